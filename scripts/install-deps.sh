@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing the product needs.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # runner
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libhpdf-dev libcairo2-dev libfontconfig-dev
+  libfreetype-dev libcups2-dev libpoppler-cpp-dev libjpeg-dev libpng-dev libtiff-dev
+  libgif-dev fonts-liberation fonts-dejavu-core
+  # tray program
+  qt6-base-dev qt6-base-dev-tools libqt6printsupport6 libgl-dev
+  # tests, tools and screenshots
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  cups-daemon cups-client cups-ipp-utils cups-filters
+  qpdf poppler-utils xvfb xauth x11-apps trayer xdotool imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+echo "dependencies: all ${#packages[@]} packages present"
