@@ -1,0 +1,20 @@
+// The real outside world of a run.
+
+#include <thread>
+
+#include "ReportContext.h"
+#include "pdf/HaruPdfDocument.h"
+#include "render/CupsPrinter.h"
+
+namespace tessaro {
+
+Platform DefaultPlatform() {
+    Platform platform;
+    platform.openPrinter = OpenCupsPrinter;
+    platform.newPdfDocument = NewHaruPdfDocument;
+    platform.submitPdfFile = SubmitPdfFileToCups;
+    platform.pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+    return platform;
+}
+
+}  // namespace tessaro

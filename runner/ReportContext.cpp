@@ -1,0 +1,27 @@
+#include "ReportContext.h"
+
+namespace tessaro {
+
+bool LookupParameter(const ParameterMap& parameters, const std::string& name, std::string& value) {
+    auto it = parameters.find(name);
+    if (it == parameters.end()) return false;
+    value = it->second;
+    return true;
+}
+
+Hl7File::~Hl7File() {
+    // A file still open at the end of the run is closed and keeps its working name.
+    if (file_) std::fclose(file_);
+}
+
+ReportContext::ReportContext(Log& log, Platform platform) : log(log), platform(std::move(platform)) {
+    if (this->platform.newPdfDocument) pdf = this->platform.newPdfDocument(log);
+}
+
+ReportContext::~ReportContext() {
+    // A PDF document still open is not completed: no file appears under its name. A print
+    // document still open is abandoned with its device.
+    if (pdf && pdfOpen) pdf->abandon();
+}
+
+}  // namespace tessaro

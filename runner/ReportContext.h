@@ -1,0 +1,149 @@
+#pragma once
+// ReportContext: the state every command handler shares. One per run, owned by RunState.
+// The handlers are its operations, one per command, each in the file of its command family:
+//   render/Printer.cpp    openPrinter, PageBreak, closePrinter, the page start
+//   render/Text.cpp       Font, Text
+//   render/Shapes.cpp     Color, Line, FillRect, Rect
+//   render/RoundRect.cpp  FillRoundRect, RoundRect
+//   render/Image.cpp      Image
+//   pdf/PdfCommands.cpp   openPDF, closePDF
+//   files/Hl7File.cpp     openFile, writeData, closeFile
+//   files/Attachments.cpp PDFReport, DownloadFile
+//   files/BatchReceipt.cpp closeBatch
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Log.h"
+#include "pdf/PdfDocument.h"
+#include "render/Geometry.h"
+#include "render/PrinterDevice.h"
+
+namespace tessaro {
+
+// Names are compared exactly; a later entry replaces an earlier one.
+using ParameterMap = std::map<std::string, std::string>;
+
+// Looks name up; leaves value untouched and returns false when it is absent.
+bool LookupParameter(const ParameterMap& parameters, const std::string& name, std::string& value);
+
+// Prints a downloaded PDF attachment file on a printer; returns an empty text when the
+// print system took the job, else why not.
+using PdfFileSubmitter =
+    std::function<std::string(const std::string& printerName, const std::string& path)>;
+
+// The pieces of the outside world a run talks to, so that tests can put doubles in their
+// place. DefaultPlatform() (runner/Platform.cpp) gives the real ones.
+struct Platform {
+    PrinterFactory openPrinter;
+    std::function<std::unique_ptr<PdfDocument>(Log&)> newPdfDocument;
+    PdfFileSubmitter submitPdfFile;
+    // Every wait of a run (RETRY, pauses between download attempts) goes through here.
+    std::function<void(std::chrono::milliseconds)> pause;
+};
+
+Platform DefaultPlatform();
+
+// The open HL7 data file.
+class Hl7File {
+public:
+    Hl7File() = default;
+    Hl7File(const Hl7File&) = delete;
+    Hl7File& operator=(const Hl7File&) = delete;
+    ~Hl7File();
+
+    bool isOpen() const { return file_ != nullptr; }
+    std::FILE* file_ = nullptr;
+    std::string path;  // working name as opened
+};
+
+class ReportContext {
+public:
+    ReportContext(Log& log, Platform platform);
+    ~ReportContext();
+    ReportContext(const ReportContext&) = delete;
+    ReportContext& operator=(const ReportContext&) = delete;
+
+    // Command handlers taking the whole command line.
+    void DrawText(std::string_view line);
+    void DrawFilledRectangle(std::string_view line);
+    void DrawFilledRoundRectangle(std::string_view line);
+    void DrawRectangle(std::string_view line);
+    void DrawRoundedRectangle(std::string_view line);
+    void DrawLine(std::string_view line);
+    void ChangeFont(std::string_view line);
+    void ChangeColor(std::string_view line);
+    void WriteData(std::string_view line);
+    void DrawImage(std::string_view line);
+    void OpenPrinterName(std::string_view line);
+    void OpenFile(std::string_view line);
+    void OpenPdf(std::string_view line);
+    void CloseBatch(std::string_view line);
+    void DownloadFile(std::string_view line);
+    void PrintPDFReport(std::string_view line);
+    // Command handlers without argument.
+    void PageBreak();
+    void ClosePrinterName();
+    void ClosePdf();
+    void CloseFile();
+
+    // Starts the pending printer page and begins the pending PDF page.
+    void StartPendingPages();
+
+    // Called when the PDF writer threw: the open document is dropped without leaving a
+    // file under its final name, and the run goes on.
+    void AbandonPdf(const PdfError& error);
+
+    // Option copies, filled at run start.
+    bool hl7Terminator = false;
+    int copies = 1;
+    std::string outputFileName;
+    unsigned hl7FilesCreated = 0;
+    unsigned pdfFilesCreated = 0;
+    unsigned pagesPrinted = 0;
+    std::string pdfDirectory;
+    bool debug = false;
+    std::string spoolFileDirectory;
+    std::string fileExt;
+    std::string dataDirectory;
+    std::string printerName;
+    std::string format;
+    const ParameterMap* parameters = nullptr;
+
+    // PDF text angle in degrees, set by Font.
+    float textAngle = 0.0f;
+    float pdfScaleX = 72.0f;
+    float pdfScaleY = 72.0f;
+    bool printerOpen = false;
+    Rgb pdfColor{};
+    bool pdfOpen = false;
+    std::unique_ptr<PdfDocument> pdf;
+    Hl7File hl7File;
+    bool printerPagePending = false;
+    bool pdfPagePending = false;
+
+    // Printer device state.
+    bool printerDocumentOpen = false;
+    int printerDpiY = 0;
+    int printerDpiX = 0;
+    std::unique_ptr<PrinterDevice> printerDC;
+
+    // Pi to 11 decimals, as the text angle conversion has always used it.
+    static constexpr double kPi = 3.14159265359;
+
+    Log& log;
+    Platform platform;
+
+private:
+    void beginPdfPage();
+    void endPdfPage();
+    void restorePdfColor();
+};
+
+}  // namespace tessaro

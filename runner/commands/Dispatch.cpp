@@ -1,0 +1,74 @@
+#include "commands/Dispatch.h"
+
+#include <array>
+#include <exception>
+#include <new>
+
+#include "ReportContext.h"
+#include "commands/Fields.h"
+
+namespace tessaro {
+namespace {
+
+using LineHandler = void (ReportContext::*)(std::string_view);
+using PlainHandler = void (ReportContext::*)();
+
+struct Command {
+    std::string_view name;
+    LineHandler withLine;
+    PlainHandler withoutLine;
+    bool pageStartFirst;
+};
+
+// The commands in the order their names are compared.
+constexpr std::array<Command, 20> kCommands{{
+    {"Text", &ReportContext::DrawText, nullptr, true},
+    {"FillRect", &ReportContext::DrawFilledRectangle, nullptr, true},
+    {"FillRoundRect", &ReportContext::DrawFilledRoundRectangle, nullptr, true},
+    {"Rect", &ReportContext::DrawRectangle, nullptr, true},
+    {"RoundRect", &ReportContext::DrawRoundedRectangle, nullptr, true},
+    {"Line", &ReportContext::DrawLine, nullptr, true},
+    {"Font", &ReportContext::ChangeFont, nullptr, false},
+    {"Color", &ReportContext::ChangeColor, nullptr, false},
+    {"writeData", &ReportContext::WriteData, nullptr, false},
+    {"Image", &ReportContext::DrawImage, nullptr, true},
+    {"openPrinter", &ReportContext::OpenPrinterName, nullptr, false},
+    {"openFile", &ReportContext::OpenFile, nullptr, false},
+    {"openPDF", &ReportContext::OpenPdf, nullptr, false},
+    {"PageBreak", nullptr, &ReportContext::PageBreak, false},
+    {"closePrinter", nullptr, &ReportContext::ClosePrinterName, false},
+    {"closePDF", nullptr, &ReportContext::ClosePdf, false},
+    {"closeFile", nullptr, &ReportContext::CloseFile, false},
+    {"closeBatch", &ReportContext::CloseBatch, nullptr, false},
+    {"DownloadFile", &ReportContext::DownloadFile, nullptr, false},
+    {"PDFReport", &ReportContext::PrintPDFReport, nullptr, false},
+}};
+
+}  // namespace
+
+void DispatchCommand(ReportContext& context, std::string_view line) {
+    // Field 1 runs up to the first "^"; no copy is needed to compare it.
+    const std::string_view name = line.substr(0, line.find('^'));
+    if (context.log.debugEnabled()) context.log.debug("Command = " + std::string(line));
+
+    for (const Command& command : kCommands) {
+        if (command.name != name) continue;
+        try {
+            if (command.pageStartFirst && (context.printerPagePending || context.pdfPagePending))
+                context.StartPendingPages();
+            if (command.withLine)
+                (context.*command.withLine)(line);
+            else
+                (context.*command.withoutLine)();
+        } catch (const PdfError& error) {
+            context.AbandonPdf(error);
+        } catch (const std::bad_alloc&) {
+            context.log.line("Out of memory while running command " + std::string(name) + "...");
+        } catch (const std::exception& error) {
+            context.log.line("Error in command " + std::string(name) + " : " + error.what());
+        }
+        return;
+    }
+}
+
+}  // namespace tessaro

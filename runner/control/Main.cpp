@@ -1,0 +1,72 @@
+#include "control/Main.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ostream>
+
+#include "RunState.h"
+#include "control/RunOptions.h"
+#include "control/RunSequence.h"
+#include "server/HttpSession.h"
+
+namespace tessaro {
+namespace {
+
+struct WallTime {
+    long long seconds;
+    long long milliseconds;
+};
+
+WallTime Now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return {ms / 1000, ms % 1000};
+}
+
+}  // namespace
+
+int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               Platform platform) {
+    if (!HttpSession::InitializeLibrary()) {
+        err << "Fatal error: the HTTP library could not be initialised" << std::endl;
+        return kExitRuntimeInitFailed;
+    }
+    const WallTime start = Now();
+    Log log(out, err);
+    if (args.empty()) {
+        log.error("Usage: Tessaro <run description file>");
+        return kExitNoRunDescription;
+    }
+
+    RunState state(log, std::move(platform));
+    if (const char* key = std::getenv("TESSARO_KEYFILE_CIPHER_KEY")) state.keyFileCipherKey = key;
+    state.options.copies = 1;
+    std::string error;
+    if (!ReadIniFile(args.front(), state, error)) {
+        log.line("Cannot read run description file : " + args.front() + " (" + error +
+                 "): nothing is run.");
+        return kExitNoRunDescription;
+    }
+    log.line("Finished parsing ini file options...");
+
+    switch (ParseCommandFile(state)) {
+    case RunOutcome::Completed:
+        break;
+    case RunOutcome::KeyFileUnreadable:
+        return kExitKeyFileUnreadable;
+    case RunOutcome::SpoolFileUnusable:
+        return kExitSpoolFileUnusable;
+    }
+
+    const ReportContext& context = state.context;
+    log.line("Number of Pages Printed : " + std::to_string(context.pagesPrinted));
+    log.line("Number of HL7 Files Created : " + std::to_string(context.hl7FilesCreated));
+    log.line("Number of PDF Files Created : " + std::to_string(context.pdfFilesCreated));
+    const WallTime end = Now();
+    const double elapsed = static_cast<double>(end.seconds - start.seconds) +
+                           static_cast<double>(end.milliseconds - start.milliseconds) * 0.001;
+    log.line("Total processing time = " + FormatGeneral(elapsed) + " seconds...");
+    return kExitCompleted;
+}
+
+}  // namespace tessaro

@@ -1,0 +1,26 @@
+#pragma once
+// The run sequence: key file, folders, command download with its RETRY loop, dispatch of
+// every command line, removal of the spool file.
+
+#include <string>
+
+#include "RunState.h"
+
+namespace tessaro {
+
+enum class RunOutcome {
+    Completed,
+    KeyFileUnreadable,    // no request was sent
+    SpoolFileUnusable,    // the spool file could not be created or read; no command ran
+};
+
+RunOutcome ParseCommandFile(RunState& state);
+
+// Removes one trailing "/" unless the path is the root, and creates the missing folders of
+// the path level by level.
+std::string NormalizeDirectory(const std::string& path, Log& log);
+
+// The longest RETRY wait honoured; a longer one is cut to this and logged.
+inline constexpr int kMaxRetryWaitSeconds = 3600;
+
+}  // namespace tessaro

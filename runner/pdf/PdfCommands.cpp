@@ -1,0 +1,79 @@
+// openPDF and closePDF, and the PDF page begin and end shared with the page model.
+
+#include "ReportContext.h"
+#include "commands/Fields.h"
+#include "files/TempFile.h"
+
+namespace tessaro {
+
+void ReportContext::OpenPdf(std::string_view line) {
+    const std::string name = GetField(line, '^', 2);
+    const std::string path = JoinPath(pdfDirectory, name + ".pdf");
+    log.line("Opening PDF file: " + path + "...");
+    if (pdfOpen) {
+        // The server opened a new file without closing the last one: finish the last one
+        // so its pages are kept, then start the new one.
+        log.line("PDF file still open, closing it before opening the next one...");
+        ClosePdf();
+    }
+    // The name comes from the server: it must stay inside the PDF folder.
+    if (!StaysInsideFolder(name)) {
+        log.line("Refusing PDF file name outside the PDF folder: " + name);
+        return;
+    }
+    pdfColor = Rgb{};
+    if (!pdf || !pdf->openFile(path)) {
+        log.line("Could not open PDF file: " + path);
+        return;
+    }
+    pdfScaleY = 72.0f;
+    pdfScaleX = 72.0f;
+    pdfOpen = true;
+    pdfPagePending = true;
+    log.debug("Finished opening the PDF file...");
+}
+
+void ReportContext::ClosePdf() {
+    log.line("Closing PDF file...");
+    if (!pdfOpen) {
+        log.line("No PDF file is open...");
+        return;
+    }
+    if (!pdfPagePending) {
+        log.debug("Beginning PageBreak function...");
+        endPdfPage();
+        log.debug("Finished PageBreak function...");
+    }
+    pdfOpen = false;
+    if (pdf->close()) ++pdfFilesCreated;
+    log.debug("Finished closing the PDF file...");
+}
+
+void ReportContext::AbandonPdf(const PdfError& error) {
+    log.error("PDFlib " + error.kind + ": " + error.what());
+    if (!pdfOpen) return;
+    log.line("PDF file abandoned after a PDF error: " + std::string(error.what()));
+    pdf->abandon();
+    pdfOpen = false;
+    pdfPagePending = false;
+}
+
+void ReportContext::beginPdfPage() {
+    pdf->beginPage(kPdfPageWidth, kPdfPageHeight);
+    const int font = pdf->findFont("Helvetica-Bold", "winansi", 0);
+    pdf->setFont(font, 12.0f);
+    restorePdfColor();
+    pdfPagePending = false;
+}
+
+void ReportContext::endPdfPage() {
+    pdf->endPage();
+    pdfPagePending = true;
+}
+
+void ReportContext::restorePdfColor() {
+    pdf->setColor("both", "rgb", PdfComponent(pdfColor.red), PdfComponent(pdfColor.green),
+                  PdfComponent(pdfColor.blue), 0.0f);
+}
+
+}  // namespace tessaro

@@ -1,0 +1,40 @@
+#pragma once
+// Shared geometry of the drawing commands: command coordinates are decimal inches from the
+// top left corner of the page. The printer multiplies them by its resolution (single
+// precision, truncated toward zero when an integer reaches the device); the PDF page
+// multiplies them by 72 points on a 612 by 792 point page whose origin is bottom left.
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+namespace tessaro {
+
+struct Rgb {
+    uint8_t red = 0;
+    uint8_t green = 0;
+    uint8_t blue = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+inline constexpr float kPdfPageWidth = 612.0f;
+inline constexpr float kPdfPageHeight = 792.0f;
+
+// Truncates toward zero like a C cast, but a value out of range (a server that sends
+// 1e30 inches) saturates instead of being undefined, and NaN becomes 0.
+inline int TruncateToInt(float value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483520.0f) return INT_MAX;
+    if (value <= -2147483648.0f) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// Single-precision product of an inch value and a resolution, as the device sees it.
+inline float ToDevice(double inches, int dpi) {
+    return static_cast<float>(inches) * static_cast<float>(dpi);
+}
+
+// Colour component as a PDF colour value: byte times the single-precision value of 1/255.
+inline float PdfComponent(uint8_t byte) { return static_cast<float>(byte) * (1.0f / 255.0f); }
+
+}  // namespace tessaro

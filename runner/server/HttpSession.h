@@ -1,0 +1,72 @@
+#pragma once
+// The runner's HTTP client: plain GET requests with the agent "Vastrel", the environment's
+// proxy settings, "Cache-Control: no-cache", redirects followed and HTTPS verified. The
+// HTTP status is not examined: an error page's body is delivered like any other body.
+//
+// Every failure of the client (malformed URL, name lookup, connection, timeout, broken
+// transfer) is raised as InternetError. Its message names what failed but never holds the
+// request URL or its query, so it is safe to log.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace tessaro {
+
+enum class TransferKind { Text, Binary };
+
+struct InternetError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class UrlStream;
+
+class HttpSession {
+public:
+    // The largest piece a read hands back.
+    static constexpr size_t kChunkSize = 19999;
+    // Used for a timeout that is not set: a transfer that makes no progress for this long
+    // fails, so a stalled server never hangs a run.
+    static constexpr std::chrono::milliseconds kDefaultStallTimeout{60000};
+
+    // Prepares the HTTP library for the whole process; false when it cannot start.
+    static bool InitializeLibrary();
+
+    HttpSession();
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    void setConnectTimeout(std::chrono::milliseconds timeout);
+    void setSendTimeout(std::chrono::milliseconds timeout);
+    void setReceiveTimeout(std::chrono::milliseconds timeout);
+
+    // Starts a GET of url. Throws InternetError.
+    UrlStream openUrl(const std::string& url, TransferKind kind);
+
+private:
+    friend class UrlStream;
+    struct Settings;
+    std::unique_ptr<Settings> settings_;
+};
+
+class UrlStream {
+public:
+    UrlStream(UrlStream&&) noexcept;
+    UrlStream& operator=(UrlStream&&) noexcept;
+    ~UrlStream();
+
+    // Reads up to size bytes (at most HttpSession::kChunkSize) of the body into buffer;
+    // returns 0 at the end of the body. Throws InternetError.
+    size_t read(char* buffer, size_t size);
+
+private:
+    friend class HttpSession;
+    struct Transfer;
+    explicit UrlStream(std::unique_ptr<Transfer> transfer);
+    std::unique_ptr<Transfer> transfer_;
+};
+
+}  // namespace tessaro

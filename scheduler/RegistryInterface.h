@@ -1,0 +1,61 @@
+#pragma once
+// The settings store of Brisal: named string values under one key path, kept in an
+// INI file through QSettings. Every call opens the file afresh, so a value saved by a
+// dialog is what the launcher reads at its next run.
+
+#include <QString>
+#include <QVariant>
+
+namespace brisal {
+
+// The key path that every reader and writer uses: it becomes the INI group name.
+QString GetKeyBase();
+
+// Where the store lives when nothing else is asked for.
+inline constexpr const char* kSystemSettingsPath = "/etc/xdg/Kelvaro/Brisal.conf";
+// Environment variable that names another store file (tests, non-root use).
+inline constexpr const char* kSettingsEnvironmentVariable = "BRISAL_SETTINGS";
+
+class RegistryInterface {
+public:
+    explicit RegistryInterface(QString filePath);
+
+    // The store named by BRISAL_SETTINGS, else the system-wide file.
+    static RegistryInterface FromEnvironment();
+
+    // Writes one value. A string is kept as text, a number as its decimal form.
+    // Returns false when the file could not be written; the caller reports that.
+    bool StoreValue(const QString& keyPath, const QString& name, const QVariant& value) const;
+
+    // Reads one value as text: a string as it is, a number as its decimal text, and
+    // the empty string for a missing value, a value of another kind or an unreadable file.
+    QString FetchValue(const QString& keyPath, const QString& name) const;
+
+    const QString& FilePath() const { return filePath_; }
+
+private:
+    QString filePath_;
+};
+
+// Value names shared by the dialogs and the launcher.
+namespace value {
+inline constexpr const char* PrinterName = "PrinterName";
+inline constexpr const char* SpoolFileDirectory = "SpoolFileDirectory";
+inline constexpr const char* DataDirectory = "DataDirectory";
+inline constexpr const char* PDFDirectory = "PDFDirectory";
+inline constexpr const char* FileExtension = "FileExtension";
+inline constexpr const char* KeyFile = "KeyFile";
+inline constexpr const char* AccountNumber = "AccountNumber";
+inline constexpr const char* Debug = "Debug";
+inline constexpr const char* HL7Terminator = "HL7Terminator";
+inline constexpr const char* ReportFormat = "ReportFormat";
+inline constexpr const char* Copies = "Copies";
+inline constexpr const char* DisabledDays = "DisabledDays";
+inline constexpr const char* ReportSort = "ReportSort";
+}  // namespace value
+
+// "Active<h>" and "Status<h>" for an hour 0 to 23, the hour without a leading zero.
+QString ActiveValueName(int hour);
+QString StatusValueName(int hour);
+
+}  // namespace brisal

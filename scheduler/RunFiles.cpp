@@ -1,0 +1,79 @@
+#include "RunFiles.h"
+
+#include <QFile>
+#include <QLocale>
+
+#include <cstdio>
+
+namespace brisal {
+namespace {
+
+// File contents use the local 8-bit encoding, the one the system uses for file names,
+// so that a folder path reaches the runner exactly as the file system spells it.
+QByteArray Local8Bit(const QString& text) { return QFile::encodeName(text); }
+
+}  // namespace
+
+QByteArray FormatRunDescription(const RunSettings& s)
+{
+    QByteArray out;
+    const auto line = [&out](const char* key, const QString& value) {
+        out += key;
+        out += Local8Bit(value);
+        out += "\r\n";
+    };
+    if (s.debug) out += "debug=1\r\n";
+    line("spoolFileDirectory=", s.spoolFileDirectory);
+    line("dataDirectory=", s.dataDirectory);
+    line("printerName=", s.printerName);
+    line("accountNumber=", s.accountNumber);
+    line("partialFlag=", s.partialFlag);
+    line("sortFlag=", s.sortFlag);
+    line("abnormalFlag=", QStringLiteral("B"));
+    line("format=", s.format);
+    line("PDFDirectory=", s.pdfDirectory);
+    line("fileExt=", s.fileExt);
+    line("keyFile=", s.keyFile);
+    line("copies=", s.copies);
+    line("HL7Terminator=", s.hl7Terminator);
+    return out;
+}
+
+QString ShellQuote(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString JoinPath(const QString& folder, const QString& name)
+{
+    if (folder.endsWith(QLatin1Char('/'))) return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+QByteArray FormatGetReportsScript(const QString& folder)
+{
+    // The shell reads a CR as part of the last word, so the line ends in LF alone.
+    const QString line = ShellQuote(JoinPath(folder, QLatin1String(kRunnerFileName))) +
+                         QLatin1Char(' ') +
+                         ShellQuote(JoinPath(folder, QLatin1String(kRunDescriptionFileName))) +
+                         QLatin1String(" > ") +
+                         ShellQuote(JoinPath(folder, QLatin1String(kOutputLogFileName))) +
+                         QLatin1Char('\n');
+    return Local8Bit(line);
+}
+
+void AppendErrorLog(const QString& logPath, const QDateTime& when, const QString& message)
+{
+    const QString stamp = QLocale::system().toString(when, QLocale::ShortFormat);
+    const QByteArray entry = Local8Bit(stamp) + '\n' + Local8Bit(message) + '\n';
+    QFile log(logPath);
+    if (log.open(QIODevice::WriteOnly | QIODevice::Append) && log.write(entry) == entry.size() &&
+        log.flush())
+        return;
+    std::fprintf(stderr, "Brisal: could not write %s: %s",
+                 QFile::encodeName(logPath).constData(), entry.constData());
+}
+
+}  // namespace brisal

@@ -1,0 +1,51 @@
+#pragma once
+// The files the launcher writes for one run of the runner: the run description file
+// "Brisal.ini", the one-line script "getReports.sh", and entries of "error.log".
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+namespace brisal {
+
+inline constexpr const char* kRunDescriptionFileName = "Brisal.ini";
+inline constexpr const char* kScriptFileName = "getReports.sh";
+inline constexpr const char* kOutputLogFileName = "output.log";
+inline constexpr const char* kErrorLogFileName = "error.log";
+inline constexpr const char* kRunnerFileName = "Tessaro";
+inline constexpr const char* kUpgradeScriptName = "upgrade.sh";
+
+// The values of one run, with the store's defaults already applied.
+struct RunSettings {
+    bool debug = false;
+    QString spoolFileDirectory;
+    QString dataDirectory;
+    QString printerName;
+    QString accountNumber;
+    QString partialFlag;
+    QString sortFlag;
+    QString format;
+    QString pdfDirectory;
+    QString fileExt;
+    QString keyFile;
+    QString copies;
+    QString hl7Terminator;
+};
+
+// The run description file: one key per line in the runner's order, each ended by CR LF.
+QByteArray FormatRunDescription(const RunSettings& settings);
+
+// The text in single quotes for /bin/sh; a single quote inside becomes '\''.
+QString ShellQuote(const QString& text);
+
+// The one line of "getReports.sh" for the program folder `folder`.
+QByteArray FormatGetReportsScript(const QString& folder);
+
+// Joins a folder and a file name with "/".
+QString JoinPath(const QString& folder, const QString& name);
+
+// Appends the date-and-time line and the message line to the log file. When the file
+// cannot be written, the entry goes to standard error so that it is not lost.
+void AppendErrorLog(const QString& logPath, const QDateTime& when, const QString& message);
+
+}  // namespace brisal

@@ -1,0 +1,202 @@
+#include "RunLauncher.h"
+
+#include "RegistryInterface.h"
+#include "UpgradeScript.h"
+#include "basCommon.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSaveFile>
+
+#include <unistd.h>
+
+namespace brisal {
+namespace {
+
+constexpr int kTickMilliseconds = 60000;
+
+bool WriteWholeFile(const QString& path, const QByteArray& content)
+{
+    QSaveFile file(path);
+    // A folder that only lets us rewrite the existing file still gets the run files.
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (file.write(content) != content.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+}  // namespace
+
+bool StartDetachedProcess(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    return process.startDetached();
+}
+
+int WeekDayFromSunday(const QDate& date) { return date.dayOfWeek() % 7 + 1; }
+
+RunLauncher::RunLauncher(const RegistryInterface& store, QString keyBase, QString programFolder,
+                         LauncherServices services, QObject* parent)
+    : QObject(parent),
+      store_(store),
+      keyBase_(std::move(keyBase)),
+      programFolder_(std::move(programFolder)),
+      services_(std::move(services))
+{
+    printJobStarter_.setObjectName(QStringLiteral("printJobStarter"));
+    printJobStarter_.setInterval(kTickMilliseconds);
+    connect(&printJobStarter_, &QTimer::timeout, this, &RunLauncher::Tick);
+}
+
+void RunLauncher::Start() { printJobStarter_.start(); }
+
+QString RunLauncher::Fetch(const QString& name) const { return store_.FetchValue(keyBase_, name); }
+QString RunLauncher::Fetch(const char* name) const { return Fetch(QString::fromLatin1(name)); }
+
+void RunLauncher::LogError(const QString& message) const
+{
+    AppendErrorLog(JoinPath(programFolder_, QLatin1String(kErrorLogFileName)),
+                   services_.clock(), message);
+}
+
+void RunLauncher::Tick()
+{
+    const QDateTime now = services_.clock();
+    const int hour = now.time().hour();
+    if (hour == lastRunHour_) return;
+
+    const QString disabledDays = Fetch(value::DisabledDays);
+    const int weekDay = WeekDayFromSunday(now.date());
+    if (disabledDays.size() >= weekDay && disabledDays.at(weekDay - 1) == QLatin1Char('1')) return;
+
+    lastRunHour_ = hour;
+    if (Fetch(ActiveValueName(hour)) == QLatin1String("1")) DoPrintJob(hour);
+}
+
+RunLauncher::Outcome RunLauncher::RunNow() { return DoPrintJob(services_.clock().time().hour()); }
+
+bool RunLauncher::PrinterIsInstalled(const QString& name) const
+{
+    for (const PrinterEntry& printer : services_.printers())
+        if (printer.name == name) return true;
+    return false;
+}
+
+void RunLauncher::RunPendingUpgrade() const
+{
+    const QString name = QString::fromLatin1(kUpgradeScriptName);
+    if (!FileIsPresent(name)) return;
+    const QString path = QDir::current().absoluteFilePath(name);
+
+    if (const auto refusal = UpgradeScriptRefusal(path, ::geteuid())) {
+        LogError(QStringLiteral("Upgrade : ") + path + QStringLiteral(" was not run because ") +
+                 *refusal + QLatin1Char('.'));
+        return;
+    }
+
+    // Renamed before it starts, so that no later run starts it a second time; the shell
+    // that runs it removes it when it has finished.
+    const QString started = QDir::current().absoluteFilePath(
+        QStringLiteral(".upgrade.sh.%1").arg(QDateTime::currentMSecsSinceEpoch()));
+    if (!QFile::rename(path, started)) {
+        LogError(QStringLiteral("Upgrade : ") + path +
+                 QStringLiteral(" was not run because it could not be moved aside."));
+        return;
+    }
+    // The check is made again on the moved file: it is the one that runs.
+    if (const auto refusal = UpgradeScriptRefusal(started, ::geteuid())) {
+        LogError(QStringLiteral("Upgrade : ") + started + QStringLiteral(" was not run because ") +
+                 *refusal + QLatin1Char('.'));
+        return;
+    }
+    const QStringList arguments{
+        QStringLiteral("-c"),
+        QStringLiteral("/bin/sh \"$1\"; status=$?; rm -f -- \"$1\"; exit $status"),
+        QStringLiteral("upgrade"), started};
+    if (!services_.startProcess(QStringLiteral("/bin/sh"), arguments))
+        LogError(QStringLiteral("Upgrade : ") + started + QStringLiteral(" could not be started."));
+}
+
+RunLauncher::Outcome RunLauncher::DoPrintJob(int hour)
+{
+    RunPendingUpgrade();
+
+    RunSettings run;
+    run.format = Fetch(value::ReportFormat);
+    run.printerName = Fetch(value::PrinterName);
+
+    if (run.format.contains(QLatin1Char('R'), Qt::CaseInsensitive) &&
+        !PrinterIsInstalled(run.printerName)) {
+        LogError(QStringLiteral("Printer : ") + run.printerName +
+                 QStringLiteral(" does not exist in the printers collection."));
+        return Outcome::CheckFailed;
+    }
+
+    run.spoolFileDirectory = Fetch(value::SpoolFileDirectory);
+    if (run.spoolFileDirectory.isEmpty()) run.spoolFileDirectory = QStringLiteral(".");
+    if (!DirectoryIsPresent(run.spoolFileDirectory)) {
+        LogError(QStringLiteral("Spool File Directory : ") + run.spoolFileDirectory +
+                 QStringLiteral(" does not exist."));
+        return Outcome::CheckFailed;
+    }
+
+    run.pdfDirectory = Fetch(value::PDFDirectory);
+    if (run.pdfDirectory.isEmpty()) run.pdfDirectory = QStringLiteral(".");
+    if (!DirectoryIsPresent(run.pdfDirectory)) {
+        LogError(QStringLiteral("PDF Directory : ") + run.pdfDirectory +
+                 QStringLiteral(" does not exist."));
+        return Outcome::CheckFailed;
+    }
+
+    run.dataDirectory = Fetch(value::DataDirectory);
+    if (!run.dataDirectory.isEmpty() && !DirectoryIsPresent(run.dataDirectory)) {
+        LogError(QStringLiteral("Data Directory : ") + run.dataDirectory +
+                 QStringLiteral(" does not exist."));
+        return Outcome::CheckFailed;
+    }
+
+    run.fileExt = Fetch(value::FileExtension);
+    run.keyFile = Fetch(value::KeyFile);
+    if (!FileIsPresent(run.keyFile)) {
+        LogError(QStringLiteral("KeyFile : ") + run.keyFile + QStringLiteral(" does not exist."));
+        return Outcome::CheckFailed;
+    }
+
+    run.accountNumber = Fetch(value::AccountNumber);
+    run.partialFlag = Fetch(StatusValueName(hour));
+    run.debug = Fetch(value::Debug) == QLatin1String("1");
+    run.copies = Fetch(value::Copies);
+    if (run.copies.isEmpty()) run.copies = QStringLiteral("1");
+    run.sortFlag = Fetch(value::ReportSort);
+    if (run.sortFlag.isEmpty()) run.sortFlag = QStringLiteral("S");
+    run.hl7Terminator = Fetch(value::HL7Terminator);
+    if (run.hl7Terminator.isEmpty()) run.hl7Terminator = QStringLiteral("0");
+
+    const QString iniPath = JoinPath(programFolder_, QLatin1String(kRunDescriptionFileName));
+    if (!WriteWholeFile(iniPath, FormatRunDescription(run))) {
+        LogError(QStringLiteral("Run description file : ") + iniPath +
+                 QStringLiteral(" could not be written."));
+        return Outcome::WriteFailed;
+    }
+    const QString scriptPath = JoinPath(programFolder_, QLatin1String(kScriptFileName));
+    if (!WriteWholeFile(scriptPath, FormatGetReportsScript(programFolder_))) {
+        LogError(QStringLiteral("Script file : ") + scriptPath +
+                 QStringLiteral(" could not be written."));
+        return Outcome::WriteFailed;
+    }
+    if (!services_.startProcess(QStringLiteral("/bin/sh"), {scriptPath})) {
+        LogError(QStringLiteral("Script file : ") + scriptPath +
+                 QStringLiteral(" could not be started."));
+        return Outcome::StartFailed;
+    }
+    return Outcome::Started;
+}
+
+}  // namespace brisal
