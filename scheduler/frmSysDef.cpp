@@ -299,9 +299,11 @@ void frmSysDef::Load()
 
     QString sort = fetch(value::ReportSort);
     if (sort.isEmpty()) sort = QStringLiteral("S");
+    // Any other stored text selects no entry; saving then stores an empty sort, which the
+    // launcher passes on as "S".
+    cmbReportSort_->setCurrentIndex(-1);
     for (int i = 0; i < cmbReportSort_->count(); ++i)
-        if (cmbReportSort_->itemText(i).startsWith(sort.left(1)) && sort.size() == 1)
-            cmbReportSort_->setCurrentIndex(i);
+        if (cmbReportSort_->itemText(i).left(1) == sort) cmbReportSort_->setCurrentIndex(i);
 
     HL7Terminator_->setChecked(fetch(value::HL7Terminator) == QLatin1String("1"));
 }

@@ -1,0 +1,129 @@
+#include "frmSchedule.h"
+
+#include "RegistryInterface.h"
+#include "frmSysDef.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace brisal {
+namespace {
+
+// The entries of a status list with the code each one stores.
+constexpr std::array<std::pair<const char*, const char*>, 3> kStatuses{{
+    {"Partials", "P"},
+    {"Finals", "F"},
+    {"Both", "B"},
+}};
+
+}  // namespace
+
+frmSchedule::frmSchedule(const RegistryInterface& store, QString keyBase,
+                         std::function<void()> resetTimer,
+                         std::function<void(QWidget*, const QString&, const QString&)> reportError,
+                         QWidget* parent)
+    : QDialog(parent, FixedDialogFlags()),
+      store_(store),
+      keyBase_(std::move(keyBase)),
+      resetTimer_(std::move(resetTimer)),
+      reportError_(std::move(reportError))
+{
+    setObjectName(QStringLiteral("frmSchedule"));
+    setWindowTitle(QStringLiteral("Schedule Information"));
+    CreateControls();
+    Load();
+    CentreOnScreen(this);
+}
+
+void frmSchedule::AddColumn(QGridLayout* grid, int column, const QString& heading, int firstHour)
+{
+    const int left = column * 4;  // label, check box, list, spacer
+    grid->addWidget(new QLabel(heading, this), 0, left, Qt::AlignCenter);
+    grid->addWidget(new QLabel(QStringLiteral("Active"), this), 0, left + 1, Qt::AlignCenter);
+    grid->addWidget(new QLabel(QStringLiteral("Status"), this), 0, left + 2, Qt::AlignCenter);
+    for (int row = 0; row < 12; ++row) {
+        const int hour = firstHour + row;
+        // The clock face: the first row of each half is 12, then 1 to 11.
+        const int label = row == 0 ? 12 : row;
+        grid->addWidget(new QLabel(QString::number(label), this), row + 1, left, Qt::AlignRight);
+
+        auto* active = new QCheckBox(this);
+        active->setObjectName(QStringLiteral("checkActive(%1)").arg(hour));
+        grid->addWidget(active, row + 1, left + 1, Qt::AlignCenter);
+        checkActive_[hour] = active;
+
+        auto* status = new QComboBox(this);
+        status->setObjectName(QStringLiteral("cmbPartials(%1)").arg(hour));
+        for (const auto& [entry, code] : kStatuses) status->addItem(QLatin1String(entry));
+        grid->addWidget(status, row + 1, left + 2);
+        cmbPartials_[hour] = status;
+    }
+}
+
+void frmSchedule::CreateControls()
+{
+    auto* grid = new QGridLayout;
+    AddColumn(grid, 0, QStringLiteral("AM"), 0);
+    grid->setColumnMinimumWidth(3, 24);
+    AddColumn(grid, 1, QStringLiteral("PM"), 12);
+
+    cmdSave_ = new QPushButton(QStringLiteral("&OK"), this);
+    cmdSave_->setObjectName(QStringLiteral("cmdSave"));
+    cmdSave_->setDefault(true);
+    cmdClose_ = new QPushButton(QStringLiteral("&Cancel"), this);
+    cmdClose_->setObjectName(QStringLiteral("cmdClose"));
+    cmdClose_->setAutoDefault(false);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(cmdSave_);
+    buttons->addWidget(cmdClose_);
+    buttons->addStretch();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(cmdSave_, &QPushButton::clicked, this, &frmSchedule::Save);
+    connect(cmdClose_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void frmSchedule::Load()
+{
+    for (int hour = 0; hour < 24; ++hour) {
+        checkActive_[hour]->setChecked(store_.FetchValue(keyBase_, ActiveValueName(hour)) ==
+                                       QLatin1String("1"));
+        QString status = store_.FetchValue(keyBase_, StatusValueName(hour));
+        if (status.isEmpty()) status = QStringLiteral("F");
+        int index = -1;  // a code the list does not know selects nothing
+        for (std::size_t i = 0; i < kStatuses.size(); ++i)
+            if (status == QLatin1String(kStatuses[i].second)) index = static_cast<int>(i);
+        cmbPartials_[hour]->setCurrentIndex(index);
+    }
+}
+
+void frmSchedule::Save()
+{
+    for (int hour = 0; hour < 24; ++hour) {
+        const QString active = checkActive_[hour]->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+        const QString status = cmbPartials_[hour]->currentText().left(1);
+        if (!store_.StoreValue(keyBase_, ActiveValueName(hour), active) ||
+            !store_.StoreValue(keyBase_, StatusValueName(hour), status)) {
+            reportError_(this, QStringLiteral("Error"),
+                         QStringLiteral("The schedule could not be saved in %1. Brisal needs "
+                                        "permission to write this file; the dialog stays open "
+                                        "so that nothing is lost.")
+                             .arg(store_.FilePath()));
+            return;
+        }
+    }
+    resetTimer_();
+    accept();
+}
+
+}  // namespace brisal

@@ -1,0 +1,116 @@
+#include "frmSysTray.h"
+
+#include "RegistryInterface.h"
+#include "RunLauncher.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QMenu>
+
+namespace brisal {
+
+frmSysTray::frmSysTray(RunLauncher& launcher, QObject* parent)
+    : QObject(parent), launcher_(launcher), mnuPopup_(std::make_unique<QMenu>(QStringLiteral("&Popup")))
+{
+    setObjectName(QStringLiteral("frmSysTray"));
+    mnuPopup_->setObjectName(QStringLiteral("mnuPopup"));
+    tray_ = new QSystemTrayIcon(this);
+    // The menu is opened by the owner on a right click (ShowMenu), not by the tray itself.
+    connect(tray_, &QSystemTrayIcon::activated, this, &frmSysTray::Activated);
+    // The component keeps the launcher's minute timer going for as long as it lives.
+    if (!launcher_.Timer().isActive()) launcher_.Start();
+}
+
+frmSysTray::~frmSysTray() { Remove_TaskbarIcon(); }
+
+void frmSysTray::SetToolTip(const QString& tip)
+{
+    toolTip_ = tip.left(kToolTipLimit);
+    tray_->setToolTip(toolTip_);
+}
+
+void frmSysTray::SetIconHandle(const QIcon& icon)
+{
+    if (icon.cacheKey() == icon_.cacheKey()) return;
+    icon_ = icon;
+    tray_->setIcon(icon_);
+}
+
+int frmSysTray::AddMenuItem(const QString& caption, const QString& key, bool isDefault)
+{
+    QAction* action = nullptr;
+    if (caption == QLatin1String("-")) {
+        action = mnuPopup_->addSeparator();
+    } else {
+        action = mnuPopup_->addAction(caption);
+    }
+    const int index = static_cast<int>(mnuSysTray_.size());
+    action->setData(key);
+    action->setVisible(true);
+    action->setObjectName(QStringLiteral("mnuSysTray(%1)").arg(index));
+    connect(action, &QAction::triggered, this, [this, index, key] { emit MenuClick(index, key); });
+    mnuSysTray_.push_back(action);
+    if (isDefault) SetDefaultMenuIndex(index);
+    return index;
+}
+
+bool frmSysTray::IsMenuIndexValid(int index) const
+{
+    return index >= 0 && index < static_cast<int>(mnuSysTray_.size());
+}
+
+void frmSysTray::EnableMenuItem(int index, bool enabled)
+{
+    if (IsMenuIndexValid(index)) mnuSysTray_[static_cast<std::size_t>(index)]->setEnabled(enabled);
+}
+
+void frmSysTray::SetDefaultMenuIndex(int index)
+{
+    defaultMenuIndex_ = IsMenuIndexValid(index) ? index : 0;
+    ApplyDefaultItem();
+}
+
+void frmSysTray::ApplyDefaultItem()
+{
+    mnuPopup_->setDefaultAction(MenuItem(defaultMenuIndex_));
+}
+
+QAction* frmSysTray::MenuItem(int index) const
+{
+    return IsMenuIndexValid(index) ? mnuSysTray_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+void frmSysTray::ShowMenu()
+{
+    ApplyDefaultItem();
+    mnuPopup_->exec(QCursor::pos());
+}
+
+void frmSysTray::ShowIcon() { tray_->show(); }
+void frmSysTray::Remove_TaskbarIcon() { tray_->hide(); }
+bool frmSysTray::IconVisible() const { return tray_->isVisible(); }
+
+QString frmSysTray::GetAppName() const { return QStringLiteral("Vastrel - Brisal"); }
+QString frmSysTray::GetKeyBase() const { return brisal::GetKeyBase(); }
+void frmSysTray::ResetTimer() { launcher_.ResetTimer(); }
+void frmSysTray::DoPrintJob(int hour) { launcher_.DoPrintJob(hour); }
+
+void frmSysTray::Activated(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Context:
+        emit SysTrayMouseDown(2);
+        break;
+    case QSystemTrayIcon::DoubleClick:
+        emit SysTrayDoubleClick(1);
+        break;
+    case QSystemTrayIcon::Trigger:
+        // A left click: the release of the left button, which nothing handles.
+        emit SysTrayMouseUp(1);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace brisal

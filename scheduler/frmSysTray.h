@@ -1,0 +1,84 @@
+#pragma once
+// The tray component: the program's icon in the desktop's tray, its tool tip and its
+// popup menu. Mouse activity on the icon and chosen menu items come out as signals;
+// the owner (frmMain) fills the menu and reacts. The component also answers for the
+// launcher it was given: ResetTimer and DoPrintJob.
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include <memory>
+#include <vector>
+
+class QAction;
+class QMenu;
+
+namespace brisal {
+
+class RunLauncher;
+
+class frmSysTray : public QObject {
+    Q_OBJECT
+public:
+    // The tip text keeps at most this many characters.
+    static constexpr int kToolTipLimit = 63;
+
+    explicit frmSysTray(RunLauncher& launcher, QObject* parent = nullptr);
+    ~frmSysTray() override;
+
+    QString ToolTip() const { return toolTip_; }
+    void SetToolTip(const QString& tip);
+
+    QIcon IconHandle() const { return icon_; }
+    void SetIconHandle(const QIcon& icon);
+
+    // Adds an item and returns its index; "-" as the caption adds a separator line.
+    // A default item is drawn in bold; the last one so flagged wins.
+    int AddMenuItem(const QString& caption, const QString& key, bool isDefault);
+    void EnableMenuItem(int index, bool enabled);
+    int DefaultMenuIndex() const { return defaultMenuIndex_; }
+    // An index that names no item stores 0.
+    void SetDefaultMenuIndex(int index);
+
+    // Shows the menu at the mouse pointer; returns when it has closed.
+    void ShowMenu();
+    // Takes the icon out of the tray.
+    void Remove_TaskbarIcon();
+    // Puts the icon into the tray.
+    void ShowIcon();
+    bool IconVisible() const;
+
+    QString GetAppName() const;
+    QString GetKeyBase() const;
+    void ResetTimer();
+    void DoPrintJob(int hour);
+
+    QMenu* Menu() const { return mnuPopup_.get(); }
+    // The action of an item, for the owner's tests and for screenshots.
+    QAction* MenuItem(int index) const;
+    int MenuItemCount() const { return static_cast<int>(mnuSysTray_.size()); }
+
+signals:
+    void SysTrayMouseDown(int button);
+    void SysTrayMouseUp(int button);
+    void SysTrayMouseMove();
+    void SysTrayDoubleClick(int button);
+    void MenuClick(int index, const QString& key);
+
+private:
+    bool IsMenuIndexValid(int index) const;
+    void Activated(QSystemTrayIcon::ActivationReason reason);
+    void ApplyDefaultItem();
+
+    RunLauncher& launcher_;
+    std::unique_ptr<QMenu> mnuPopup_;
+    std::vector<QAction*> mnuSysTray_;
+    QSystemTrayIcon* tray_ = nullptr;
+    QString toolTip_;
+    QIcon icon_;
+    int defaultMenuIndex_ = 0;
+};
+
+}  // namespace brisal

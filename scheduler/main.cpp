@@ -1,0 +1,3 @@
+#include "BrisalProgram.h"
+
+int main(int argc, char** argv) { return brisal::RunBrisal(argc, argv); }
