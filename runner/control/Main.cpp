@@ -25,6 +25,12 @@ WallTime Now() {
 
 }  // namespace
 
+double ElapsedSeconds(long long startSeconds, long long startMilliseconds, long long endSeconds,
+                      long long endMilliseconds) {
+    return static_cast<double>(endSeconds - startSeconds) +
+           static_cast<double>(endMilliseconds - startMilliseconds) * 0.001;
+}
+
 int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                Platform platform) {
     if (!HttpSession::InitializeLibrary()) {
@@ -63,8 +69,8 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
     log.line("Number of HL7 Files Created : " + std::to_string(context.hl7FilesCreated));
     log.line("Number of PDF Files Created : " + std::to_string(context.pdfFilesCreated));
     const WallTime end = Now();
-    const double elapsed = static_cast<double>(end.seconds - start.seconds) +
-                           static_cast<double>(end.milliseconds - start.milliseconds) * 0.001;
+    const double elapsed =
+        ElapsedSeconds(start.seconds, start.milliseconds, end.seconds, end.milliseconds);
     log.line("Total processing time = " + FormatGeneral(elapsed) + " seconds...");
     return kExitCompleted;
 }

@@ -18,6 +18,11 @@ enum ExitStatus : int {
     kExitSpoolFileUnusable = 4,
 };
 
+// Elapsed time of a run from wall-clock seconds and milliseconds; the millisecond
+// difference may be negative.
+double ElapsedSeconds(long long startSeconds, long long startMilliseconds, long long endSeconds,
+                      long long endMilliseconds);
+
 // Runs one report run. args holds the command-line arguments after the program name;
 // the environment's TESSARO_KEYFILE_CIPHER_KEY, when set, is the key file cipher key.
 int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

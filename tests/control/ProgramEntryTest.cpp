@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "RecordingDevices.h"
+#include "TestHttpServer.h"
+#include "RunState.h"
+#include "control/Main.h"
+#include "server/KeyFile.h"
+
+namespace tessaro {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Elapsed, MillisecondDifferenceMayBeNegative) {
+    EXPECT_EQ(FormatGeneral(ElapsedSeconds(10, 900, 12, 100)), "1.2");
+    EXPECT_EQ(FormatGeneral(ElapsedSeconds(100, 0, 112, 345)), "12.345");
+    EXPECT_EQ(FormatGeneral(ElapsedSeconds(5, 5, 5, 5)), "0");
+}
+
+// A run of the whole program against a report server in the test process.
+struct ProgramEntry : ::testing::Test {
+    fs::path dir;
+    testing::TestHttpServer server;
+    std::atomic<int> requests{0};
+    std::string commands;
+    std::ostringstream out, err;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/tessaro-entry-XXXXXX";
+        dir = mkdtemp(pattern);
+        server.server().Get("/reports", [this](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            res.set_content(commands, "text/plain");
+        });
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string write(const std::string& name, const std::string& content) {
+        std::ofstream(dir / name, std::ios::binary) << content;
+        return (dir / name).string();
+    }
+    std::string keyFile() {
+        std::string text;
+        for (const std::string& line :
+             {"baseURL=" + server.url("/reports?site=1"), std::string("username=lab"),
+              std::string("password=s3cret&x=1")})
+            text += EncipherLine(line, kDefaultKeyFileCipherKey) + "\r\n";
+        return write("site.key", text);
+    }
+    std::string ini(const std::string& extra) {
+        return write("Brisal.ini", "spoolFileDirectory=" + (dir / "spool").string() +
+                                       "\r\nPDFDirectory=" + (dir / "pdf").string() +
+                                       "\r\ndataDirectory=" + (dir / "data").string() + "\r\n" +
+                                       extra);
+    }
+    int run(std::vector<std::string> args) {
+        Platform platform;
+        auto printer = std::make_shared<testing::PrinterRecord>();
+        auto pdf = std::make_shared<testing::PdfRecord>();
+        platform.openPrinter = testing::RecordingPrinterFactory(printer);
+        platform.newPdfDocument = [pdf](Log&) { return std::make_unique<testing::RecordingPdf>(pdf); };
+        platform.pause = [](std::chrono::milliseconds) {};
+        return RunTessaro(args, out, err, std::move(platform));
+    }
+};
+
+TEST_F(ProgramEntry, WithoutArgumentNothingRuns) {
+    EXPECT_EQ(run({}), kExitNoRunDescription);
+    EXPECT_NE(err.str().find("Usage: Tessaro"), std::string::npos);
+    EXPECT_EQ(requests, 0);
+}
+
+TEST_F(ProgramEntry, MissingRunDescriptionEndsBeforeAnythingElse) {
+    EXPECT_EQ(run({(dir / "absent.ini").string()}), kExitNoRunDescription);
+    EXPECT_NE(out.str().find("Cannot read run description file : "), std::string::npos);
+    EXPECT_EQ(out.str().find("Finished parsing ini file options..."), std::string::npos);
+    EXPECT_EQ(requests, 0);
+    EXPECT_FALSE(fs::exists(dir / "spool"));
+}
+
+TEST_F(ProgramEntry, UnreadableKeyFileSendsNoRequest) {
+    for (const std::string& line : {std::string(""), "keyFile=" + (dir / "absent.key").string()}) {
+        out.str("");
+        EXPECT_EQ(run({ini(line + "\r\n")}), kExitKeyFileUnreadable) << line;
+        EXPECT_EQ(requests, 0);
+        EXPECT_EQ(out.str().find("Number of Pages Printed"), std::string::npos);
+        EXPECT_FALSE(fs::exists(dir / "spool"));
+    }
+}
+
+TEST_F(ProgramEntry, SpoolFileThatCannotBeCreatedSendsNoRequest) {
+    write("notAFolder", "x");
+    const std::string ini = write(
+        "Brisal.ini", "spoolFileDirectory=" + (dir / "notAFolder").string() + "\r\nkeyFile=" +
+                          keyFile() + "\r\ncopies=1\r\n");
+    EXPECT_EQ(run({ini}), kExitSpoolFileUnusable);
+    EXPECT_EQ(requests, 0);
+    EXPECT_NE(out.str().find("spool"), std::string::npos);
+}
+
+TEST_F(ProgramEntry, CompletedRunEndsWithItsStatistics) {
+    commands = "nothing^to^do\r\nRect\n";
+    EXPECT_EQ(run({ini("keyFile=" + keyFile() + "\r\n")}), kExitCompleted);
+    EXPECT_EQ(requests, 1);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("Finished parsing ini file options...\nDownloading data...\n"
+                        "Finished downloading data...\n"
+                        "Number of Pages Printed : 0\nNumber of HL7 Files Created : 0\n"
+                        "Number of PDF Files Created : 0\nTotal processing time = "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir / "spool"));
+}
+
+}  // namespace
+}  // namespace tessaro

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "RunState.h"
+#include "control/RunOptions.h"
+#include "control/RunSequence.h"
+
+namespace tessaro {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char pattern[] = "/tmp/tessaro-control-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string write(const std::string& name, const std::string& content) const {
+        const fs::path file = path / name;
+        std::ofstream(file, std::ios::binary) << content;
+        return file.string();
+    }
+};
+
+struct IniReader : ::testing::Test {
+    TempDir dir;
+    std::ostringstream out, err;
+    Log log{out, err};
+    RunState state{log, Platform{}};
+
+    void read(const std::string& content) {
+        std::string error;
+        ASSERT_TRUE(ReadIniFile(dir.write("Brisal.ini", content), state, error)) << error;
+    }
+};
+
+TEST_F(IniReader, EmptyFileLeavesTheDefaults) {
+    read("");
+    const RunOptions& o = state.options;
+    EXPECT_EQ(o.format, "R");
+    EXPECT_EQ(o.version, "2.0");
+    EXPECT_EQ(o.partialFlag, "B");
+    EXPECT_EQ(o.sortFlag, "S");
+    EXPECT_EQ(o.abnormalFlag, "B");
+    EXPECT_EQ(o.copies, 1);
+    EXPECT_FALSE(o.debug);
+    EXPECT_FALSE(o.hl7Terminator);
+    EXPECT_EQ(o.printerName, "");
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(IniReader, AppliesEachLineAsTheFileSays) {
+    struct Case {
+        std::string content;
+        std::string RunOptions::*text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"  PRINTERNAME =  Lab Printer  \r\n", &RunOptions::printerName, "Lab Printer"},
+        {"printerName=\tTabbed\r\n", &RunOptions::printerName, "\tTabbed"},
+        {"SpoolFileDirectory=/var/spool/a\n", &RunOptions::spoolFileDirectory, "/var/spool/a"},
+        {"format=rp\r\n", &RunOptions::format, "rp"},
+        {"format=\r\n", &RunOptions::format, ""},
+        {"accountNumber=a=b=c\r\n", &RunOptions::accountNumber, "a=b=c"},
+        {"accountNumber=1\r\naccountNumber=2\r\n", &RunOptions::accountNumber, "2"},
+        {"accountNumber\r\n", &RunOptions::accountNumber, ""},
+        {"=value\r\nunknownKey=1\r\n", &RunOptions::accountNumber, ""},
+        {"OUTPUTFILENAME=/tmp/out.pdf", &RunOptions::outputFileName, "/tmp/out.pdf"},
+        {"version=3.1\r\n", &RunOptions::version, "3.1"},
+        {"accountNumber=" + std::string(1200, 'x') + "\r\n", &RunOptions::accountNumber,
+         std::string(999, 'x')},
+        {"accountNumber=\xb5\xb0\xe9\r\n", &RunOptions::accountNumber, "\xb5\xb0\xe9"},
+        {std::string("accountNumber=a\0b\r\n", 19), &RunOptions::accountNumber,
+         std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        RunState fresh{log, Platform{}};
+        std::string error;
+        ASSERT_TRUE(ReadIniFile(dir.write("case.ini", c.content), fresh, error));
+        EXPECT_EQ(fresh.options.*c.text, c.expected) << c.content;
+    }
+}
+
+TEST_F(IniReader, NumbersAndSwitches) {
+    struct Case {
+        std::string content;
+        int copies;
+        bool debug;
+        bool terminator;
+    };
+    const Case cases[] = {
+        {"copies=3\r\n", 3, false, false},
+        {"copies=\r\n", 0, false, false},
+        {"copies=\t2 copies\r\n", 2, false, false},
+        {"copies=x\r\n", 0, false, false},
+        {"debug=0\r\n", 1, true, false},
+        {"DEBUG=\r\n", 1, true, false},
+        {"HL7Terminator=1\r\n", 1, false, true},
+        {"HL7Terminator=1\r\nhl7terminator=0\r\n", 1, false, false},
+        {"HL7Terminator=abc\r\n", 1, false, false},
+    };
+    for (const Case& c : cases) {
+        RunState fresh{log, Platform{}};
+        std::string error;
+        ASSERT_TRUE(ReadIniFile(dir.write("case.ini", c.content), fresh, error));
+        EXPECT_EQ(fresh.options.copies, c.copies) << c.content;
+        EXPECT_EQ(fresh.options.debug, c.debug) << c.content;
+        EXPECT_EQ(fresh.options.hl7Terminator, c.terminator) << c.content;
+    }
+}
+
+TEST_F(IniReader, SurvivesBinaryAndHugeLines) {
+    std::string content = "printerName=P\r\n";
+    content += std::string(3 * 1024 * 1024, '\xff') + "\r\n";
+    content += std::string("\0\0\0=\0\r\n", 7);
+    content += "accountNumber=" + std::string(5 * 1024 * 1024, 'a') + "\n";
+    content += "sortFlag=N";
+    read(content);
+    EXPECT_EQ(state.options.printerName, "P");
+    EXPECT_EQ(state.options.accountNumber.size(), 999u);
+    EXPECT_EQ(state.options.sortFlag, "N");
+}
+
+TEST_F(IniReader, MissingFileOrFolderIsReported) {
+    std::string error;
+    EXPECT_FALSE(ReadIniFile((dir.path / "absent.ini").string(), state, error));
+    EXPECT_FALSE(error.empty());
+    error.clear();
+    EXPECT_FALSE(ReadIniFile(dir.path.string(), state, error));
+    EXPECT_FALSE(error.empty());
+}
+
+struct Normalize : ::testing::Test {
+    TempDir dir;
+    std::ostringstream out, err;
+    Log log{out, err};
+};
+
+TEST_F(Normalize, RemovesOneTrailingSlashButKeepsTheRoot) {
+    const std::string base = dir.path.string();
+    struct Case {
+        std::string in, expected;
+    };
+    const Case cases[] = {
+        {"/", "/"},
+        {base + "/", base},
+        {base + "//", base + "/"},
+        {base, base},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NormalizeDirectory(c.in, log), c.expected) << c.in;
+}
+
+TEST_F(Normalize, CreatesMissingLevelsOneByOne) {
+    log.setDebug(true);
+    const std::string target = (dir.path / "a" / "b" / "c").string();
+    EXPECT_EQ(NormalizeDirectory(target + "/", log), target);
+    EXPECT_TRUE(fs::is_directory(target));
+    const std::string text = out.str();
+    EXPECT_NE(text.find("folder doesn't exist..."), std::string::npos);
+    EXPECT_NE(text.find("  " + (dir.path / "a").string() + " created"), std::string::npos);
+    EXPECT_NE(text.find("  " + target + " created"), std::string::npos);
+}
+
+TEST_F(Normalize, EmptyPathIsReportedAsMissingAndStaysEmpty) {
+    log.setDebug(true);
+    EXPECT_EQ(NormalizeDirectory("", log), "");
+    EXPECT_EQ(out.str(), "folder doesn't exist...\n");
+}
+
+TEST_F(Normalize, ALevelThatIsAFileStopsNothingAndIsNotReported) {
+    dir.write("file", "x");
+    const std::string target = (dir.path / "file" / "sub").string();
+    EXPECT_EQ(NormalizeDirectory(target, log), target);
+    EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
+}  // namespace tessaro
