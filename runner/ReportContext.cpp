@@ -9,11 +9,6 @@ bool LookupParameter(const ParameterMap& parameters, const std::string& name, st
     return true;
 }
 
-Hl7File::~Hl7File() {
-    // A file still open at the end of the run is closed and keeps its working name.
-    if (file_) std::fclose(file_);
-}
-
 ReportContext::ReportContext(Log& log, Platform platform) : log(log), platform(std::move(platform)) {
     if (this->platform.newPdfDocument) pdf = this->platform.newPdfDocument(log);
 }

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "Log.h"
+#include "files/Hl7File.h"
 #include "pdf/PdfDocument.h"
 #include "render/Geometry.h"
 #include "render/PrinterDevice.h"
@@ -49,19 +50,6 @@ struct Platform {
 };
 
 Platform DefaultPlatform();
-
-// The open HL7 data file.
-class Hl7File {
-public:
-    Hl7File() = default;
-    Hl7File(const Hl7File&) = delete;
-    Hl7File& operator=(const Hl7File&) = delete;
-    ~Hl7File();
-
-    bool isOpen() const { return file_ != nullptr; }
-    std::FILE* file_ = nullptr;
-    std::string path;  // working name as opened
-};
 
 class ReportContext {
 public:

@@ -1,7 +1,210 @@
-// Not built yet: replaced when this command family lands.
+// openFile, writeData and closeFile: HL7 data files in the data folder, and the escape
+// decoding of server texts.
+
+#include "files/Hl7File.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "ReportContext.h"
+#include "commands/Fields.h"
+#include "files/TempFile.h"
+
 namespace tessaro {
-void ReportContext::OpenFile(std::string_view) {}
-void ReportContext::WriteData(std::string_view) {}
-void ReportContext::CloseFile() {}
+
+std::string DecodeEscapes(std::string_view text) {
+    size_t percent = text.find('%');
+    if (percent == std::string_view::npos) return std::string(text);
+
+    std::string result(text.substr(0, percent));
+    result.reserve(text.size());
+    while (percent != std::string_view::npos) {
+        const size_t start = percent + 1;
+        size_t next = text.find('%', start);
+        const std::string_view segment =
+            text.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
+        const std::string_view code = segment.substr(0, 2);
+        if (code == "34")
+            result += '"';
+        else if (code == "94")
+            result += '^';
+        else if (code == "37")
+            result += '%';
+        else
+            result += code;
+        if (segment.size() > 2) result += segment.substr(2, 999);
+        percent = next;
+    }
+    return result;
+}
+
+int FileErrorCause(int errnum) {
+    switch (errnum) {
+    case 0:
+        return 0;
+    case ENOENT:
+        return 2;
+    case ENOTDIR:
+    case EINVAL:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return 3;
+    case EMFILE:
+    case ENFILE:
+        return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EEXIST:
+    case ENOTEMPTY:
+        return 5;
+    case EBADF:
+        return 6;
+    case EIO:
+        return 10;
+    case EBUSY:
+    case ETXTBSY:
+        return 11;
+    case ENOLCK:
+        return 12;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return 13;
+    default:
+        return 1;
+    }
+}
+
+Hl7File::~Hl7File() { close(); }
+
+int Hl7File::open(const std::string& path) {
+    close();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    fd_ = fd;
+    path_ = path;
+    writeError_ = 0;
+    return 0;
+}
+
+int Hl7File::write(const char* data, size_t size) {
+    if (fd_ < 0) return EBADF;
+    if (writeError_ != 0) return writeError_;
+    while (size > 0) {
+        const ssize_t written = ::write(fd_, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            writeError_ = errno;
+            return writeError_;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
+int Hl7File::syncAndClose() {
+    if (fd_ < 0) return EBADF;
+    int error = ::fsync(fd_) == 0 ? 0 : errno;
+    // The descriptor is gone after close() whatever it returns; EINTR is not retried.
+    if (::close(fd_) != 0 && error == 0 && errno != EINTR) error = errno;
+    fd_ = -1;
+    path_.clear();
+    return error;
+}
+
+void Hl7File::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+}
+
+namespace {
+
+// Forces a folder's entries (a rename just made in it) to disk.
+int SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void ReportContext::OpenFile(std::string_view line) {
+    log.debug("Beginning OpenFile function...");
+    const std::string name = GetField(line, '^', 2);
+    const std::string working = JoinPath(dataDirectory, name + ".tmp");
+    log.debug("Filename = " + working);
+    // A file still open is abandoned under its working name.
+    hl7File.close();
+    if (!StaysInsideFolder(name)) {
+        log.line("Refusing HL7 file name outside the data folder: " + name);
+    } else if (const int error = hl7File.open(working); error != 0) {
+        // Not reported here: the writeData lines that follow say that nothing is written.
+        log.debug("Could not open " + working + " : " + std::strerror(error));
+    }
+    log.debug("Finished OpenFile function...");
+}
+
+void ReportContext::WriteData(std::string_view line) {
+    log.debug("Beginning WriteData function...");
+    std::string text = DecodeEscapes(GetField(line, '^', 2));
+    if (!hl7File.isOpen()) {
+        log.line("No HL7 file is open: data line not written...");
+    } else if (hl7File.writeError() == 0) {
+        text += hl7Terminator ? '\r' : '\n';
+        if (const int error = hl7File.write(text.data(), text.size()); error != 0)
+            log.line("Error writing HL7 file " + hl7File.path() + " : " + std::strerror(error));
+    }
+    log.debug("Finished WriteData function...");
+}
+
+void ReportContext::CloseFile() {
+    log.debug("Beginning CloseFile function...");
+    int error = 0;
+    if (!hl7File.isOpen()) {
+        // No file name to rename: reported as the file that is not there, and nothing in
+        // the data folder is touched.
+        error = ENOENT;
+    } else {
+        const std::string name = BaseName(hl7File.path());
+        const int writeError = hl7File.writeError();
+        if (writeError != 0) {
+            // A file that lost lines never gets its final name.
+            hl7File.close();
+            error = writeError;
+        } else {
+            error = hl7File.syncAndClose();
+        }
+        if (error == 0) {
+            const std::string finalName =
+                JoinPath(dataDirectory, GetField(name, '.', 1) + "." + fileExt);
+            // rename() replaces an existing final file in one step, so no moment passes
+            // without a complete file under the final name.
+            if (::rename(JoinPath(dataDirectory, name).c_str(), finalName.c_str()) != 0) {
+                error = errno;
+            } else {
+                if (const int syncError = SyncFolder(dataDirectory); syncError != 0)
+                    log.line("Could not flush the data folder " + dataDirectory + " : " +
+                             std::strerror(syncError));
+                ++hl7FilesCreated;
+            }
+        }
+    }
+    if (error != 0) log.line("Error renaming file : " + std::to_string(FileErrorCause(error)));
+    log.debug("Finished CloseFile function...");
+}
+
 }  // namespace tessaro

@@ -1,0 +1,57 @@
+#pragma once
+// HL7 data files: the file that openFile starts under a working name ending ".tmp",
+// writeData appends lines to and closeFile gives its final name once it is whole and on
+// disk. Also the escape decoding of server texts, which the Text command shares.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tessaro {
+
+// Decodes the escapes of a server text: "%34" is the double quote, "%94" is "^", "%37" is
+// "%". Any other two characters after a "%" stay as they are and only the "%" goes; a "%"
+// at the end disappears. One pass: a "%" made by "%37" is not decoded again. Of the text
+// between two "%", at most 999 characters after the two code characters are kept.
+std::string DecodeEscapes(std::string_view text);
+
+// The number written after "Error renaming file : " for a failed file operation (errno):
+// 2 file not found, 3 invalid path, 4 too many open files, 5 access denied, 6 invalid file
+// handle, 10 input/output error, 11 sharing violation, 12 lock violation, 13 disk full,
+// 1 anything else.
+int FileErrorCause(int errnum);
+
+// The open HL7 data file. Owns its descriptor; a file still open when it is destroyed is
+// closed and keeps its working name.
+class Hl7File {
+public:
+    Hl7File() = default;
+    Hl7File(const Hl7File&) = delete;
+    Hl7File& operator=(const Hl7File&) = delete;
+    ~Hl7File();
+
+    bool isOpen() const { return fd_ >= 0; }
+    // The working name as opened (empty while closed).
+    const std::string& path() const { return path_; }
+    // The errno of the first failed write since the open, 0 when every write succeeded.
+    int writeError() const { return writeError_; }
+
+    // Closes any open file (it keeps its name), then creates path or empties it.
+    // Returns 0 or the errno of the failed open.
+    int open(const std::string& path);
+    // Writes all size bytes in one piece; returns 0 or errno. After a failed write the file
+    // counts as damaged and later writes are refused with the same errno.
+    int write(const char* data, size_t size);
+    // Forces the contents to disk and closes the file; returns 0 or the errno of the
+    // first failure. The file is closed afterwards in every case.
+    int syncAndClose();
+    // Closes the file without forcing it to disk; it keeps its working name.
+    void close();
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    int writeError_ = 0;
+};
+
+}  // namespace tessaro
