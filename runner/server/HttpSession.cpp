@@ -1,19 +1,279 @@
-// Not built yet: replaced when this command family lands.
-#include "ReportContext.h"
+// The HTTP client over libcurl. The transfer runs on the multi interface and is driven only
+// from inside openUrl and read, so the caller pulls the body at its own pace: at most one
+// chunk waits in memory, and libcurl is paused while it does, whatever the body's size.
+
 #include "server/HttpSession.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
 namespace tessaro {
-bool HttpSession::InitializeLibrary() { return true; }
-struct HttpSession::Settings {};
-struct UrlStream::Transfer {};
-HttpSession::HttpSession() = default;
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+constexpr long kMaxRedirects = 10;
+
+long WholeSecondsAtLeastOne(std::chrono::milliseconds timeout) {
+    const long long ms = std::max<long long>(timeout.count(), 1);
+    return static_cast<long>((ms + 999) / 1000);
+}
+
+}  // namespace
+
+bool HttpSession::InitializeLibrary() {
+    static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return initialized;
+}
+
+struct HttpSession::Settings {
+    std::optional<std::chrono::milliseconds> connect;
+    std::optional<std::chrono::milliseconds> send;
+    std::optional<std::chrono::milliseconds> receive;
+
+    std::chrono::milliseconds connectTimeout() const { return connect.value_or(kDefaultStallTimeout); }
+    // libcurl has one "no progress" limit for both directions: the longer of the two set
+    // timeouts, or the default when neither is set.
+    std::chrono::milliseconds stallTimeout() const {
+        if (send && receive) return std::max(*send, *receive);
+        if (send) return *send;
+        if (receive) return *receive;
+        return kDefaultStallTimeout;
+    }
+};
+
+struct UrlStream::Transfer {
+    // Declared in this order so that the easy handle leaves the multi handle before either
+    // is freed (see the destructor).
+    MultiHandle multi;
+    EasyHandle easy;
+    HeaderList headers;
+    bool attached = false;
+
+    std::string pending;      // body bytes received and not yet handed out
+    size_t pendingStart = 0;  // first byte of pending not yet handed out
+    bool paused = false;      // libcurl holds back the body until we ask for more
+    bool headersDone = false; // the final response's headers have arrived
+    bool finished = false;
+    CURLcode result = CURLE_OK;
+    long long bodyBytes = 0;
+    std::chrono::milliseconds stallTimeout{0};
+    std::chrono::milliseconds connectTimeout{0};
+
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() {
+        if (attached) curl_multi_remove_handle(multi.get(), easy.get());
+    }
+
+    size_t available() const { return pending.size() - pendingStart; }
+
+    static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+        auto* transfer = static_cast<Transfer*>(self);
+        const size_t bytes = size * count;
+        // Keep at most one chunk waiting; libcurl keeps the rest until it is asked again.
+        if (transfer->available() >= HttpSession::kChunkSize) {
+            transfer->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (transfer->pendingStart > 0) {
+            transfer->pending.erase(0, transfer->pendingStart);
+            transfer->pendingStart = 0;
+        }
+        transfer->pending.append(data, bytes);
+        transfer->bodyBytes += static_cast<long long>(bytes);
+        transfer->headersDone = true;
+        return bytes;
+    }
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
+        auto* transfer = static_cast<Transfer*>(self);
+        const size_t bytes = size * count;
+        // The blank line ends a header block. A redirect or an interim answer is followed by
+        // another block; any other block is the final response's.
+        if (bytes <= 2 && (bytes == 0 || data[0] == '\r' || data[0] == '\n')) {
+            long status = 0;
+            curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+            if (status < 100 || status >= 400 || (status >= 200 && status < 300))
+                transfer->headersDone = true;
+        }
+        return bytes;
+    }
+
+    // Lets libcurl work until it has something for us or the transfer has ended.
+    void step() {
+        if (paused && available() == 0) {
+            paused = false;
+            // Hands the held-back data to OnBody at once (which may pause again).
+            const CURLcode code = curl_easy_pause(easy.get(), CURLPAUSE_CONT);
+            if (code != CURLE_OK) {
+                finish(code);
+                return;
+            }
+            if (available() > 0) return;
+        }
+        int running = 0;
+        CURLMcode multiCode = curl_multi_perform(multi.get(), &running);
+        if (multiCode == CURLM_OK) collectResult();
+        if (finished) return;
+        if (multiCode != CURLM_OK) {
+            finish(CURLE_OUT_OF_MEMORY);
+            multiFailure = multiCode;
+            return;
+        }
+        if (available() > 0 || paused) return;
+        multiCode = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        if (multiCode != CURLM_OK) {
+            finish(CURLE_OUT_OF_MEMORY);
+            multiFailure = multiCode;
+        }
+    }
+
+    void collectResult() {
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get())
+                finish(message->data.result);
+        }
+    }
+
+    void finish(CURLcode code) {
+        if (finished) return;
+        finished = true;
+        result = code;
+    }
+
+    // A message naming what failed, built only from libcurl's fixed texts and numbers: the
+    // URL and its query (user name, password) never appear in it.
+    std::string errorMessage() const {
+        if (multiFailure != CURLM_OK) return curl_multi_strerror(multiFailure);
+        std::string message = curl_easy_strerror(result);
+        long osError = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osError);
+        switch (result) {
+        case CURLE_OPERATION_TIMEDOUT: {
+            curl_off_t connectTime = 0;
+            curl_easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &connectTime);
+            if (connectTime == 0)
+                message += " (no connection within " + std::to_string(connectTimeout.count()) + " ms)";
+            else
+                message += " (the server sent nothing for " + std::to_string(stallTimeout.count()) +
+                           " ms after " + std::to_string(bodyBytes) + " body bytes)";
+            break;
+        }
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+            message += " (after " + std::to_string(bodyBytes) + " body bytes)";
+            break;
+        default:
+            break;
+        }
+        if (osError != 0) message += std::string(" (") + std::strerror(static_cast<int>(osError)) + ")";
+        return message;
+    }
+
+    CURLMcode multiFailure = CURLM_OK;
+};
+
+HttpSession::HttpSession() : settings_(std::make_unique<Settings>()) {}
 HttpSession::~HttpSession() = default;
-void HttpSession::setConnectTimeout(std::chrono::milliseconds) {}
-void HttpSession::setSendTimeout(std::chrono::milliseconds) {}
-void HttpSession::setReceiveTimeout(std::chrono::milliseconds) {}
-UrlStream HttpSession::openUrl(const std::string&, TransferKind) { throw InternetError("not built yet"); }
-UrlStream::UrlStream(std::unique_ptr<Transfer> t) : transfer_(std::move(t)) {}
+
+void HttpSession::setConnectTimeout(std::chrono::milliseconds timeout) { settings_->connect = timeout; }
+void HttpSession::setSendTimeout(std::chrono::milliseconds timeout) { settings_->send = timeout; }
+void HttpSession::setReceiveTimeout(std::chrono::milliseconds timeout) { settings_->receive = timeout; }
+
+UrlStream HttpSession::openUrl(const std::string& url, TransferKind) {
+    // Both transfer kinds hand the body over unchanged; HTTP has no text mode.
+    auto transfer = std::make_unique<UrlStream::Transfer>();
+    transfer->multi.reset(curl_multi_init());
+    transfer->easy.reset(curl_easy_init());
+    transfer->headers.reset(curl_slist_append(nullptr, "Cache-Control: no-cache"));
+    if (!transfer->multi || !transfer->easy || !transfer->headers)
+        throw InternetError("The HTTP client could not be started");
+    transfer->connectTimeout = settings_->connectTimeout();
+    transfer->stallTimeout = settings_->stallTimeout();
+
+    CURL* easy = transfer->easy.get();
+    bool ok = true;
+    auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+    set(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
+    set(curl_easy_setopt(easy, CURLOPT_USERAGENT, "Vastrel"));
+    set(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers.get()));
+    set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+    // The report server speaks HTTP; other schemes (file:, ftp:, ...) are refused, also when
+    // a redirect names one.
+    set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
+    set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+    set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(transfer->connectTimeout.count())));
+    // "No progress for that long": less than one byte a second over the whole period.
+    set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, WholeSecondsAtLeastOne(transfer->stallTimeout)));
+    set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &UrlStream::Transfer::OnBody));
+    set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()));
+    set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &UrlStream::Transfer::OnHeader));
+    set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()));
+    if (!ok) throw InternetError("The HTTP client refused the request settings");
+    if (curl_multi_add_handle(transfer->multi.get(), easy) != CURLM_OK)
+        throw InternetError("The HTTP client could not start the request");
+    transfer->attached = true;
+
+    // Like opening a URL with the system's client: return once the response has begun, so
+    // that name lookup, connection and malformed URLs fail here.
+    while (!transfer->finished && !transfer->headersDone && transfer->available() == 0)
+        transfer->step();
+    if (transfer->finished && transfer->result != CURLE_OK && transfer->available() == 0)
+        throw InternetError(transfer->errorMessage());
+    return UrlStream(std::move(transfer));
+}
+
+UrlStream::UrlStream(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
 UrlStream::UrlStream(UrlStream&&) noexcept = default;
 UrlStream& UrlStream::operator=(UrlStream&&) noexcept = default;
 UrlStream::~UrlStream() = default;
-size_t UrlStream::read(char*, size_t) { return 0; }
+
+size_t UrlStream::read(char* buffer, size_t size) {
+    if (!transfer_ || size == 0) return 0;
+    size = std::min(size, HttpSession::kChunkSize);
+    Transfer& t = *transfer_;
+    for (;;) {
+        if (t.available() > 0) {
+            const size_t count = std::min(size, t.available());
+            std::memcpy(buffer, t.pending.data() + t.pendingStart, count);
+            t.pendingStart += count;
+            if (t.pendingStart == t.pending.size()) {
+                t.pending.clear();
+                t.pendingStart = 0;
+            }
+            return count;
+        }
+        if (t.finished) {
+            if (t.result != CURLE_OK) throw InternetError(t.errorMessage());
+            return 0;
+        }
+        t.step();
+    }
+}
+
 }  // namespace tessaro
