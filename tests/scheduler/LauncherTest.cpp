@@ -1,0 +1,447 @@
+// The launcher over a clock that the tests move: one run per scheduled hour, disabled
+// days, ResetTimer, "Run Now", every error.log message and the pending upgrade script.
+#include "RegistryInterface.h"
+#include "RunLauncher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include <unistd.h>
+
+namespace brisal {
+namespace {
+
+// 16 March 2024 is a Saturday.
+const QDate kSaturday(2024, 3, 16);
+const QDate kSunday(2024, 3, 17);
+const QDate kMonday(2024, 3, 18);
+
+struct StartedProcess {
+    QString program;
+    QStringList arguments;
+};
+
+class LauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root_.isValid());
+        program_ = root_.filePath("program");
+        work_ = root_.filePath("work");
+        for (const char* folder : {"program", "work", "spool", "pdf", "hl7"})
+            ASSERT_TRUE(QDir(root_.path()).mkpath(folder));
+        QFile key(root_.filePath("site.key"));
+        ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+        key.write("enciphered");
+        key.close();
+
+        savedCurrent_ = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(work_));
+
+        Set(value::ReportFormat, "R");
+        Set(value::PrinterName, "Lab Printer");
+        Set(value::SpoolFileDirectory, root_.filePath("spool"));
+        Set(value::PDFDirectory, root_.filePath("pdf"));
+        Set(value::DataDirectory, root_.filePath("hl7"));
+        Set(value::KeyFile, root_.filePath("site.key"));
+
+        LauncherServices services;
+        services.clock = [this] { return now_; };
+        services.printers = [this] { return printers_; };
+        services.startProcess = [this](const QString& program, const QStringList& arguments) {
+            started_.push_back({program, arguments});
+            return startSucceeds_;
+        };
+        launcher_ = std::make_unique<RunLauncher>(store_, GetKeyBase(), program_, services);
+    }
+
+    void TearDown() override { QDir::setCurrent(savedCurrent_); }
+
+    void Set(const QString& name, const QString& text)
+    {
+        ASSERT_TRUE(store_.StoreValue(GetKeyBase(), name, text));
+    }
+
+    void TickAt(const QDate& date, int hour, int minute)
+    {
+        now_ = QDateTime(date, QTime(hour, minute));
+        launcher_->Tick();
+    }
+
+    // Runs started through getReports.sh (the upgrade script is started otherwise).
+    int Runs() const
+    {
+        int runs = 0;
+        for (const StartedProcess& p : started_)
+            if (p.arguments == QStringList{JoinPath(program_, "getReports.sh")}) ++runs;
+        return runs;
+    }
+
+    QByteArray ReadFile(const QString& path) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QByteArray RunDescription() const { return ReadFile(JoinPath(program_, "Brisal.ini")); }
+    QByteArray ErrorLog() const { return ReadFile(JoinPath(program_, "error.log")); }
+    QByteArray ErrorEntry(const QString& message) const
+    {
+        return QLocale::system().toString(now_, QLocale::ShortFormat).toUtf8() + '\n' +
+               message.toUtf8() + '\n';
+    }
+
+    QTemporaryDir root_;
+    QString program_;
+    QString work_;
+    QString savedCurrent_;
+    RegistryInterface store_{root_.filePath("Brisal.conf")};
+    QDateTime now_{kMonday, QTime(10, 0)};
+    std::vector<PrinterEntry> printers_{{"Lab Printer", "", "", true}, {"Office", "", "", false}};
+    std::vector<StartedProcess> started_;
+    bool startSucceeds_ = true;
+    std::unique_ptr<RunLauncher> launcher_;
+};
+
+TEST_F(LauncherTest, TimerTicksOnceAMinute)
+{
+    EXPECT_EQ(launcher_->Timer().interval(), 60000);
+    EXPECT_EQ(launcher_->Timer().objectName(), QStringLiteral("printJobStarter"));
+    EXPECT_EQ(launcher_->LastRunHour(), -1);
+}
+
+TEST_F(LauncherTest, EachActiveHourRunsOnceAtItsFirstTick)
+{
+    Set(ActiveValueName(10), "1");
+    Set(StatusValueName(10), "P");
+    Set(ActiveValueName(11), "0");
+    Set(ActiveValueName(12), "1");
+    Set(StatusValueName(12), "B");
+
+    TickAt(kMonday, 10, 30);  // started in the middle of an active hour: runs at once
+    EXPECT_EQ(Runs(), 1);
+    EXPECT_TRUE(RunDescription().contains("partialFlag=P\r\n"));
+    TickAt(kMonday, 10, 31);
+    TickAt(kMonday, 10, 59);
+    EXPECT_EQ(Runs(), 1);
+    TickAt(kMonday, 11, 0);  // not active
+    EXPECT_EQ(Runs(), 1);
+    EXPECT_EQ(launcher_->LastRunHour(), 11);
+    TickAt(kMonday, 12, 0);
+    EXPECT_EQ(Runs(), 2);
+    EXPECT_TRUE(RunDescription().contains("partialFlag=B\r\n"));
+    TickAt(kMonday, 12, 1);
+    EXPECT_EQ(Runs(), 2);
+    // The hour alone is compared: the same hour on the next day is a new hour only after
+    // another hour came in between.
+    TickAt(kMonday, 13, 0);
+    TickAt(kSunday, 10, 0);
+    EXPECT_EQ(Runs(), 3);
+    EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+}
+
+TEST_F(LauncherTest, StartsTheScriptWithShAndWritesBothFiles)
+{
+    Set(ActiveValueName(10), "1");
+    TickAt(kMonday, 10, 0);
+    ASSERT_EQ(started_.size(), 1u);
+    EXPECT_EQ(started_[0].program, QStringLiteral("/bin/sh"));
+    EXPECT_EQ(ReadFile(JoinPath(program_, "getReports.sh")), FormatGetReportsScript(program_));
+    EXPECT_FALSE(RunDescription().isEmpty());
+}
+
+struct DisabledDayCase {
+    const char* disabledDays;
+    QDate date;
+    bool runs;
+};
+
+TEST_F(LauncherTest, DisabledDaysSuppressScheduledRuns)
+{
+    const std::vector<DisabledDayCase> cases{
+        {"0000001", kSaturday, false}, {"0000001", kSunday, true}, {"1000000", kSunday, false},
+        {"1000000", kSaturday, true},  {"0100000", kMonday, false}, {"01", kSaturday, true},
+        {"", kMonday, true},           {"0000002", kSaturday, true},
+    };
+    Set(ActiveValueName(9), "1");
+    for (const DisabledDayCase& c : cases) {
+        SCOPED_TRACE(std::string(c.disabledDays) + " " + c.date.toString().toStdString());
+        Set(value::DisabledDays, c.disabledDays);
+        launcher_->ResetTimer();
+        const int before = Runs();
+        TickAt(c.date, 9, 0);
+        EXPECT_EQ(Runs() - before, c.runs ? 1 : 0);
+        // A disabled day leaves the hour unhandled.
+        EXPECT_EQ(launcher_->LastRunHour(), c.runs ? 9 : -1);
+    }
+}
+
+TEST_F(LauncherTest, MidnightAfterADisabledSaturdayRunsHourZero)
+{
+    Set(value::DisabledDays, "0000001");
+    Set(ActiveValueName(0), "1");
+    Set(ActiveValueName(23), "1");
+    TickAt(kSaturday, 23, 0);
+    TickAt(kSaturday, 23, 59);
+    EXPECT_EQ(Runs(), 0);
+    TickAt(kSunday, 0, 0);
+    EXPECT_EQ(Runs(), 1);
+}
+
+TEST_F(LauncherTest, ResetTimerLetsTheCurrentHourRunAgain)
+{
+    Set(ActiveValueName(10), "1");
+    TickAt(kMonday, 10, 5);
+    TickAt(kMonday, 10, 20);
+    EXPECT_EQ(Runs(), 1);
+    launcher_->ResetTimer();
+    EXPECT_EQ(launcher_->LastRunHour(), -1);
+    TickAt(kMonday, 10, 21);
+    EXPECT_EQ(Runs(), 2);
+    TickAt(kMonday, 10, 22);
+    EXPECT_EQ(Runs(), 2);
+}
+
+TEST_F(LauncherTest, RunNowIgnoresScheduleAndDisabledDay)
+{
+    Set(value::DisabledDays, "0000001");
+    Set(ActiveValueName(14), "0");
+    Set(StatusValueName(14), "P");
+    now_ = QDateTime(kSaturday, QTime(14, 35));
+    EXPECT_EQ(launcher_->RunNow(), RunLauncher::Outcome::Started);
+    EXPECT_EQ(Runs(), 1);
+    EXPECT_TRUE(RunDescription().contains("partialFlag=P\r\n"));
+    EXPECT_EQ(launcher_->LastRunHour(), -1);
+}
+
+TEST_F(LauncherTest, EmptyValuesGetTheirDefaultsInTheRunDescription)
+{
+    Set(value::SpoolFileDirectory, "");
+    Set(value::PDFDirectory, "");
+    Set(value::DataDirectory, "");
+    Set(value::ReportFormat, "");
+    ASSERT_EQ(launcher_->DoPrintJob(7), RunLauncher::Outcome::Started);
+    EXPECT_EQ(RunDescription(), QByteArray("spoolFileDirectory=.\r\n"
+                                           "dataDirectory=\r\n"
+                                           "printerName=Lab Printer\r\n"
+                                           "accountNumber=\r\n"
+                                           "partialFlag=\r\n"
+                                           "sortFlag=S\r\n"
+                                           "abnormalFlag=B\r\n"
+                                           "format=\r\n"
+                                           "PDFDirectory=.\r\n"
+                                           "fileExt=\r\n"
+                                           "keyFile=" +
+                                           root_.filePath("site.key").toUtf8() +
+                                           "\r\n"
+                                           "copies=1\r\n"
+                                           "HL7Terminator=0\r\n"));
+}
+
+TEST_F(LauncherTest, StoredValuesReachTheRunDescription)
+{
+    Set(value::Debug, "1");
+    Set(value::AccountNumber, "A-1001");
+    Set(value::FileExtension, "hl7");
+    Set(value::Copies, "3");
+    Set(value::ReportSort, "N");
+    Set(value::HL7Terminator, "1");
+    Set(value::ReportFormat, "RPH");
+    Set(StatusValueName(16), "F");
+    ASSERT_EQ(launcher_->DoPrintJob(16), RunLauncher::Outcome::Started);
+    const QByteArray root = root_.path().toUtf8();
+    EXPECT_EQ(RunDescription(), "debug=1\r\n"
+                                "spoolFileDirectory=" + root + "/spool\r\n"
+                                "dataDirectory=" + root + "/hl7\r\n"
+                                "printerName=Lab Printer\r\n"
+                                "accountNumber=A-1001\r\n"
+                                "partialFlag=F\r\n"
+                                "sortFlag=N\r\n"
+                                "abnormalFlag=B\r\n"
+                                "format=RPH\r\n"
+                                "PDFDirectory=" + root + "/pdf\r\n"
+                                "fileExt=hl7\r\n"
+                                "keyFile=" + root + "/site.key\r\n"
+                                "copies=3\r\n"
+                                "HL7Terminator=1\r\n");
+}
+
+TEST_F(LauncherTest, FormatWithoutPrintSkipsThePrinterCheck)
+{
+    Set(value::ReportFormat, "PH");
+    Set(value::PrinterName, "Not Installed");
+    EXPECT_EQ(launcher_->DoPrintJob(8), RunLauncher::Outcome::Started);
+    Set(value::ReportFormat, "rp");  // the check looks for R in any case
+    EXPECT_EQ(launcher_->DoPrintJob(8), RunLauncher::Outcome::CheckFailed);
+}
+
+struct FailedCheckCase {
+    const char* name;
+    QString valueName;
+    QString stored;
+    QString message;
+};
+
+TEST_F(LauncherTest, EachFailedCheckLogsItsMessageAndStartsNothing)
+{
+    const QString missing = root_.filePath("missing");
+    const std::vector<FailedCheckCase> cases{
+        {"printer empty", value::PrinterName, "",
+         "Printer :  does not exist in the printers collection."},
+        {"printer case differs", value::PrinterName, "lab printer",
+         "Printer : lab printer does not exist in the printers collection."},
+        {"spool", value::SpoolFileDirectory, missing, "Spool File Directory : " + missing + " does not exist."},
+        {"pdf", value::PDFDirectory, missing, "PDF Directory : " + missing + " does not exist."},
+        {"data", value::DataDirectory, missing, "Data Directory : " + missing + " does not exist."},
+        {"key file", value::KeyFile, missing + ".key", "KeyFile : " + missing + ".key does not exist."},
+        {"key file empty", value::KeyFile, "", "KeyFile :  does not exist."},
+        {"key file is a folder", value::KeyFile, root_.filePath("spool"),
+         "KeyFile : " + root_.filePath("spool") + " does not exist."},
+    };
+    now_ = QDateTime(kMonday, QTime(14, 35));
+    for (const FailedCheckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString good = store_.FetchValue(GetKeyBase(), c.valueName);
+        QFile::remove(JoinPath(program_, "error.log"));
+        QFile::remove(JoinPath(program_, "Brisal.ini"));
+        Set(c.valueName, c.stored);
+
+        EXPECT_EQ(launcher_->DoPrintJob(14), RunLauncher::Outcome::CheckFailed);
+        EXPECT_EQ(ErrorLog(), ErrorEntry(c.message));
+        EXPECT_TRUE(started_.empty());
+        EXPECT_FALSE(QFile::exists(JoinPath(program_, "Brisal.ini")));
+        Set(c.valueName, good);
+    }
+}
+
+TEST_F(LauncherTest, FailedScheduledHourIsNotTriedAgain)
+{
+    Set(ActiveValueName(10), "1");
+    Set(value::KeyFile, "");
+    TickAt(kMonday, 10, 0);
+    TickAt(kMonday, 10, 1);
+    EXPECT_EQ(Runs(), 0);
+    EXPECT_EQ(ErrorLog().count("KeyFile :  does not exist."), 1);
+}
+
+TEST_F(LauncherTest, RunFileThatCannotBeWrittenIsLogged)
+{
+    // A folder where the run description file should be.
+    ASSERT_TRUE(QDir(program_).mkdir("Brisal.ini"));
+    EXPECT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::WriteFailed);
+    EXPECT_EQ(ErrorLog(), ErrorEntry("Run description file : " + JoinPath(program_, "Brisal.ini") +
+                                     " could not be written."));
+    EXPECT_TRUE(started_.empty());
+}
+
+TEST_F(LauncherTest, ScriptThatCannotBeStartedIsLogged)
+{
+    startSucceeds_ = false;
+    EXPECT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::StartFailed);
+    EXPECT_EQ(ErrorLog(), ErrorEntry("Script file : " + JoinPath(program_, "getReports.sh") +
+                                     " could not be started."));
+}
+
+class UpgradeTest : public LauncherTest {
+protected:
+    void WriteUpgrade(const QByteArray& body, QFile::Permissions permissions)
+    {
+        QFile script(JoinPath(work_, "upgrade.sh"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(body);
+        script.close();
+        ASSERT_TRUE(script.setPermissions(permissions));
+    }
+    std::vector<StartedProcess> UpgradeStarts() const
+    {
+        std::vector<StartedProcess> upgrades;
+        for (const StartedProcess& p : started_)
+            if (p.arguments.value(0) == QStringLiteral("-c")) upgrades.push_back(p);
+        return upgrades;
+    }
+    const QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
+};
+
+TEST_F(UpgradeTest, RunsOnceAndIsGoneAfterwards)
+{
+    WriteUpgrade("echo upgraded >> '" + JoinPath(work_, "upgrade-ran").toUtf8() + "'\n",
+                 kOwnerOnly | QFile::ReadGroup | QFile::ReadOther);
+    ASSERT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::Started);
+    ASSERT_EQ(UpgradeStarts().size(), 1u);
+    // Moved aside at once, so a second run cannot start it again.
+    EXPECT_FALSE(QFile::exists(JoinPath(work_, "upgrade.sh")));
+    launcher_->DoPrintJob(10);
+    ASSERT_EQ(UpgradeStarts().size(), 1u);
+    EXPECT_EQ(Runs(), 2);
+
+    // Carry out what was started: the script runs, then removes itself.
+    const StartedProcess upgrade = UpgradeStarts().front();
+    EXPECT_EQ(upgrade.program, QStringLiteral("/bin/sh"));
+    const QString moved = upgrade.arguments.last();
+    EXPECT_TRUE(QFile::exists(moved));
+    EXPECT_EQ(QProcess::execute(upgrade.program, upgrade.arguments), 0);
+    EXPECT_EQ(ReadFile(JoinPath(work_, "upgrade-ran")), QByteArray("upgraded\n"));
+    EXPECT_FALSE(QFile::exists(moved));
+    EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+}
+
+TEST_F(UpgradeTest, UnsafeScriptIsRefusedLoggedAndKept)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        QString reason;
+    };
+    const QString path = JoinPath(work_, "upgrade.sh");
+    std::vector<Case> cases{
+        {"group may write", [&] { WriteUpgrade("true\n", kOwnerOnly | QFile::WriteGroup); },
+         "group or others may write it"},
+        {"others may write", [&] { WriteUpgrade("true\n", kOwnerOnly | QFile::WriteOther); },
+         "group or others may write it"},
+        {"link", [&] {
+             QFile target(JoinPath(work_, "elsewhere.sh"));
+             ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+             target.close();
+             ASSERT_TRUE(QFile::link(target.fileName(), path));
+         }, "it is not a regular file"},
+    };
+    if (::geteuid() == 0) {
+        // Someone who is neither us nor root: only root can give a file away.
+        cases.push_back({"other owner", [&] {
+                             WriteUpgrade("true\n", kOwnerOnly);
+                             ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+                         }, "it is owned by another user"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        QFile::remove(JoinPath(program_, "error.log"));
+        started_.clear();
+        c.prepare();
+
+        // The refusal does not stop the run.
+        EXPECT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::Started);
+        EXPECT_TRUE(UpgradeStarts().empty());
+        EXPECT_EQ(Runs(), 1);
+        EXPECT_TRUE(QFileInfo(path).exists() || QFileInfo(path).isSymLink());
+        EXPECT_EQ(ErrorLog(), ErrorEntry("Upgrade : " + path + " was not run because " + c.reason + "."));
+    }
+}
+
+TEST(WeekDay, CountsFromSunday)
+{
+    EXPECT_EQ(WeekDayFromSunday(kSunday), 1);
+    EXPECT_EQ(WeekDayFromSunday(kMonday), 2);
+    EXPECT_EQ(WeekDayFromSunday(kSaturday), 7);
+}
+
+}  // namespace
+}  // namespace brisal

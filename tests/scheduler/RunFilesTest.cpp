@@ -1,0 +1,123 @@
+// The run description file and the one-line script, byte for byte, and the script
+// run for real from a folder whose name needs quoting.
+#include "RunFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace brisal {
+namespace {
+
+RunSettings FullSettings()
+{
+    RunSettings s;
+    s.spoolFileDirectory = "/srv/vastrel/spool";
+    s.dataDirectory = "/srv/vastrel/hl7";
+    s.printerName = "Lab_Printer";
+    s.accountNumber = "A-1001";
+    s.partialFlag = "P";
+    s.sortFlag = "R";
+    s.format = "RPH";
+    s.pdfDirectory = "/srv/vastrel/pdf";
+    s.fileExt = "hl7";
+    s.keyFile = "/etc/vastrel/site.key";
+    s.copies = "2";
+    s.hl7Terminator = "1";
+    return s;
+}
+
+TEST(RunDescription, LinesInRunnerOrderWithCrLf)
+{
+    const QByteArray expected =
+        "spoolFileDirectory=/srv/vastrel/spool\r\n"
+        "dataDirectory=/srv/vastrel/hl7\r\n"
+        "printerName=Lab_Printer\r\n"
+        "accountNumber=A-1001\r\n"
+        "partialFlag=P\r\n"
+        "sortFlag=R\r\n"
+        "abnormalFlag=B\r\n"
+        "format=RPH\r\n"
+        "PDFDirectory=/srv/vastrel/pdf\r\n"
+        "fileExt=hl7\r\n"
+        "keyFile=/etc/vastrel/site.key\r\n"
+        "copies=2\r\n"
+        "HL7Terminator=1\r\n";
+    EXPECT_EQ(FormatRunDescription(FullSettings()), expected);
+}
+
+TEST(RunDescription, DebugLineComesFirst)
+{
+    RunSettings s = FullSettings();
+    s.debug = true;
+    const QByteArray text = FormatRunDescription(s);
+    EXPECT_TRUE(text.startsWith("debug=1\r\nspoolFileDirectory=/srv/vastrel/spool\r\n"));
+}
+
+TEST(RunDescription, FolderNamesKeepTheirBytes)
+{
+    RunSettings s = FullSettings();
+    s.pdfDirectory = QStringLiteral("/srv/Befunde Müller");
+    EXPECT_TRUE(FormatRunDescription(s).contains("PDFDirectory=/srv/Befunde M\xc3\xbcller\r\n"));
+}
+
+TEST(ShellQuote, SingleQuotesEverythingAndEscapesQuotes)
+{
+    const std::vector<std::pair<QString, QString>> cases{
+        {"/opt/vastrel", "'/opt/vastrel'"},
+        {"/opt/lab O'Brien", "'/opt/lab O'\\''Brien'"},
+        {"$(rm -rf ~) `x` \"y\" ;&|", "'$(rm -rf ~) `x` \"y\" ;&|'"},
+        {"", "''"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(ShellQuote(text), expected) << text.toStdString();
+}
+
+TEST(GetReportsScript, OneQuotedLine)
+{
+    EXPECT_EQ(FormatGetReportsScript("/opt/lab O'Brien"),
+              QByteArray("'/opt/lab O'\\''Brien/Tessaro' '/opt/lab O'\\''Brien/Brisal.ini' > "
+                         "'/opt/lab O'\\''Brien/output.log'\n"));
+}
+
+TEST(GetReportsScript, RunsTheRunnerWithOneArgumentFromAQuotedFolder)
+{
+    QTemporaryDir root;
+    const QString folder = root.filePath("Lab O'Brien $HOME `x`");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // A stand-in runner that reports the arguments it got.
+    QFile runner(JoinPath(folder, "Tessaro"));
+    ASSERT_TRUE(runner.open(QIODevice::WriteOnly));
+    runner.write("#!/bin/sh\necho \"count=$#\"\necho \"first=$1\"\n");
+    runner.close();
+    runner.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile script(JoinPath(folder, "getReports.sh"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(FormatGetReportsScript(folder));
+    script.close();
+
+    ASSERT_EQ(QProcess::execute("/bin/sh", {script.fileName()}), 0);
+    QFile output(JoinPath(folder, "output.log"));
+    ASSERT_TRUE(output.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(output.readAll()),
+              "count=1\nfirst=" + JoinPath(folder, "Brisal.ini") + "\n");
+}
+
+TEST(ErrorLog, AppendsDateLineAndMessageLine)
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath("error.log");
+    const QDateTime when(QDate(2024, 3, 16), QTime(14, 35));
+    AppendErrorLog(log, when, "first");
+    AppendErrorLog(log, when, "second");
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray stamp = QLocale::system().toString(when, QLocale::ShortFormat).toUtf8();
+    EXPECT_EQ(file.readAll(), stamp + "\nfirst\n" + stamp + "\nsecond\n");
+}
+
+}  // namespace
+}  // namespace brisal

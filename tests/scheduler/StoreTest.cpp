@@ -1,0 +1,112 @@
+// The settings store: values round-trip as text under the key path, numbers read as
+// their decimal text, and a write that cannot happen says so.
+#include "RegistryInterface.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace brisal {
+namespace {
+
+class StoreTest : public ::testing::Test {
+protected:
+    QString Path(const QString& name) const { return dir_.filePath(name); }
+    QTemporaryDir dir_;
+};
+
+TEST_F(StoreTest, MissingFileReadsEveryValueAsEmpty)
+{
+    const RegistryInterface store(Path("nothing/Brisal.conf"));
+    EXPECT_EQ(store.FetchValue(GetKeyBase(), value::PrinterName), QString());
+    EXPECT_EQ(store.FetchValue(GetKeyBase(), ActiveValueName(7)), QString());
+    EXPECT_FALSE(QFile::exists(Path("nothing/Brisal.conf")));
+}
+
+TEST_F(StoreTest, TextRoundTripsUnchanged)
+{
+    const RegistryInterface store(Path("Brisal.conf"));
+    const QStringList texts{"Lab Printer", "/srv/a,b/spool", "@starts-with-at", "C:\\old\\path",
+                            "Müller ° µ", " padded ", "", "semi;colon = equals"};
+    for (int i = 0; i < texts.size(); ++i)
+        ASSERT_TRUE(store.StoreValue(GetKeyBase(), QStringLiteral("Value%1").arg(i), texts[i]));
+    // Read from a copy as well: the copy has never been in this process's settings cache,
+    // so it shows what the file itself holds.
+    ASSERT_TRUE(QFile::copy(Path("Brisal.conf"), Path("copy.conf")));
+    const RegistryInterface copy(Path("copy.conf"));
+    for (int i = 0; i < texts.size(); ++i) {
+        const QString name = QStringLiteral("Value%1").arg(i);
+        EXPECT_EQ(store.FetchValue(GetKeyBase(), name), texts[i]) << texts[i].toStdString();
+        EXPECT_EQ(copy.FetchValue(GetKeyBase(), name), texts[i]) << texts[i].toStdString();
+    }
+}
+
+TEST_F(StoreTest, FirstSaveCreatesFileAndFolderWithTheKeyPathAsGroup)
+{
+    const QString path = Path("etc/xdg/Kelvaro/Brisal.conf");
+    const RegistryInterface store(path);
+    ASSERT_TRUE(store.StoreValue(GetKeyBase(), value::Copies, QStringLiteral("2")));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("[SOFTWARE%5CKelvaro%5CBrisal]")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Copies=2")) << text.toStdString();
+}
+
+TEST_F(StoreTest, NumberReadsAsItsDecimalText)
+{
+    const RegistryInterface store(Path("Brisal.conf"));
+    ASSERT_TRUE(store.StoreValue(GetKeyBase(), value::Copies, 3));
+    EXPECT_EQ(store.FetchValue(GetKeyBase(), value::Copies), QStringLiteral("3"));
+}
+
+TEST_F(StoreTest, HandWrittenFileIsRead)
+{
+    // What an administrator may write: numbers and an unquoted comma.
+    const QString path = Path("hand.conf");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[SOFTWARE%5CKelvaro%5CBrisal]\nCopies=3\nAccountNumber=12,34\nActive7=1\n"
+               "[Other]\nPrinterName=wrong\n");
+    file.close();
+    const RegistryInterface store(path);
+    EXPECT_EQ(store.FetchValue(GetKeyBase(), value::Copies), QStringLiteral("3"));
+    EXPECT_EQ(store.FetchValue(GetKeyBase(), value::AccountNumber), QStringLiteral("12,34"));
+    EXPECT_EQ(store.FetchValue(GetKeyBase(), ActiveValueName(7)), QStringLiteral("1"));
+    EXPECT_EQ(store.FetchValue(GetKeyBase(), value::PrinterName), QString());
+}
+
+TEST_F(StoreTest, WriteThatCannotHappenReturnsFalse)
+{
+    // A path through a regular file cannot be created, even by root.
+    QFile blocker(Path("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const RegistryInterface store(Path("blocker/Brisal.conf"));
+    EXPECT_FALSE(store.StoreValue(GetKeyBase(), value::KeyFile, QStringLiteral("/x.key")));
+    EXPECT_EQ(store.FetchValue(GetKeyBase(), value::KeyFile), QString());
+}
+
+TEST_F(StoreTest, EnvironmentNamesAnotherStore)
+{
+    const QByteArray saved = qgetenv(kSettingsEnvironmentVariable);
+    qputenv(kSettingsEnvironmentVariable, Path("env.conf").toUtf8());
+    EXPECT_EQ(RegistryInterface::FromEnvironment().FilePath(), Path("env.conf"));
+    qunsetenv(kSettingsEnvironmentVariable);
+    EXPECT_EQ(RegistryInterface::FromEnvironment().FilePath(), QString(kSystemSettingsPath));
+    if (!saved.isNull()) qputenv(kSettingsEnvironmentVariable, saved);
+}
+
+TEST(ValueNames, HourSuffixHasNoLeadingZero)
+{
+    EXPECT_EQ(ActiveValueName(0), QStringLiteral("Active0"));
+    EXPECT_EQ(StatusValueName(9), QStringLiteral("Status9"));
+    EXPECT_EQ(ActiveValueName(23), QStringLiteral("Active23"));
+}
+
+}  // namespace
+}  // namespace brisal
