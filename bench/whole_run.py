@@ -5,7 +5,6 @@ the peak resident memory of the runner process."""
 import argparse
 import os
 import pathlib
-import resource
 import subprocess
 import sys
 import time
@@ -44,19 +43,19 @@ def run_case(build, work, name, lines, line_count):
         ini.write_text("spoolFileDirectory=%s\r\nkeyFile=%s\r\nPDFDirectory=%s\r\n"
                        "dataDirectory=%s\r\n" % (work / "spool", work / "site.key",
                                                  work / "pdf", work / "data"))
-        before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        rss_file = work / "rss"
         start = time.monotonic()
-        result = subprocess.run([str(build / "runner" / "Tessaro"), str(ini)],
+        result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(rss_file),
+                                 str(build / "runner" / "Tessaro"), str(ini)],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         elapsed = time.monotonic() - start
-        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         if result.returncode != 0:
             print(result.stdout)
             raise SystemExit("Tessaro failed with status %d" % result.returncode)
-        print("%-34s %9d lines %8.1f MB  %6.2f s  %10.0f lines/s  %6.0f ns/line  peak RSS %.1f MB%s"
+        peak_kb = int(rss_file.read_text().split()[-1])
+        print("%-26s %9d lines %7.1f MB %6.2f s %10.0f lines/s %5.0f ns/line  peak RSS %.1f MB"
               % (name, line_count, size / 1e6, elapsed, line_count / elapsed,
-                 elapsed / line_count * 1e9, max(peak, before) / 1024,
-                 "" if peak > before else " (or less)"))
+                 elapsed / line_count * 1e9, peak_kb / 1024))
     finally:
         server.terminate()
         server.wait()

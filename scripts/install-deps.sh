@@ -15,7 +15,7 @@ packages=(
   # tests, tools and screenshots
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   cups-daemon cups-client cups-ipp-utils cups-filters
-  qpdf poppler-utils xvfb xauth x11-apps trayer xdotool imagemagick
+  qpdf poppler-utils time xvfb xauth x11-apps trayer xdotool imagemagick
 )
 
 missing=()
