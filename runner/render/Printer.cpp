@@ -1,8 +1,142 @@
-// Not built yet: replaced when this command family lands.
+// openPrinter, PageBreak, closePrinter and the lazy page start shared by printer and PDF.
+//
+// Printer states (printerOpen, printerDocumentOpen, printerPagePending):
+//   not in use    off, off, off   start of run
+//   page pending  on,  on,  on    openPrinter; PageBreak
+//   page started  on,  on,  off   StartPendingPages before a drawing command
+//   closed        on,  off, on    closePrinter; the next drawing or PageBreak reopens
+// A document whose printer could not be opened runs through the same states without a
+// device: nothing is drawn on it and no page of it is counted.
+
+#include <cerrno>
+#include <string>
+
 #include "ReportContext.h"
+#include "commands/Fields.h"
+
 namespace tessaro {
-void ReportContext::OpenPrinterName(std::string_view) {}
-void ReportContext::PageBreak() {}
-void ReportContext::ClosePrinterName() {}
-void ReportContext::StartPendingPages() {}
+namespace {
+
+// Lets a page end touch only the printer: the PDF flag is put back however the call ends.
+class PdfMasked {
+public:
+    explicit PdfMasked(bool& pdfOpen) : flag_(pdfOpen), saved_(pdfOpen) { flag_ = false; }
+    ~PdfMasked() { flag_ = saved_; }
+    PdfMasked(const PdfMasked&) = delete;
+    PdfMasked& operator=(const PdfMasked&) = delete;
+
+private:
+    bool& flag_;
+    bool saved_;
+};
+
+}  // namespace
+
+void ReportContext::OpenPrinterName(std::string_view line) {
+    if (printerDocumentOpen) {
+        // A second openPrinter without closePrinter: finish the open document so that its
+        // pages are printed, then start the new one.
+        log.line("Printer document still open, ending it before opening the printer again...");
+        ClosePrinterName();
+    }
+    printerPagePending = true;
+    std::string output = GetField(line, '^', 2);
+    if (output.empty()) output = outputFileName;
+    log.debug("Beginning OpenPrinterName function...");
+
+    const std::string name = printerName.substr(0, 999);
+    log.debug("pnam = " + name);
+    log.debug("Calling OpenPrinter function...");
+    log.line("Opening Printer " + name + "....");
+
+    errno = 0;
+    printerDC = platform.openPrinter
+                    ? platform.openPrinter(
+                          PrintJobRequest{name, output, copies, true, "Vastrel"}, log)
+                    : nullptr;
+    const int lastError = errno;
+    const bool opened = printerDC != nullptr;
+
+    // The print system is opened in one step here; the classic trace lines are kept so a
+    // debug log reads as it always did: a handle prints 1 when the printer opened and 0
+    // when not, and the last error code is the system's errno after the attempt.
+    log.debug("hPrinter = " + std::to_string(opened ? 1 : 0));
+    log.debug("LastErrorCode = " + std::to_string(lastError));
+    log.debug("Calling DocumentProperties function...1");
+    if (!opened)
+        log.debug("Error on first DocumentProperties call...LastErrorCode = " +
+                  std::to_string(lastError));
+    log.debug("sizeOfPrintData = " +
+              std::to_string(opened ? static_cast<long>(sizeof(PrintJobRequest)) : -1L));
+    log.debug("Calling DocumentProperties function...2");
+    log.debug("Calling DocumentProperties function...3");
+    log.debug("Copies = " + std::to_string(copies));
+    log.debug("Printer HDC = " + std::to_string(opened ? 1 : 0));
+    log.debug("Attached to printer = " + std::to_string(opened ? 1 : 0));
+    log.debug("LastErrorCode = " + std::to_string(lastError));
+
+    if (opened) {
+        printerDpiX = printerDC->dpiX();
+        printerDpiY = printerDC->dpiY();
+    } else {
+        printerDpiX = 0;
+        printerDpiY = 0;
+        log.line("Printer " + name + " could not be opened, this print document is not printed...");
+    }
+    log.debug("Resolution = " + std::to_string(printerDpiX) + "x" + std::to_string(printerDpiY));
+
+    printerOpen = true;
+    printerDocumentOpen = true;
+    log.debug("Finished OpenPrinterName function...");
+}
+
+void ReportContext::PageBreak() {
+    log.debug("Beginning PageBreak function...");
+    if (printerOpen) {
+        if (!printerDocumentOpen) {
+            // Reopening starts a fresh document with its page pending.
+            OpenPrinterName("");
+        } else if (!printerPagePending && printerDC) {
+            // Only a page that was started is ended and counted: a second PageBreak in a row
+            // would otherwise count a page that never reached the paper.
+            printerDC->endPage();
+            ++pagesPrinted;
+        }
+        printerPagePending = true;
+    }
+    if (pdfOpen) endPdfPage();
+    log.debug("Finished PageBreak function...");
+}
+
+void ReportContext::ClosePrinterName() {
+    if (!printerDocumentOpen) return;
+    log.debug("Beginning ClosePrinterName function...");
+    if (!printerPagePending) {
+        PdfMasked printerOnly(pdfOpen);
+        PageBreak();
+    }
+    // The document counts as closed even when the print system fails to take it.
+    std::unique_ptr<PrinterDevice> device = std::move(printerDC);
+    printerDocumentOpen = false;
+    printerPagePending = true;
+    const bool deleted = device != nullptr;
+    if (device) {
+        device->endDoc();
+        device.reset();
+    }
+    log.debug("DeleteDC = " + std::to_string(deleted ? 1 : 0));
+    log.debug("Finished ClosePrinterName function...");
+}
+
+void ReportContext::StartPendingPages() {
+    if (printerOpen) {
+        if (!printerDocumentOpen) OpenPrinterName("");
+        if (printerPagePending) {
+            if (printerDC) printerDC->startPage();
+            printerPagePending = false;
+        }
+    }
+    if (pdfOpen && pdfPagePending) beginPdfPage();
+}
+
 }  // namespace tessaro
