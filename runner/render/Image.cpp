@@ -1,5 +1,155 @@
-// Not built yet: replaced when this command family lands.
+// The Image command: the picture is downloaded into a temporary file in the spool folder,
+// stretched into its box on the printer page and placed, scaled to fit without distortion,
+// on the PDF page. A picture that cannot be decoded or opened is left out on that device
+// with a log line; the temporary file is removed however the command ends.
+
+#include "render/Image.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
 #include "ReportContext.h"
+#include "commands/Fields.h"
+#include "commands/Numbers.h"
+#include "files/BinaryDownload.h"
+#include "files/TempFile.h"
+#include "render/ImageDecoder.h"
+
 namespace tessaro {
-void ReportContext::DrawImage(std::string_view) {}
+
+std::string PdfImageType(std::string_view link) {
+    std::string lower(link);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kTypes{{
+        {".jpg", "jpeg"}, {".jpeg", "jpeg"}, {".gif", "gif"}, {".tiff", "tiff"}}};
+    for (const auto& [text, type] : kTypes)
+        if (lower.find(text) != std::string::npos) return std::string(type);
+    return {};
+}
+
+namespace {
+
+// Owns the downloaded picture's temporary file: removes it when the command ends, also
+// when a device throws.
+class TemporaryPicture {
+public:
+    TemporaryPicture(std::string path, Log& log) : path_(std::move(path)), log_(log) {}
+    ~TemporaryPicture() {
+        try {
+            remove();
+        } catch (...) {
+            // Logging failed (out of memory); the file is gone or stays, nothing more to do.
+        }
+    }
+    TemporaryPicture(const TemporaryPicture&) = delete;
+    TemporaryPicture& operator=(const TemporaryPicture&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    void remove() {
+        if (removed_) return;
+        removed_ = true;
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+            log_.line("Unable to delete temporary file " + path_ + " : " + std::strerror(errno));
+    }
+
+private:
+    std::string path_;
+    Log& log_;
+    bool removed_ = false;
+};
+
+struct ImageBox {
+    double x, y, width, height;  // inches
+};
+
+void DrawImageOnPrinter(ReportContext& context, const ImageBox& box, const std::string& file) {
+    // Pictures get no printer offset.
+    const float xd = ToDevice(box.x, context.printerDpiX);
+    const float yd = ToDevice(box.y, context.printerDpiY);
+    const float wd = ToDevice(box.width, context.printerDpiX);
+    const float hd = ToDevice(box.height, context.printerDpiY);
+
+    Bitmap bitmap;
+    std::string error;
+    if (!DecodeImageFile(file, bitmap, error)) {
+        context.log.line("Unable to decode image: " + error + " - image left out on the printer...");
+        return;
+    }
+    // The whole picture fills the box; its aspect ratio is not kept.
+    context.printerDC->stretchBitmap(TruncateToInt(xd), TruncateToInt(yd), TruncateToInt(wd),
+                                     TruncateToInt(hd), bitmap);
+}
+
+void DrawImageOnPdf(ReportContext& context, const ImageBox& box, const std::string& link,
+                    const std::string& file) {
+    const float xp = static_cast<float>(box.x) * context.pdfScaleX;
+    const float yp = static_cast<float>(box.y) * context.pdfScaleY;
+    const float wp = static_cast<float>(box.width) * context.pdfScaleX;
+    const float hp = static_cast<float>(box.height) * context.pdfScaleY;
+
+    const std::string type = PdfImageType(link);
+    context.log.debug("imageType = " + type);
+    // Set also when there is no type: a picture the writer cannot open is then reported.
+    context.pdf->setParameter("imagewarning", "true");
+    if (type.empty()) return;
+
+    const int image = context.pdf->openImageFile(type, file, "", 0);
+    context.log.debug("imageHandle = " + std::to_string(image));
+    if (image < 0) {
+        // Asking the writer about a handle it refused would be a fatal error.
+        context.log.line("Unable to open image as " + type + " - image left out of the PDF file...");
+        return;
+    }
+    const int iw = TruncateToInt(context.pdf->getValue("imagewidth", static_cast<float>(image)));
+    const int ih = TruncateToInt(context.pdf->getValue("imageheight", static_cast<float>(image)));
+    if (iw <= 0 || ih <= 0) {
+        context.log.line("Image has no size - image left out of the PDF file...");
+        context.pdf->closeImage(image);
+        return;
+    }
+    // Fits the box without distortion: the lower left corners meet, and the picture fills
+    // the box in one direction.
+    const float scale = std::min(wp / static_cast<float>(iw), hp / static_cast<float>(ih));
+    context.pdf->placeImage(image, xp, kPdfPageHeight - yp - hp, scale);
+    context.pdf->closeImage(image);
+}
+
+}  // namespace
+
+void ReportContext::DrawImage(std::string_view line) {
+    log.debug("Beginning DrawImage function...");
+    const std::string link = GetField(line, '^', 2);
+    log.debug("Link = " + link);
+
+    const std::optional<std::string> created = CreateUniqueFile(spoolFileDirectory, "HEM");
+    if (!created) {
+        log.line("Unable to create a temporary file for the image in " +
+                 (spoolFileDirectory.empty() ? std::string(".") : spoolFileDirectory) +
+                 " - image skipped...");
+        log.debug("Finished DrawImage function...");
+        return;
+    }
+    TemporaryPicture picture(*created, log);
+    log.debug("localFile = " + picture.path());
+
+    const uint64_t count = DownloadBinaryFile(link, picture.path(), 0, log, platform.pause);
+    log.debug("Downloaded byteCount = " + std::to_string(count));
+
+    const ImageBox box{AtoF(GetField(line, '^', 3)), AtoF(GetField(line, '^', 4)),
+                       AtoF(GetField(line, '^', 5)), AtoF(GetField(line, '^', 6))};
+    if (printerOpen && printerDC) DrawImageOnPrinter(*this, box, picture.path());
+    if (pdfOpen && pdf) DrawImageOnPdf(*this, box, link, picture.path());
+
+    picture.remove();
+    log.debug("Finished DrawImage function...");
+}
+
 }  // namespace tessaro
