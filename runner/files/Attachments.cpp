@@ -1,6 +1,95 @@
-// Not built yet: replaced when this command family lands.
-#include "ReportContext.h"
+// PDFReport and DownloadFile: files the server hands over by URL instead of drawing
+// commands.
+
+#include "files/Attachments.h"
+
+#include <unistd.h>
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+
+#include <memory>
+#include <optional>
+
+#include "commands/Fields.h"
+#include "commands/Numbers.h"
+#include "files/BinaryDownload.h"
+#include "files/TempFile.h"
+
 namespace tessaro {
-void ReportContext::PrintPDFReport(std::string_view) {}
-void ReportContext::DownloadFile(std::string_view) {}
+namespace {
+
+// poppler reports damaged files on standard error; the runner says what it needs itself.
+void IgnorePopplerMessage(const std::string&, void*) {}
+
+}  // namespace
+
+int PrintPdfFile(const std::string& printerName, const std::string& path, Log& log,
+                 const PdfFileSubmitter& submit) {
+    poppler::set_debug_error_function(IgnorePopplerMessage, nullptr);
+    // Loaded without any password: an owner password would grant every permission.
+    const std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
+    if (!document) {
+        log.line("Could not laod PDF file");
+        return kPdfNotLoaded;
+    }
+    if (document->is_locked() || !document->has_permission(poppler::perm_print)) {
+        log.line("Not allowed to print this PDF file");
+        return kPdfPrintNotPermitted;
+    }
+    const std::string printer = printerName.substr(0, kMaxPdfPrinterName);
+    const std::string failure = submit ? submit(printer, path) : std::string("no PDF printing available");
+    if (!failure.empty()) {
+        log.line("Printing PDF Failed");
+        log.debug("  " + failure);
+        return kPdfPrintFailed;
+    }
+    return kPdfPrinted;
+}
+
+void ReportContext::PrintPDFReport(std::string_view line) {
+    if (format.find('R') == std::string::npos) return;
+    log.debug("Beginning PrintPDFReport...");
+    if (printerDocumentOpen) ClosePrinterName();
+
+    // A unique name in the spool folder: the reserved file makes way for the same name
+    // with ".PDF" appended.
+    const std::optional<std::string> reserved = CreateUniqueFile(spoolFileDirectory, "PDF");
+    if (!reserved) {
+        log.line("Could not create a temporary file in " + spoolFileDirectory +
+                 " : the PDF attachment is not printed...");
+        return;
+    }
+    ::unlink(reserved->c_str());
+    const std::string pdfPath = *reserved + ".PDF";
+
+    const std::string url = GetField(line, '^', 2);
+    const uint32_t expected = ParseCrc32(GetField(line, '^', 3));
+    const uint64_t bytes = DownloadBinaryFile(url, pdfPath, expected, log, platform.pause);
+    log.debug("Finished DownloadFile...byteCount = " + std::to_string(bytes));
+    if (bytes == 0) {
+        log.line("Did not successfully download the PDF atatchment...");
+        // An empty body without a CRC still left an (empty) file.
+        ::unlink(pdfPath.c_str());
+        return;
+    }
+    for (int copy = 0; copy < copies; ++copy) PrintPdfFile(printerName, pdfPath, log, platform.submitPdfFile);
+    ::unlink(pdfPath.c_str());
+}
+
+void ReportContext::DownloadFile(std::string_view line) {
+    log.debug("Beginning DownloadFile...");
+    const std::string url = GetField(line, '^', 2);
+    const std::string path = GetField(line, '^', 3);
+    const uint32_t expected = ParseCrc32(GetField(line, '^', 4));
+    uint64_t bytes = 0;
+    // The server names the path; it may not point outside the folder the runner works in.
+    if (!StaysInsideFolder(path))
+        log.line("Refusing download path outside the working folder: " + path);
+    else
+        bytes = DownloadBinaryFile(url, path, expected, log, platform.pause);
+    if (bytes == 0) log.line("Did not successfully download the attachment...");
+    log.debug("Finished DownloadFile...");
+}
+
 }  // namespace tessaro

@@ -1,5 +1,54 @@
-// Not built yet: replaced when this command family lands.
+// closeBatch: the receipt for a batch, repeated until the server confirms it.
+
+#include "files/BatchReceipt.h"
+
+#include <vector>
+
 #include "ReportContext.h"
+#include "commands/Fields.h"
+#include "server/HttpSession.h"
+
 namespace tessaro {
-void ReportContext::CloseBatch(std::string_view) {}
+namespace {
+
+// Internet error messages are cut to this length in the log.
+constexpr size_t kMaxErrorText = 9999;
+
+}  // namespace
+
+std::string FetchUrlToText(const std::string& url, Log& log) {
+    std::string body;
+    try {
+        HttpSession session;
+        session.setConnectTimeout(kReceiptTimeout);
+        session.setReceiveTimeout(kReceiptTimeout);
+        session.setSendTimeout(kReceiptTimeout);
+        UrlStream stream = session.openUrl(url, TransferKind::Text);
+        std::vector<char> buffer(HttpSession::kChunkSize);
+        for (;;) {
+            const size_t got = stream.read(buffer.data(), buffer.size());
+            if (got == 0) break;
+            body.append(buffer.data(), got);
+        }
+    } catch (const InternetError& error) {
+        log.line("Error downloading data : " + std::string(error.what()).substr(0, kMaxErrorText));
+    }
+    return body;
+}
+
+void ReportContext::CloseBatch(std::string_view line) {
+    log.debug("Closing batch....");
+    std::string url;
+    if (parameters) LookupParameter(*parameters, "receiptURL", url);
+    // The receipt address is the server's own; it is never written to the log.
+    url += "&batch=" + GetField(line, '^', 2);
+    std::string body = FetchUrlToText(url, log);
+    for (int repeat = 1; repeat < kMaxReceiptRequests; ++repeat) {
+        if (body.find("confirm") != std::string::npos) break;
+        log.debug("Trying to submit batch receipt again...");
+        body = FetchUrlToText(url, log);
+    }
+    log.debug("Finished CloseBatch function...");
+}
+
 }  // namespace tessaro

@@ -1,0 +1,21 @@
+#pragma once
+// Batch receipts: closeBatch tells the server that a batch arrived and asks again until the
+// server confirms it, at most 11 requests in all.
+
+#include <chrono>
+#include <string>
+
+namespace tessaro {
+
+class Log;
+
+// Requests per closeBatch: one, then at most ten repeats.
+inline constexpr int kMaxReceiptRequests = 11;
+// Connect, send and receive timeout of each receipt request.
+inline constexpr std::chrono::milliseconds kReceiptTimeout{15000};
+
+// GETs url and returns the body as text (possibly empty). An Internet error is logged as
+// "Error downloading data : " with its message; the text then holds what arrived before it.
+std::string FetchUrlToText(const std::string& url, Log& log);
+
+}  // namespace tessaro

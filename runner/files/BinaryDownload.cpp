@@ -1,0 +1,176 @@
+// The verified binary download and the CRC-32 of a file.
+
+#include "files/BinaryDownload.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "Log.h"
+#include "files/FileHandle.h"
+#include "files/TempFile.h"
+#include "server/HttpSession.h"
+
+namespace tessaro {
+namespace {
+
+// Internet error messages are cut to this length in the log.
+constexpr size_t kMaxErrorText = 2047;
+
+uint32_t UpdateCrc(uint32_t crc, const char* data, size_t size) {
+    return static_cast<uint32_t>(
+        ::crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
+}
+
+// Returns 0 or errno.
+int WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
+// Fills buffer as far as the file allows; returns the count, or -1 with errno on an error.
+ssize_t ReadBlock(int fd, char* buffer, size_t size) {
+    size_t total = 0;
+    while (total < size) {
+        const ssize_t got = ::read(fd, buffer + total, size - total);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        total += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(total);
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+struct Attempt {
+    uint64_t bytes = 0;
+    uint32_t crc = 0;  // of the bytes that arrived
+    bool internetError = false;
+    int localError = 0;  // errno of a failed write into the local file
+};
+
+// One request: the body goes into fd chunk by chunk, its CRC computed on the way.
+Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeouts& timeouts) {
+    Attempt attempt;
+    std::vector<char> buffer(HttpSession::kChunkSize);
+    try {
+        HttpSession session;
+        session.setConnectTimeout(timeouts.connect);
+        session.setReceiveTimeout(timeouts.receive);
+        session.setSendTimeout(timeouts.send);
+        UrlStream stream = session.openUrl(url, TransferKind::Binary);
+        log.line("Downloading link: " + url);
+        for (;;) {
+            const size_t got = stream.read(buffer.data(), buffer.size());
+            if (got == 0) break;
+            attempt.bytes += got;
+            if (const int error = WriteAll(fd, buffer.data(), got); error != 0) {
+                attempt.localError = error;
+                break;
+            }
+            attempt.crc = UpdateCrc(attempt.crc, buffer.data(), got);
+        }
+    } catch (const InternetError& error) {
+        log.line("Error downloading binary file = " + std::string(error.what()).substr(0, kMaxErrorText));
+        attempt.internetError = true;
+    }
+    return attempt;
+}
+
+// Puts the accepted temporary file in place of path, on disk. Returns 0 or errno.
+int Replace(UniqueFd& fd, RemoveOnExit& temp, const std::string& path) {
+    if (::fsync(fd.get()) != 0) return errno;
+    if (fd.reset() != 0) return errno;
+    if (::rename(temp.path().c_str(), path.c_str()) != 0) return errno;
+    temp.release();
+    return 0;
+}
+
+}  // namespace
+
+uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uint32_t expectedCrc,
+                            Log& log, const Pause& pause, const DownloadTimeouts& timeouts) {
+    const std::string folder = FolderOf(path);
+    int tries = 0;
+    while (tries < kMaxDownloadAttempts) {
+        const std::optional<std::string> created = CreateUniqueFile(folder, "HEM");
+        if (!created) {
+            log.line("Cannot create a file in the folder of " + path + " : nothing is downloaded...");
+            return 0;
+        }
+        RemoveOnExit temp(*created);
+        UniqueFd fd(::open(created->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (!fd) {
+            log.line("Cannot open " + *created + " : " + std::strerror(errno) + " : nothing is downloaded...");
+            return 0;
+        }
+
+        const Attempt attempt = RunAttempt(url, fd.get(), log, timeouts);
+        if (attempt.localError != 0) {
+            log.line("Error writing downloaded file " + path + " : " + std::strerror(attempt.localError));
+            return 0;
+        }
+
+        if (expectedCrc != 0) {
+            // A transfer that broke off is not accepted even when what arrived happens to
+            // carry the expected CRC.
+            if (attempt.internetError || attempt.crc != expectedCrc) {
+                if (pause) pause(kCrcRetryPause);
+                ++tries;
+                log.line("Trying to download the file again...tries = " + std::to_string(tries));
+                log.line("Local Calculated CRC = " + std::to_string(attempt.crc));
+                continue;
+            }
+        } else {
+            ++tries;
+            // A cut-off body is never accepted; the next attempt starts at once.
+            if (attempt.internetError) continue;
+        }
+
+        if (const int error = Replace(fd, temp, path); error != 0) {
+            log.line("Cannot store the download as " + path + " : " + std::strerror(error));
+            return 0;
+        }
+        if (expectedCrc != 0) log.line("Downloaded the PDF file successfully...");
+        return attempt.bytes;
+    }
+    return 0;
+}
+
+uint32_t FileCrc32(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return 0;
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<char> block(kCrcBlockSize);
+    uint32_t crc = 0;
+    for (;;) {
+        const ssize_t got = ReadBlock(fd.get(), block.data(), block.size());
+        if (got < 0) return 0;
+        crc = UpdateCrc(crc, block.data(), static_cast<size_t>(got));
+        if (static_cast<size_t>(got) < block.size()) break;
+    }
+    return crc;
+}
+
+}  // namespace tessaro
