@@ -23,7 +23,10 @@ void ReportContext::OpenPdf(std::string_view line) {
     }
     pdfColor = Rgb{};
     if (!pdf || !pdf->openFile(path)) {
+        // Nothing is drawn into a document that does not exist; the commands up to the next
+        // openPDF draw on the printer alone.
         log.line("Could not open PDF file: " + path);
+        pdfPagePending = false;
         return;
     }
     pdfScaleY = 72.0f;
