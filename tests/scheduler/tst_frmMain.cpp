@@ -1,0 +1,275 @@
+// The tray menu and its commands, the tray component's members, and the About box.
+#include "DialogTestSupport.h"
+#include "PdfSoftware.h"
+#include "RunLauncher.h"
+#include "frmAbout.h"
+#include "frmMain.h"
+#include "frmSchedule.h"
+#include "frmSysDef.h"
+#include "frmSysTray.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace brisal;
+using namespace brisal::testing;
+
+class tst_frmMain : public QObject {
+    Q_OBJECT
+
+private:
+    struct Started {
+        QString program;
+        QStringList arguments;
+    };
+
+    void Store(const QString& name, const QString& text) { store_->StoreValue(GetKeyBase(), name, text); }
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<RegistryInterface> store_;
+    std::unique_ptr<RunLauncher> launcher_;
+    std::unique_ptr<frmMain> main_;
+    std::vector<Started> started_;
+    std::vector<PrinterEntry> printers_;
+    RecordingDialogServices recorder_;
+    QDateTime now_;
+    int quits_ = 0;
+
+private Q_SLOTS:
+    void init()
+    {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QDir(dir_->path()).mkpath("program");
+        store_ = std::make_unique<RegistryInterface>(dir_->filePath("Brisal.conf"));
+        started_.clear();
+        printers_ = {{"Lab", "HP LaserJet", "ipp://lab/ipp", true},
+                     {"Paper-Saver", "Generic CUPS-PDF Printer", "cups-pdf:/", false}};
+        recorder_ = RecordingDialogServices();
+        now_ = QDateTime(QDate(2024, 3, 16), QTime(14, 35));
+        quits_ = 0;
+
+        LauncherServices launcherServices;
+        launcherServices.clock = [this] { return now_; };
+        launcherServices.printers = [this] { return printers_; };
+        launcherServices.startProcess = [this](const QString& program, const QStringList& arguments) {
+            started_.push_back({program, arguments});
+            return true;
+        };
+        launcher_ = std::make_unique<RunLauncher>(*store_, GetKeyBase(), dir_->filePath("program"),
+                                                  launcherServices);
+        MainServices services;
+        services.printers = [this] { return printers_; };
+        services.dialogs = recorder_.Services();
+        services.pdfViewerName = [] { return QStringLiteral("Document Viewer"); };
+        services.quit = [this] { ++quits_; };
+        main_ = std::make_unique<frmMain>(*store_, *launcher_, dir_->filePath("program"), QIcon(),
+                                          std::move(services));
+    }
+    void cleanup()
+    {
+        main_.reset();
+        launcher_.reset();
+    }
+
+    void menuHasEightItemsWithExitAsDefault()
+    {
+        frmSysTray& tray = main_->SysTray();
+        const QList<QAction*> actions = tray.Menu()->actions();
+        QCOMPARE(actions.size(), 8);
+        const QStringList captions{"&System Definition", "S&chedule Definition", "", "&Run Brisal Now",
+                                   "", "About...", "", "E&xit"};
+        const QStringList keys{"SysDef", "schedule", "", "RunNow", "", "About", "", "Exit"};
+        int separators = 0;
+        for (int i = 0; i < 8; ++i) {
+            QCOMPARE(actions[i], tray.MenuItem(i));
+            QCOMPARE(actions[i]->text(), captions[i]);
+            QCOMPARE(actions[i]->data().toString(), keys[i]);
+            QVERIFY(actions[i]->isVisible());
+            separators += actions[i]->isSeparator() ? 1 : 0;
+        }
+        QCOMPARE(separators, 3);
+        QCOMPARE(tray.DefaultMenuIndex(), 7);
+        QCOMPARE(tray.Menu()->defaultAction(), actions[7]);
+        QCOMPARE(tray.ToolTip(), QStringLiteral("Vastrel - Brisal"));
+        QCOMPARE(tray.GetAppName(), QStringLiteral("Vastrel - Brisal"));
+        QCOMPARE(tray.GetKeyBase(), QStringLiteral("SOFTWARE\\Kelvaro\\Brisal"));
+        QCOMPARE(main_->windowTitle(), QStringLiteral("Vastrel Brisal "));
+        QVERIFY(!main_->isVisible());
+        QVERIFY(launcher_->Timer().isActive());
+    }
+
+    void trayMembersIgnoreInvalidIndexes()
+    {
+        frmSysTray& tray = main_->SysTray();
+        tray.SetDefaultMenuIndex(20);
+        QCOMPARE(tray.DefaultMenuIndex(), 0);
+        tray.SetDefaultMenuIndex(-1);
+        QCOMPARE(tray.DefaultMenuIndex(), 0);
+        tray.SetDefaultMenuIndex(5);
+        QCOMPARE(tray.Menu()->defaultAction(), tray.MenuItem(5));
+
+        tray.EnableMenuItem(8, false);
+        for (int i = 0; i < 8; ++i) QVERIFY(tray.MenuItem(i)->isEnabled());
+        tray.EnableMenuItem(3, false);
+        QVERIFY(!tray.MenuItem(3)->isEnabled());
+        tray.EnableMenuItem(3, true);
+        QVERIFY(tray.MenuItem(3)->isEnabled());
+
+        const QString seventy(70, QLatin1Char('x'));
+        tray.SetToolTip(seventy);
+        QCOMPARE(tray.ToolTip(), seventy.left(63));
+    }
+
+    void rightClickOpensTheMenuOthersDoNot()
+    {
+        frmSysTray& tray = main_->SysTray();
+        bool menuShown = false;
+        // The menu runs until it is closed: close it from inside once it is up.
+        QTimer::singleShot(0, [&] {
+            QWidget* popup = QApplication::activePopupWidget();
+            menuShown = popup == tray.Menu();
+            if (popup != nullptr) popup->close();
+        });
+        Q_EMIT tray.SysTrayMouseDown(2);
+        QVERIFY(menuShown);
+
+        bool anyPopup = false;
+        QTimer::singleShot(0, [&] { anyPopup = QApplication::activePopupWidget() != nullptr; });
+        Q_EMIT tray.SysTrayMouseDown(1);
+        Q_EMIT tray.SysTrayMouseUp(1);
+        Q_EMIT tray.SysTrayDoubleClick(1);
+        QCoreApplication::processEvents();
+        QVERIFY(!anyPopup);
+        QVERIFY(main_->SysDefDialog() == nullptr);
+    }
+
+    void dialogsOpenOnceAndComeToTheFront()
+    {
+        frmSysTray& tray = main_->SysTray();
+        tray.MenuItem(0)->trigger();
+        frmSysDef* sysDef = main_->SysDefDialog();
+        QVERIFY(sysDef != nullptr);
+        QVERIFY(sysDef->isVisible());
+        sysDef->findChild<QLineEdit*>("txtAccountNumber")->setText("unsaved");
+        tray.MenuItem(0)->trigger();
+        QCOMPARE(main_->SysDefDialog(), sysDef);
+        QCOMPARE(sysDef->findChild<QLineEdit*>("txtAccountNumber")->text(), QStringLiteral("unsaved"));
+
+        tray.MenuItem(1)->trigger();
+        QVERIFY(main_->ScheduleDialog() != nullptr);
+        QVERIFY(main_->ScheduleDialog()->isVisible());
+
+        // Closing unloads the dialog; the next opening loads it again from the store.
+        QTest::mouseClick(sysDef->findChild<QPushButton*>("cmdClose"), Qt::LeftButton);
+        QTRY_VERIFY(main_->SysDefDialog() == nullptr);
+        tray.MenuItem(0)->trigger();
+        QCOMPARE(main_->SysDefDialog()->findChild<QLineEdit*>("txtAccountNumber")->text(), QString());
+    }
+
+    void scheduleSaveResetsTheLaunchersHour()
+    {
+        Store(ActiveValueName(14), "1");
+        launcher_->Tick();
+        QCOMPARE(launcher_->LastRunHour(), 14);
+        main_->SysTray().MenuItem(1)->trigger();
+        QTest::mouseClick(main_->ScheduleDialog()->findChild<QPushButton*>("cmdSave"), Qt::LeftButton);
+        QCOMPARE(launcher_->LastRunHour(), -1);
+    }
+
+    void runNowStartsARunForTheCurrentHour()
+    {
+        Store(value::ReportFormat, "P");
+        Store(value::KeyFile, dir_->filePath("Brisal.conf"));  // any readable file will do
+        Store(StatusValueName(14), "B");
+        main_->SysTray().MenuItem(3)->trigger();
+        QCOMPARE(started_.size(), std::size_t(1));
+        QCOMPARE(started_[0].arguments, QStringList{dir_->filePath("program/getReports.sh")});
+        QFile ini(dir_->filePath("program/Brisal.ini"));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QVERIFY(ini.readAll().contains("partialFlag=B\r\n"));
+    }
+
+    void exitRemovesTheIconAndEndsWithoutSaving()
+    {
+        main_->SysTray().ShowIcon();
+        main_->SysTray().MenuItem(0)->trigger();
+        main_->SysDefDialog()->findChild<QLineEdit*>("txtAccountNumber")->setText("never saved");
+        main_->SysTray().MenuItem(7)->trigger();
+        QCOMPARE(quits_, 1);
+        QVERIFY(!main_->SysTray().IconVisible());
+        main_.reset();
+        QCOMPARE(store_->FetchValue(GetKeyBase(), value::AccountNumber), QString());
+    }
+
+    void aboutBoxShowsTitleVersionAndComponents()
+    {
+        main_->SysTray().MenuItem(5)->trigger();
+        frmAbout* about = main_->AboutDialog();
+        QVERIFY(about != nullptr);
+        QCOMPARE(about->windowTitle(), QStringLiteral("About Vastrel"));
+        QCOMPARE(about->findChild<QLabel*>("lblTitle")->text(), QStringLiteral("Vastrel"));
+        QVERIFY(about->findChild<QLabel*>("lblTitle")->font().bold());
+        QCOMPARE(about->findChild<QLabel*>("lblVersion")->text(), QStringLiteral("Version 2.0.0"));
+        QVERIFY(about->findChild<QLabel*>("lblVersion")->font().italic());
+        QCOMPARE(about->findChild<QLabel*>("lblDescription")->text(),
+                 QStringLiteral("Tessaro 2.0\nPDF viewer: Document Viewer\nPDF printer: Paper-Saver"));
+        QTest::mouseClick(about->findChild<QPushButton*>("cmdOK"), Qt::LeftButton);
+        QTRY_VERIFY(main_->AboutDialog() == nullptr);
+    }
+
+    void componentLinesWithoutPdfSoftwareAreTheRunnerOnly()
+    {
+        QCOMPARE(ComponentLines(QString(), {{"Lab", "HP LaserJet", "ipp://lab/ipp", true}}),
+                 QStringList{"Tessaro 2.0"});
+    }
+
+    void pdfPrintersAreToldByNameModelOrDevice_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<bool>("isPdf");
+        QTest::newRow("device") << "Office" << "Generic" << "cups-pdf:/" << true;
+        QTest::newRow("model") << "Office" << "Generic CUPS-PDF Printer" << "ipp://x" << true;
+        QTest::newRow("name") << "Save_as_PDF" << "" << "" << true;
+        QTest::newRow("paper") << "Lab" << "HP LaserJet" << "socket://10.0.0.9" << false;
+    }
+    void pdfPrintersAreToldByNameModelOrDevice()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, model);
+        QFETCH(QString, uri);
+        QFETCH(bool, isPdf);
+        QCOMPARE(IsPdfPrinter({name, model, uri, false}), isPdf);
+    }
+
+    void desktopEntryNameComesFromTheEntry()
+    {
+        QTemporaryDir data;
+        QDir(data.path()).mkpath("applications");
+        QFile entry(data.filePath("applications/test-viewer.desktop"));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Action x]\nName=Wrong\n[Desktop Entry]\nType=Application\n"
+                    "Name[de]=Betrachter\nName=Test Viewer\n");
+        entry.close();
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        QCOMPARE(DesktopEntryName("test-viewer.desktop"), QStringLiteral("Test Viewer"));
+        QCOMPARE(DesktopEntryName("absent.desktop"), QStringLiteral("absent.desktop"));
+        if (saved.isNull()) qunsetenv("XDG_DATA_HOME");
+        else qputenv("XDG_DATA_HOME", saved);
+    }
+};
+
+QTEST_MAIN(tst_frmMain)
+#include "tst_frmMain.moc"
