@@ -1,0 +1,246 @@
+// The verified binary download against an in-process HTTP server that misbehaves on
+// purpose (cut bodies, a stall, wrong bytes), and the CRC-32 of files across block
+// boundaries.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "FilesTestSupport.h"
+#include "Log.h"
+#include "TestHttpServer.h"
+#include "commands/Numbers.h"
+#include "files/BinaryDownload.h"
+
+namespace tessaro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Crc32Of;
+using testing::CountOccurrences;
+using testing::Exists;
+using testing::ListFolder;
+using testing::PatternBytes;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+TEST(FileCrc32, EqualsTheCrcOfTheWholeBufferAtBlockBoundaries) {
+    TempFolder folder;
+    for (size_t size : {size_t{0}, size_t{1}, kCrcBlockSize - 1, kCrcBlockSize, kCrcBlockSize + 1,
+                        2 * kCrcBlockSize, 2 * kCrcBlockSize + 7}) {
+        const std::string bytes = PatternBytes(size, static_cast<uint32_t>(size));
+        WriteFile(folder / "f", bytes);
+        EXPECT_EQ(FileCrc32(folder / "f"), Crc32Of(bytes)) << size;
+    }
+}
+
+TEST(FileCrc32, KnownValuesAndAMissingFile) {
+    TempFolder folder;
+    WriteFile(folder / "check", "123456789");
+    EXPECT_EQ(FileCrc32(folder / "check"), 0xCBF43926u);
+    EXPECT_EQ(FileCrc32(folder / "missing"), 0u);
+}
+
+// What one request of a scripted endpoint does.
+enum class Answer { Body, Cut, Stall };
+struct Step {
+    Answer answer;
+    std::string body;
+};
+
+class DownloadTest : public ::testing::Test {
+protected:
+    DownloadTest() : log(out, out) {
+        http.server().Get("/file", [this](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            const Step step = NextStep();
+            respond(step, res);
+        });
+    }
+    ~DownloadTest() override {
+        released = true;
+        http.stop();
+    }
+
+    // Request n of /file answers with steps[n]; the last step repeats.
+    void Script(std::vector<Step> steps) {
+        std::lock_guard lock(mutex);
+        script = std::move(steps);
+    }
+
+    uint64_t Download(const std::string& path, uint32_t crc) {
+        return DownloadBinaryFile(http.url("/file"), path, crc, log, pause, timeouts);
+    }
+    std::string Output() const { return out.str(); }
+
+    Step NextStep() {
+        std::lock_guard lock(mutex);
+        const size_t n = static_cast<size_t>(requests.load()) - 1;
+        return script.at(std::min(n, script.size() - 1));
+    }
+
+    void respond(const Step& step, httplib::Response& res) {
+        auto body = std::make_shared<std::string>(step.body);
+        switch (step.answer) {
+        case Answer::Body:
+            res.set_content(*body, "application/octet-stream");
+            break;
+        case Answer::Cut:
+            // Announces the whole length, sends half and drops the connection.
+            res.set_content_provider(body->size(), "application/octet-stream",
+                                     [body](size_t, size_t, httplib::DataSink& sink) {
+                                         sink.write(body->data(), body->size() / 2);
+                                         return false;
+                                     });
+            break;
+        case Answer::Stall:
+            // Sends one byte, then nothing until the test ends. (More bytes would keep the
+            // client's average speed above its floor for a few seconds longer.)
+            res.set_content_provider(body->size(), "application/octet-stream",
+                                     [this, body](size_t, size_t, httplib::DataSink& sink) {
+                                         sink.write(body->data(), 1);
+                                         for (int i = 0; i < 1000 && !released; ++i)
+                                             std::this_thread::sleep_for(10ms);
+                                         return false;
+                                     });
+            break;
+        }
+    }
+
+    testing::TestHttpServer http;
+    std::mutex mutex;
+    std::vector<Step> script{{Answer::Body, "x"}};
+    std::atomic<int> requests{0};
+    std::atomic<bool> released{false};
+    TempFolder folder;
+    std::ostringstream out;
+    Log log;
+    std::vector<std::chrono::milliseconds> pauses;
+    Pause pause = [this](std::chrono::milliseconds wait) { pauses.push_back(wait); };
+    DownloadTimeouts timeouts{2000ms, 1000ms, 1000ms};
+};
+
+TEST_F(DownloadTest, WithoutCrcOneAttemptIsAccepted) {
+    const std::string body = PatternBytes(50000);  // three chunks
+    Script({{Answer::Body, body}});
+    EXPECT_EQ(Download(folder / "a.bin", 0), body.size());
+    EXPECT_EQ(ReadFile(folder / "a.bin"), body);
+    EXPECT_EQ(requests, 1);
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(CountOccurrences(Output(), "Downloading link: " + http.url("/file") + "\n"), 1);
+    EXPECT_EQ(Output().find("Downloaded the PDF file successfully..."), std::string::npos);
+    EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"a.bin"});
+}
+
+TEST_F(DownloadTest, BothFormsOfTheLargestCrcVerifyTheSameFile) {
+    const std::string body = testing::WithCrc(PatternBytes(3000), 0xFFFFFFFFu);
+    ASSERT_EQ(Crc32Of(body), 0xFFFFFFFFu);
+    Script({{Answer::Body, body}});
+    for (const char* text : {"4294967295", "-1"}) {
+        EXPECT_EQ(Download(folder / "c.bin", ParseCrc32(text)), body.size()) << text;
+        EXPECT_EQ(ReadFile(folder / "c.bin"), body);
+    }
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(CountOccurrences(Output(), "Downloaded the PDF file successfully...\n"), 2);
+    EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(DownloadTest, WrongCrcThenRightPausesOnceAndTakesTheSecondBody) {
+    const std::string wrong = PatternBytes(70000, 1);
+    const std::string right = PatternBytes(60000, 2);
+    Script({{Answer::Body, wrong}, {Answer::Body, right}});
+    EXPECT_EQ(Download(folder / "r.pdf", Crc32Of(right)), right.size());
+    EXPECT_EQ(ReadFile(folder / "r.pdf"), right);
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{60000ms});
+    const std::string link = "Downloading link: " + http.url("/file");
+    EXPECT_EQ(testing::Lines(Output()),
+              (std::vector<std::string>{link, "Trying to download the file again...tries = 1",
+                                        "Local Calculated CRC = " + std::to_string(Crc32Of(wrong)), link,
+                                        "Downloaded the PDF file successfully..."}));
+    EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"r.pdf"});
+}
+
+TEST_F(DownloadTest, BodyCutOffIsRepeatedAtOnceWithoutCrc) {
+    const std::string body = PatternBytes(100000);
+    Script({{Answer::Cut, body}, {Answer::Body, body}});
+    EXPECT_EQ(Download(folder / "cut.bin", 0), body.size());
+    EXPECT_EQ(ReadFile(folder / "cut.bin"), body);
+    EXPECT_EQ(requests, 2);
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(CountOccurrences(Output(), "Error downloading binary file = "), 1);
+    EXPECT_EQ(Output().find(http.url("/file") + "?"), std::string::npos);
+}
+
+TEST_F(DownloadTest, StalledServerTripsTheReceiveTimeout) {
+    const std::string body = PatternBytes(40000);
+    Script({{Answer::Stall, body}, {Answer::Body, body}});
+    EXPECT_EQ(Download(folder / "stall.bin", Crc32Of(body)), body.size());
+    EXPECT_EQ(ReadFile(folder / "stall.bin"), body);
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(CountOccurrences(Output(), "Error downloading binary file = "), 1);
+    // With a CRC the broken attempt is judged like any other: it did not match.
+    EXPECT_EQ(pauses.size(), 1u);
+}
+
+TEST_F(DownloadTest, FailedAttemptsNeverDamageAFileAlreadyAtTheTarget) {
+    struct Case {
+        const char* name;
+        Step step;
+        bool withCrc;
+        size_t pauses;
+    };
+    const std::string body = PatternBytes(30000);
+    const Case cases[] = {
+        {"always cut, no CRC", {Answer::Cut, body}, false, 0},
+        {"always wrong CRC", {Answer::Body, body}, true, kMaxDownloadAttempts},
+        {"always cut, with CRC", {Answer::Cut, body}, true, kMaxDownloadAttempts},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = folder / "kept.pdf";
+        WriteFile(target, "the file from yesterday");
+        Script({c.step});
+        requests = 0;
+        pauses.clear();
+        EXPECT_EQ(Download(target, c.withCrc ? Crc32Of(body) ^ 1u : 0u), 0u);
+        EXPECT_EQ(ReadFile(target), "the file from yesterday");
+        EXPECT_EQ(requests, kMaxDownloadAttempts);
+        EXPECT_EQ(pauses.size(), c.pauses);
+        EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"kept.pdf"});
+    }
+}
+
+TEST_F(DownloadTest, EmptyBodyCountsAsNothingDownloaded) {
+    Script({{Answer::Body, ""}});
+    EXPECT_EQ(Download(folder / "empty.bin", 0), 0u);
+    EXPECT_EQ(requests, 1);
+}
+
+TEST_F(DownloadTest, TargetThatCannotBeCreatedFailsWithoutARequest) {
+    EXPECT_EQ(Download(folder / "missing/x.bin", 0), 0u);
+    EXPECT_EQ(requests, 0);
+    EXPECT_NE(Output().find("Cannot create a file in the folder of " + folder / "missing/x.bin"),
+              std::string::npos);
+
+    // A target that is a folder: the body arrives, the rename is refused, nothing is left.
+    std::filesystem::create_directories(folder / "dir.bin/inner");
+    EXPECT_EQ(Download(folder / "dir.bin", 0), 0u);
+    EXPECT_NE(Output().find("Cannot store the download as " + folder / "dir.bin"), std::string::npos);
+    EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"dir.bin"});
+}
+
+TEST_F(DownloadTest, MalformedUrlIsLoggedAndRepeated) {
+    EXPECT_EQ(DownloadBinaryFile("&batch=1", folder / "u.bin", 0, log, pause, timeouts), 0u);
+    EXPECT_EQ(CountOccurrences(Output(), "Error downloading binary file = "), kMaxDownloadAttempts);
+    EXPECT_EQ(Output().find("Downloading link: "), std::string::npos);
+    EXPECT_TRUE(ListFolder(folder.path()).empty());
+}
+
+}  // namespace
+}  // namespace tessaro
