@@ -1,0 +1,108 @@
+// Batch receipts counted by the in-process server.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <sstream>
+
+#include "FilesTestSupport.h"
+#include "ReportContext.h"
+#include "TestHttpServer.h"
+#include "commands/Dispatch.h"
+
+namespace tessaro {
+namespace {
+
+using testing::CountOccurrences;
+
+class BatchReceiptTest : public ::testing::Test {
+protected:
+    BatchReceiptTest() : log(out, out), context(log, Platform{}) {
+        http.server().Get("/receipt.asp", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            ++requests;
+            batches.push_back(req.get_param_value("batch"));
+            sites.push_back(req.get_param_value("site"));
+            const size_t n = std::min(answers.size() - 1, static_cast<size_t>(requests - 1));
+            res.set_content(answers[n], "text/html");
+        });
+        parameters["receiptURL"] = http.url("/receipt.asp?site=S42");
+        context.parameters = &parameters;
+        log.setDebug(true);
+    }
+
+    std::string Output() const { return out.str(); }
+
+    testing::TestHttpServer http;
+    std::mutex mutex;
+    std::vector<std::string> answers{"confirmed"};  // answer n to request n; the last repeats
+    int requests = 0;
+    std::vector<std::string> batches;
+    std::vector<std::string> sites;
+    ParameterMap parameters;
+    std::ostringstream out;
+    Log log;
+    ReportContext context;
+};
+
+TEST_F(BatchReceiptTest, RepeatsUntilTheAnswerHoldsConfirmAtMostElevenRequests) {
+    struct Case {
+        std::vector<std::string> answers;
+        int requests;
+    };
+    const Case cases[] = {
+        {{"confirm"}, 1},
+        {{"<html>Batch B7 confirmed</html>"}, 1},
+        {{"unconfirmed"}, 1},
+        {{"CONFIRM"}, 11},
+        {{"Confirmed"}, 11},
+        {{""}, 11},
+        {{"pending", "pending", "ok confirm"}, 3},
+        {{"no", "no", "no", "no", "no", "no", "no", "no", "no", "no", "confirm"}, 11},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            answers = c.answers;
+            requests = 0;
+        }
+        out.str("");
+        DispatchCommand(context, "closeBatch^B7");
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(requests, c.requests) << c.answers.back();
+        EXPECT_EQ(CountOccurrences(Output(), "Trying to submit batch receipt again...\n"), c.requests - 1);
+        EXPECT_EQ(CountOccurrences(Output(), "Closing batch....\n"), 1);
+        EXPECT_EQ(CountOccurrences(Output(), "Finished CloseBatch function...\n"), 1);
+    }
+}
+
+TEST_F(BatchReceiptTest, SendsTheBatchAfterTheServersQueryAndNeverLogsTheUrl) {
+    answers = {"nothing yet"};
+    DispatchCommand(context, "closeBatch^B-2024-17");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(requests, 11);
+    EXPECT_EQ(batches, std::vector<std::string>(11, "B-2024-17"));
+    EXPECT_EQ(sites, std::vector<std::string>(11, "S42"));
+    EXPECT_EQ(Output().find("receipt.asp"), std::string::npos) << Output();
+    EXPECT_EQ(Output().find(std::to_string(http.port())), std::string::npos) << Output();
+}
+
+TEST_F(BatchReceiptTest, MissingReceiptUrlFailsElevenTimesAndTheRunGoesOn) {
+    parameters.erase("receiptURL");
+    DispatchCommand(context, "closeBatch^B1");
+    EXPECT_EQ(CountOccurrences(Output(), "Error downloading data : "), 11);
+    EXPECT_EQ(requests, 0);
+    EXPECT_EQ(Output().find("&batch="), std::string::npos);
+}
+
+TEST_F(BatchReceiptTest, UnreachableServerCountsAsUnconfirmed) {
+    parameters["receiptURL"] = http.url("/receipt.asp?site=S42");
+    http.stop();
+    DispatchCommand(context, "closeBatch^B1");
+    EXPECT_EQ(CountOccurrences(Output(), "Error downloading data : "), 11);
+    EXPECT_EQ(Output().find("receipt.asp"), std::string::npos) << Output();
+}
+
+}  // namespace
+}  // namespace tessaro
