@@ -1,0 +1,196 @@
+#include "render/CupsJob.h"
+
+#include <cups/cups.h>
+
+#include <cmath>
+#include <fstream>
+#include <vector>
+
+namespace tessaro {
+namespace {
+
+// A connection to the print server named by the environment (CUPS_SERVER, client.conf).
+http_t* ConnectToServer() {
+    return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                        30000, nullptr);
+}
+
+struct HttpHolder {
+    http_t* http = ConnectToServer();
+    HttpHolder() = default;
+    ~HttpHolder() {
+        if (http) httpClose(http);
+    }
+    HttpHolder(const HttpHolder&) = delete;
+    HttpHolder& operator=(const HttpHolder&) = delete;
+};
+
+struct DestHolder {
+    cups_dest_t* dest = nullptr;
+    DestHolder() = default;
+    ~DestHolder() {
+        if (dest) cupsFreeDests(1, dest);
+    }
+    DestHolder(const DestHolder&) = delete;
+    DestHolder& operator=(const DestHolder&) = delete;
+};
+
+std::string LastError() {
+    const char* text = cupsLastErrorString();
+    return text && *text ? text : "unknown print server error";
+}
+
+std::string ServerUnreachable() {
+    return std::string("the print server ") + cupsServer() + " cannot be reached: " + LastError();
+}
+
+// Asks the server for the queue; "name/instance" names an instance with its own options.
+bool LookUp(http_t* http, const std::string& printerName, DestHolder& holder, std::string& error) {
+    if (printerName.empty()) {
+        error = "no printer name is set";
+        return false;
+    }
+    std::string name = printerName;
+    std::string instance;
+    if (auto slash = name.find('/'); slash != std::string::npos) {
+        instance = name.substr(slash + 1);
+        name.resize(slash);
+    }
+    holder.dest = cupsGetNamedDest(http, name.c_str(), instance.empty() ? nullptr : instance.c_str());
+    if (!holder.dest) {
+        error = "\"" + printerName + "\" is not known to the print server (" + LastError() + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CupsDestination FindCupsDestination(const std::string& printerName) {
+    CupsDestination result;
+    HttpHolder connection;
+    if (!connection.http) {
+        result.error = ServerUnreachable();
+        return result;
+    }
+    DestHolder dest;
+    if (!LookUp(connection.http, printerName, dest, result.error)) return result;
+    result.found = true;
+    if (cups_dinfo_t* info = cupsCopyDestInfo(connection.http, dest.dest)) {
+        ipp_attribute_t* attribute =
+            cupsFindDestDefault(connection.http, dest.dest, info, "printer-resolution");
+        if (attribute && ippGetValueTag(attribute) == IPP_TAG_RESOLUTION) {
+            int yres = 0;
+            ipp_res_t units = IPP_RES_PER_INCH;
+            int xres = ippGetResolution(attribute, 0, &yres, &units);
+            double factor = units == IPP_RES_PER_CM ? 2.54 : 1.0;
+            result.dpiX = static_cast<int>(std::lround(xres * factor));
+            result.dpiY = static_cast<int>(std::lround(yres * factor));
+        }
+        cupsFreeDestInfo(info);
+    }
+    return result;
+}
+
+std::unique_ptr<CupsJob> CupsJob::Start(const std::string& printerName,
+                                        const CupsJobOptions& jobOptions, std::string& error) {
+    http_t* http = ConnectToServer();
+    if (!http) {
+        error = ServerUnreachable();
+        return nullptr;
+    }
+    DestHolder dest;
+    if (!LookUp(http, printerName, dest, error)) {
+        httpClose(http);
+        return nullptr;
+    }
+    // The queue's own options (an instance's, say) first; ours win.
+    cups_option_t* options = nullptr;
+    int count = 0;
+    for (int i = 0; i < dest.dest->num_options; ++i)
+        count = cupsAddOption(dest.dest->options[i].name, dest.dest->options[i].value, count, &options);
+    count = cupsAddIntegerOption("copies", jobOptions.copies, count, &options);
+    count = cupsAddOption("collate", jobOptions.collate ? "true" : "false", count, &options);
+    // The pages are US Letter drawn to scale: print them at 100%, never fitted to the paper.
+    count = cupsAddOption("print-scaling", "none", count, &options);
+    count = cupsAddOption("fit-to-page", "false", count, &options);
+    const int id = cupsCreateJob(http, dest.dest->name, jobOptions.title.c_str(), count, options);
+    cupsFreeOptions(count, options);
+    if (id == 0) {
+        error = "the print server refused the job on \"" + printerName + "\": " + LastError();
+        httpClose(http);
+        return nullptr;
+    }
+    std::unique_ptr<CupsJob> job(new CupsJob(http, dest.dest->name, id));
+    if (cupsStartDocument(http, job->queue_.c_str(), id, jobOptions.title.c_str(), CUPS_FORMAT_PDF,
+                          1) != HTTP_STATUS_CONTINUE) {
+        error = "the print server refused the document of job " + std::to_string(id) + ": " +
+                LastError();
+        return nullptr;  // the destructor cancels the job
+    }
+    return job;
+}
+
+CupsJob::~CupsJob() {
+    if (!done_) cancel();
+    if (http_) httpClose(http_);
+}
+
+bool CupsJob::write(const char* data, size_t size, std::string& error) {
+    if (done_) {
+        error = "job " + std::to_string(id_) + " is already ended";
+        return false;
+    }
+    if (size == 0) return true;
+    if (cupsWriteRequestData(http_, data, size) != HTTP_STATUS_CONTINUE) {
+        error = "the print server stopped taking job " + std::to_string(id_) + ": " + LastError();
+        cancel();
+        return false;
+    }
+    return true;
+}
+
+bool CupsJob::finish(std::string& error) {
+    if (done_) {
+        error = "job " + std::to_string(id_) + " is already ended";
+        return false;
+    }
+    done_ = true;
+    ipp_status_t status = cupsFinishDocument(http_, queue_.c_str());
+    if (status > IPP_STATUS_OK_CONFLICTING) {
+        error = "the print server did not accept job " + std::to_string(id_) + ": " + LastError();
+        return false;
+    }
+    return true;
+}
+
+void CupsJob::cancel() {
+    if (done_) return;
+    done_ = true;
+    // The document request is still open on our connection: dropping it leaves the server
+    // with a job without a document, which a second connection cancels.
+    if (http_) httpClose(http_);
+    http_ = nullptr;
+    HttpHolder connection;
+    if (connection.http) cupsCancelJob2(connection.http, queue_.c_str(), id_, 0);
+}
+
+std::string SubmitPdfFileToQueue(const std::string& printerName, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "cannot read " + path;
+    std::string error;
+    CupsJobOptions options;
+    auto job = CupsJob::Start(printerName, options, error);
+    if (!job) return error;
+    std::vector<char> buffer(65536);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0 && !job->write(buffer.data(), static_cast<size_t>(in.gcount()), error))
+            return error;
+    }
+    if (in.bad()) return "cannot read " + path;  // the job is cancelled with it
+    if (!job->finish(error)) return error;
+    return "";
+}
+
+}  // namespace tessaro
