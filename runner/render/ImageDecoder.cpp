@@ -251,10 +251,11 @@ bool DecodeTiff(std::span<const uint8_t> data, Bitmap& bitmap, std::string& erro
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffKeepError, &message);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffIgnoreWarning, nullptr);
-    // No single buffer of the library (a strip, a tile) may be larger than the largest
-    // picture we take, at 8 bytes a pixel.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(
-        options.get(), static_cast<tmsize_t>(std::min<uint64_t>(limits.maxPixels * 8, INT64_MAX / 2)));
+    // No single buffer of the library (a strip, a tile, a tag array) may be larger than
+    // the largest picture we take at 8 bytes a pixel, or 64 MB for small limits.
+    const uint64_t maxSingleAlloc =
+        std::clamp<uint64_t>(limits.maxPixels * 8, 64ull << 20, uint64_t(INT64_MAX / 2));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(maxSingleAlloc));
 
     MemoryReader reader{data};
     // "m": no memory mapping (there is no file to map).
