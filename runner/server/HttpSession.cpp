@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 namespace tessaro {
 namespace {
@@ -27,6 +28,21 @@ using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 constexpr long kMaxRedirects = 10;
+
+// The runner's URLs always name their scheme. libcurl would guess one for a URL without
+// it and might then take the query for a host name; refuse such a URL at once.
+bool HasHttpScheme(const std::string& url) {
+    auto startsWith = [&url](std::string_view scheme) {
+        if (url.size() < scheme.size()) return false;
+        for (size_t i = 0; i < scheme.size(); ++i) {
+            char c = url[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != scheme[i]) return false;
+        }
+        return true;
+    };
+    return startsWith("http://") || startsWith("https://");
+}
 
 long WholeSecondsAtLeastOne(std::chrono::milliseconds timeout) {
     const long long ms = std::max<long long>(timeout.count(), 1);
@@ -201,6 +217,9 @@ void HttpSession::setReceiveTimeout(std::chrono::milliseconds timeout) { setting
 
 UrlStream HttpSession::openUrl(const std::string& url, TransferKind) {
     // Both transfer kinds hand the body over unchanged; HTTP has no text mode.
+    if (!HasHttpScheme(url))
+        throw InternetError(std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)) +
+                            " (the address does not begin with http:// or https://)");
     auto transfer = std::make_unique<UrlStream::Transfer>();
     transfer->multi.reset(curl_multi_init());
     transfer->easy.reset(curl_easy_init());

@@ -1,0 +1,333 @@
+// The HTTP session and the command download against a report server in the test process,
+// with endpoints that misbehave on purpose.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "RunState.h"
+#include "TestHttpServer.h"
+#include "server/CommandDownload.h"
+#include "server/HttpSession.h"
+
+namespace tessaro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream all;
+    all << file.rdbuf();
+    return all.str();
+}
+
+// The byte at offset i of the large generated bodies.
+char PatternByte(size_t i) { return static_cast<char>((i * 7 + i / 65536) & 0xFF); }
+
+// Resident memory figures of this process in kB, from /proc/self/status.
+long StatusKb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// A loopback port with nobody listening on it.
+int ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct ServerExchange : ::testing::Test {
+    fs::path dir;
+    testing::TestHttpServer server;
+    std::atomic<bool> release{false};  // lets stalled handlers end
+    std::atomic<int> requests{0};
+    std::ostringstream out, err;
+    Log log{out, err};
+
+    void SetUp() override {
+        char pattern[] = "/tmp/tessaro-http-XXXXXX";
+        dir = mkdtemp(pattern);
+        HttpSession::InitializeLibrary();
+    }
+    void TearDown() override {
+        release = true;
+        server.stop();
+        fs::remove_all(dir);
+    }
+    // Waits until the test ends (or a few seconds have passed).
+    void stall() {
+        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(10ms);
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+};
+
+TEST_F(ServerExchange, RequestCarriesQueryInOrderWithCredentialsUnencoded) {
+    std::string target, agent, cacheControl;
+    server.server().Get("/reports", [&](const httplib::Request& req, httplib::Response& res) {
+        ++requests;
+        target = req.target;
+        agent = req.get_header_value("User-Agent");
+        cacheControl = req.get_header_value("Cache-Control");
+        res.set_content("openPrinter\r\nPageBreak\n", "text/plain");
+    });
+    RunState state(log, Platform{});
+    state.parameters = {{"baseURL", server.url("/reports?site=7")},
+                        {"username", "lab&user"},
+                        {"password", "p&ss=w0rd"}};
+    state.options.spoolFileDirectory = dir.string();
+    ASSERT_TRUE(DownloadCommands(state));
+
+    ASSERT_EQ(requests, 1);
+    const std::string prefix =
+        "/reports?site=7&accountNumber=&username=lab&user&password=p&ss=w0rd"
+        "&partialFlag=B&sortFlag=S&abnormalFlag=B&format=R&version=2.0&brisalMachineId=";
+    ASSERT_EQ(target.substr(0, prefix.size()), prefix);
+    const std::string id = target.substr(prefix.size());
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(agent, "Vastrel");
+    EXPECT_EQ(cacheControl, "no-cache");
+
+    // The spool file: new, named HEM + hex + .TMP, in the spool folder, holding the body.
+    const fs::path spool(state.spoolFile);
+    EXPECT_EQ(spool.parent_path(), dir);
+    EXPECT_EQ(spool.filename().string().rfind("HEM", 0), 0u);
+    EXPECT_EQ(spool.extension(), ".TMP");
+    EXPECT_EQ(ReadFile(spool), "openPrinter\r\nPageBreak\n");
+    EXPECT_EQ(out.str(), "") << "a good download without debug logs nothing";
+}
+
+TEST_F(ServerExchange, DebugLogShowsBaseUrlAndSpoolFileButNeverTheQuery) {
+    server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("x\n", "text/plain");
+    });
+    RunState state(log, Platform{});
+    log.setDebug(true);
+    const std::string baseUrl = server.url("/reports?site=7");
+    state.parameters = {{"baseURL", baseUrl}, {"username", "lab"}, {"password", "Secr3t!"}};
+    state.options.spoolFileDirectory = dir.string();
+    ASSERT_TRUE(DownloadCommands(state));
+
+    const std::string text = out.str();
+    EXPECT_NE(text.find("baseURL = " + baseUrl + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Spool file name = " + state.spoolFile + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Secr3t!"), std::string::npos);
+    EXPECT_EQ(text.find("&username="), std::string::npos);
+}
+
+TEST(RequestUrl, PiecesFollowEachOtherWithNothingBetween) {
+    RunOptions options;
+    EXPECT_EQ(BuildRequestUrl({}, options, "0123456789abcdef0123456789abcdef"),
+              "&accountNumber=&username=&password=&partialFlag=B&sortFlag=S&abnormalFlag=B"
+              "&format=R&version=2.0&brisalMachineId=0123456789abcdef0123456789abcdef");
+    options.accountNumber = "A 1";
+    options.partialFlag = "P";
+    options.sortFlag = "";
+    options.abnormalFlag = "A";
+    options.format = "rph";
+    options.version = "3";
+    EXPECT_EQ(BuildRequestUrl({{"baseURL", "https://s/r.asp?x=1"}, {"username", "u"},
+                               {"password", "p=1&2"}, {"Password", "ignored"}},
+                              options, "id"),
+              "https://s/r.asp?x=1&accountNumber=A 1&username=u&password=p=1&2&partialFlag=P"
+              "&sortFlag=&abnormalFlag=A&format=rph&version=3&brisalMachineId=id");
+}
+
+TEST_F(ServerExchange, ErrorPageBodyIsDeliveredLikeAnyOther) {
+    const std::string page = "<html><body>500 Internal Server Error</body></html>\r\n";
+    server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content(page, "text/html");
+    });
+    EXPECT_EQ(FetchUrlToFile(server.url("/reports?a=1"), path("spool"), log),
+              static_cast<int64_t>(page.size()));
+    EXPECT_EQ(ReadFile(path("spool")), page);
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(ServerExchange, RedirectIsFollowed) {
+    server.server().Get("/old", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/new");
+    });
+    server.server().Get("/new", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("moved here", "text/plain");
+    });
+    EXPECT_EQ(FetchUrlToFile(server.url("/old"), path("spool"), log), 10);
+    EXPECT_EQ(ReadFile(path("spool")), "moved here");
+}
+
+TEST_F(ServerExchange, RefusedConnectionIsLoggedWithoutUrlOrPassword) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) +
+                            "/reports?site=1&username=lab&password=Hunter2Secret&partialFlag=B";
+    EXPECT_EQ(FetchUrlToFile(url, path("spool"), log), 0);
+    const std::string text = out.str();
+    EXPECT_EQ(text.rfind("Error downloading data : ", 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+    for (const char* leak : {"Hunter2Secret", "password", "/reports", "site=1"})
+        EXPECT_EQ(text.find(leak), std::string::npos) << leak << " in: " << text;
+    EXPECT_TRUE(fs::exists(path("spool")));
+    EXPECT_EQ(fs::file_size(path("spool")), 0u);
+}
+
+TEST_F(ServerExchange, UnusableUrlsAreInternetErrorsThatDoNotRepeatTheUrl) {
+    // Without baseURL the URL begins with the query; other schemes are not the report server's.
+    const std::string urls[] = {
+        "&accountNumber=&username=lab&password=Hunter2Secret&partialFlag=B",
+        "file:///etc/hostname?password=Hunter2Secret",
+        "ftp://127.0.0.1/x?password=Hunter2Secret",
+        "http://exa mple.invalid/?password=Hunter2Secret",
+    };
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        HttpSession session;
+        try {
+            UrlStream stream = session.openUrl(url, TransferKind::Text);
+            char buffer[100];
+            stream.read(buffer, sizeof buffer);
+            ADD_FAILURE() << "no Internet error";
+        } catch (const InternetError& error) {
+            const std::string message = error.what();
+            EXPECT_FALSE(message.empty());
+            EXPECT_EQ(message.find("Hunter2Secret"), std::string::npos) << message;
+            EXPECT_EQ(message.find("password"), std::string::npos) << message;
+        }
+    }
+}
+
+TEST_F(ServerExchange, StalledServerFailsAfterTheSetTimeout) {
+    server.server().Get("/silent", [&](const httplib::Request&, httplib::Response&) { stall(); });
+    server.server().Get("/halfway", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(5000, "text/plain", [&](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(std::string(1000, 'a').data(), 1000);
+            stall();
+            return false;
+        });
+    });
+    for (const char* where : {"/silent", "/halfway"}) {
+        SCOPED_TRACE(where);
+        const auto start = std::chrono::steady_clock::now();
+        HttpSession session;
+        session.setConnectTimeout(2000ms);
+        session.setSendTimeout(1000ms);
+        session.setReceiveTimeout(1000ms);
+        size_t received = 0;
+        try {
+            UrlStream stream = session.openUrl(server.url(where), TransferKind::Binary);
+            char buffer[HttpSession::kChunkSize];
+            while (size_t count = stream.read(buffer, sizeof buffer)) received += count;
+            ADD_FAILURE() << "the stall was not noticed";
+        } catch (const InternetError& error) {
+            EXPECT_NE(std::string(error.what()).find("Timeout"), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(received, std::string(where) == "/halfway" ? 1000u : 0u);
+        // Far below the default of a minute: the session's own timeout was used.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    }
+}
+
+TEST_F(ServerExchange, BodyCutOffKeepsWhatArrivedAndLogsTheError) {
+    server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset >= 30000) return false;  // the connection drops here
+            const std::string piece(10000, static_cast<char>('a' + offset / 10000));
+            return sink.write(piece.data(), piece.size());
+        });
+    });
+    EXPECT_EQ(FetchUrlToFile(server.url("/reports?password=Hunter2Secret"), path("spool"), log), 30000);
+    const std::string body = ReadFile(path("spool"));
+    EXPECT_EQ(body, std::string(10000, 'a') + std::string(10000, 'b') + std::string(10000, 'c'));
+    EXPECT_EQ(out.str().rfind("Error downloading data : ", 0), 0u) << out.str();
+    EXPECT_EQ(out.str().find("Hunter2Secret"), std::string::npos);
+}
+
+TEST_F(ServerExchange, ReadsHandOutAtMostOneChunkInOrder) {
+    const size_t size = 100000;
+    server.server().Get("/body", [&](const httplib::Request&, httplib::Response& res) {
+        std::string body(size, '\0');
+        for (size_t i = 0; i < size; ++i) body[i] = PatternByte(i);
+        res.set_content(body, "application/octet-stream");
+    });
+    HttpSession session;
+    UrlStream stream = session.openUrl(server.url("/body"), TransferKind::Binary);
+    std::vector<char> buffer(65536);
+    std::string received;
+    while (size_t count = stream.read(buffer.data(), buffer.size())) {
+        EXPECT_LE(count, HttpSession::kChunkSize);
+        received.append(buffer.data(), count);
+    }
+    ASSERT_EQ(received.size(), size);
+    for (size_t i = 0; i < size; ++i)
+        if (received[i] != PatternByte(i)) FAIL() << "byte " << i << " differs";
+}
+
+TEST_F(ServerExchange, LargeResponseStreamsToTheFileWithSmallMemory) {
+    const size_t size = 50u * 1024 * 1024;
+    server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(size, "text/plain", [](size_t offset, size_t length, httplib::DataSink& sink) {
+            static thread_local std::vector<char> piece(65536);
+            const size_t count = std::min(length, piece.size());
+            for (size_t i = 0; i < count; ++i) piece[i] = PatternByte(offset + i);
+            return sink.write(piece.data(), count);
+        });
+    });
+    // Start the peak-memory mark afresh so that only this download counts.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = StatusKb("VmRSS");
+    ASSERT_GT(before, 0);
+
+    EXPECT_EQ(FetchUrlToFile(server.url("/reports?x=1"), path("spool"), log), static_cast<int64_t>(size));
+
+    const long growthKb = StatusKb("VmHWM") - before;
+    EXPECT_LT(growthKb, 16 * 1024) << "peak memory grew by " << growthKb << " kB for a 50 MB body";
+    EXPECT_EQ(out.str(), "");
+    std::ifstream file(path("spool"), std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    size_t offset = 0;
+    while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || file.gcount() > 0) {
+        const auto count = static_cast<size_t>(file.gcount());
+        for (size_t i = 0; i < count; ++i)
+            if (buffer[i] != PatternByte(offset + i)) FAIL() << "byte " << offset + i << " differs";
+        offset += count;
+    }
+    EXPECT_EQ(offset, size);
+}
+
+TEST_F(ServerExchange, NoSpoolFileMeansNoRequest) {
+    server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content("x", "text/plain");
+    });
+    RunState state(log, Platform{});
+    state.parameters = {{"baseURL", server.url("/reports?a=1")}, {"password", "Hunter2Secret"}};
+    state.options.spoolFileDirectory = path("missing/folder");
+    state.spoolFile = "old";
+    EXPECT_FALSE(DownloadCommands(state));
+    EXPECT_EQ(requests, 0);
+    EXPECT_EQ(state.spoolFile, "");
+    EXPECT_NE(out.str().find("Cannot create a spool file in " + path("missing/folder")), std::string::npos)
+        << out.str();
+}
+
+}  // namespace
+}  // namespace tessaro

@@ -1,0 +1,218 @@
+// The key file tool and the sample report server, run as the programs they are.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <httplib.h>
+
+#include "RunState.h"
+#include "server/KeyFile.h"
+
+extern char** environ;
+
+namespace tessaro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A child program with its standard output on a pipe.
+class Child {
+public:
+    Child(std::vector<std::string> args, std::vector<std::string> env = {}) {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("TESSARO_KEYFILE_CIPHER_KEY=", 0) != 0) environment.push_back(entry);
+        }
+        for (std::string& entry : env) environment.push_back(entry);
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = fds[0];
+        if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+
+    std::string readLine() {
+        std::string line;
+        char c;
+        while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+    std::string readAll() {
+        std::string all;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out_, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
+        return all;
+    }
+    void signal(int number) { ::kill(pid_, number); }
+    // The exit status, or -1 when it did not exit normally.
+    int wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+struct Tools : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        char pattern[] = "/tmp/tessaro-tools-XXXXXX";
+        dir = mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string write(const std::string& name, const std::string& content) {
+        fs::create_directories((dir / name).parent_path());
+        std::ofstream(dir / name, std::ios::binary) << content;
+        return (dir / name).string();
+    }
+};
+
+struct ToolRun {
+    int status;
+    std::string out;
+};
+
+ToolRun KeyFileTool(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.insert(args.begin(), VASTREL_KEYFILE_TOOL);
+    Child child(args, env);
+    std::string out = child.readAll();
+    return {child.wait(), out};
+}
+
+TEST_F(Tools, KeyFileToolEnciphersAndHidesThePassword) {
+    const std::string plain = write("plain.txt",
+                                    "baseURL=https://reports.example/get?site=4\n"
+                                    "username=lab\r\n"
+                                    "password=Hunter2Secret\n"
+                                    "receiptURL=https://reports.example/receipt?site=4\n");
+    const std::string key = (dir / "site.key").string();
+    const ToolRun made = KeyFileTool({"encipher", plain, key});
+    ASSERT_EQ(made.status, 0);
+    EXPECT_EQ(made.out.find("Hunter2Secret"), std::string::npos);
+    EXPECT_EQ((fs::status(key).permissions() & (fs::perms::group_all | fs::perms::others_all)), fs::perms::none);
+
+    // The runner reads what the tool writes.
+    ParameterMap parameters;
+    std::string error;
+    ASSERT_TRUE(ReadKeyFile(key, parameters, kDefaultKeyFileCipherKey, error));
+    EXPECT_EQ(parameters, (ParameterMap{{"baseURL", "https://reports.example/get?site=4"},
+                                        {"username", "lab"},
+                                        {"password", "Hunter2Secret"},
+                                        {"receiptURL", "https://reports.example/receipt?site=4"}}));
+
+    const ToolRun shown = KeyFileTool({"decipher", key});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out,
+              "baseURL=https://reports.example/get?site=4\nusername=lab\npassword=********\n"
+              "receiptURL=https://reports.example/receipt?site=4\n");
+    const ToolRun revealed = KeyFileTool({"decipher", "--show-password", key});
+    EXPECT_NE(revealed.out.find("password=Hunter2Secret\n"), std::string::npos);
+}
+
+TEST_F(Tools, KeyFileToolTakesTheCipherKeyFromTheEnvironment) {
+    const std::string plain = write("plain.txt", "username=lab\n");
+    const std::string key = (dir / "site.key").string();
+    ASSERT_EQ(KeyFileTool({"encipher", plain, key}, {"TESSARO_KEYFILE_CIPHER_KEY=siteKey"}).status, 0);
+    ParameterMap parameters;
+    std::string error;
+    ASSERT_TRUE(ReadKeyFile(key, parameters, "siteKey", error));
+    EXPECT_EQ(parameters, (ParameterMap{{"username", "lab"}}));
+    EXPECT_EQ(KeyFileTool({"decipher", key}, {"TESSARO_KEYFILE_CIPHER_KEY=siteKey"}).out, "username=lab\n");
+}
+
+TEST_F(Tools, KeyFileToolRefusesALineThatWouldNotReadBack) {
+    // A fourth byte chosen to encipher to LF would split the line when it is read.
+    const std::string key = kDefaultKeyFileCipherKey;
+    const char splitter = static_cast<char>((10 - static_cast<unsigned char>(key[3]) - key.size()) & 0xFF);
+    const std::string plain = write("plain.txt", std::string("pas") + splitter + "=x\n");
+    const ToolRun refused = KeyFileTool({"encipher", plain, (dir / "site.key").string()});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_FALSE(fs::exists(dir / "site.key"));
+    EXPECT_NE(KeyFileTool({"decipher", dir.string()}).status, 0) << "a folder is not a key file";
+}
+
+TEST_F(Tools, SampleServerServesQueueFilesAndReceiptsButNothingOutsideItsFolder) {
+    write("root/commands/01-retry.txt", "RETRY^1\n");
+    write("root/commands/02-report.txt", "Image^{{SERVER}}/files/logo.jpg^1^1^1^1\r\ncloseBatch^B1\r\n");
+    write("root/files/logo.jpg", std::string("\xff\xd8\xff\x00jpeg", 8));
+    write("root/secret.txt", "not to be served");
+    fs::create_symlink(dir / "root/secret.txt", dir / "root/files/link.txt");
+
+    Child server({VASTREL_SAMPLE_SERVER, "--port", "0", "--root", (dir / "root").string()});
+    const std::string first = server.readLine();
+    const std::string prefix = "listening on http://127.0.0.1:";
+    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+    const int port = std::stoi(first.substr(prefix.size()));
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    httplib::Client client("127.0.0.1", port);
+    const std::string query = "/reports?site=1&username=lab&password=Hunter2&Secret&partialFlag=B";
+    auto answer = client.Get(query.c_str());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "RETRY^1\n");
+    for (int i = 0; i < 2; ++i) {
+        answer = client.Get(query.c_str());
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, "Image^" + base + "/files/logo.jpg^1^1^1^1\r\ncloseBatch^B1\r\n")
+            << "the last file answers every later request";
+    }
+    answer = client.Get("/receipt?site=1&batch=B-17");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "confirmed B-17");
+    answer = client.Get("/files/logo.jpg");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, std::string("\xff\xd8\xff\x00jpeg", 8));
+    for (const char* outside : {"/files/../secret.txt", "/files/%2e%2e/secret.txt", "/files/link.txt",
+                                "/files//etc/passwd", "/files/"}) {
+        answer = client.Get(outside);
+        ASSERT_TRUE(answer) << outside;
+        EXPECT_NE(answer->status, 200) << outside;
+        EXPECT_EQ(answer->body.find("not to be served"), std::string::npos) << outside;
+    }
+
+    server.signal(SIGTERM);
+    const std::string log = server.readAll();
+    EXPECT_EQ(server.wait(), 0) << "a clean stop on SIGTERM";
+    EXPECT_NE(log.find("GET /reports?site=1&username=lab&password=********&partialFlag=B"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Hunter2"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Secret"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /receipt?site=1&batch=B-17"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace tessaro
