@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <hpdf.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,7 +234,13 @@ private:
 
 class HaruPdfDocument final : public PdfDocument {
 public:
-    explicit HaruPdfDocument(Log& log) : log_(log) {}
+    explicit HaruPdfDocument(Log& log) : log_(log) {
+        // Page streams are compressed when the file is saved, and zlib takes and gives back
+        // a few hundred KB for each of them. With glibc's sliding trim threshold the heap top
+        // then goes back to the system and is fetched again for every page, which makes the
+        // save three to four times slower. A fixed threshold keeps up to 64 MB for reuse.
+        ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    }
     ~HaruPdfDocument() override { abandon(); }
 
     bool openFile(const std::string& path) override;
