@@ -1,0 +1,18 @@
+// The run description reader on any file content. A KEYFILE line names a file to read at
+// once; names outside the scratch folder are taken as they come (reading only).
+#include <sstream>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "RunState.h"
+#include "control/RunOptions.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string path = tessaro::fuzz::InputAsFile(data, size, "Brisal.ini");
+    std::ostringstream out, err;
+    tessaro::Log log(out, err);
+    tessaro::RunState state(log, tessaro::Platform{});
+    std::string error;
+    tessaro::ReadIniFile(path, state, error);
+    return 0;
+}
