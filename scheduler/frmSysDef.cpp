@@ -103,10 +103,10 @@ QGroupBox* frmSysDef::CreateFolderFrame(const QString& caption, const char* driv
     choice.drive = new QComboBox(frame);
     choice.drive->setObjectName(QLatin1String(driveName));
     choice.drive->addItems(MountedVolumeRoots());
-    choice.drive->setMinimumWidth(110);
+    choice.drive->setFixedWidth(140);
     choice.folder = new FolderTree(frame);
     choice.folder->setObjectName(QLatin1String(folderName));
-    choice.folder->setFixedSize(300, 110);
+    choice.folder->setFixedSize(320, 120);
     // Start where an empty setting would put the folder; loading moves it.
     ShowFolder(choice, programFolder_);
     layout->addWidget(choice.drive, 0, Qt::AlignTop);
