@@ -56,6 +56,25 @@ void RoundedRectanglePath(PdfDocument& pdf, float x, float yb, float w, float h,
     pdf.curveTo(xr, yb, xr, yb, xr - r, yb);
 }
 
+// The corner ellipse on the printer: the smaller of the two corner sizes in device units.
+int PrinterCorner(const RoundBox& box, int dpiX, int dpiY) {
+    return TruncateToInt(
+        std::min(ToDevice(box.cornerWidth, dpiX), ToDevice(box.cornerHeight, dpiY)));
+}
+
+// The box on the PDF page as a closed path; the corner radius is the smaller of the two
+// corner sizes in points.
+void ClosedRoundBoxPath(PdfDocument& pdf, const RoundBox& box, float scaleX, float scaleY) {
+    const float xp = static_cast<float>(box.x) * scaleX;
+    const float yp = static_cast<float>(box.y) * scaleY;
+    const float wp = static_cast<float>(box.width) * scaleX;
+    const float hp = static_cast<float>(box.height) * scaleY;
+    const float r = std::min(static_cast<float>(box.cornerWidth) * scaleX,
+                             static_cast<float>(box.cornerHeight) * scaleY);
+    RoundedRectanglePath(pdf, xp, kPdfPageHeight - yp - hp, wp, hp, r);
+    pdf.closePath();
+}
+
 }  // namespace
 
 void ReportContext::DrawFilledRoundRectangle(std::string_view line) {
@@ -69,23 +88,15 @@ void ReportContext::DrawFilledRoundRectangle(std::string_view line) {
         const float top = ToDevice(box.y, printerDpiY) + static_cast<float>(offset);
         const float right = left + ToDevice(box.width, printerDpiX);
         const float bottom = top + ToDevice(box.height, printerDpiY);
-        const int corner = TruncateToInt(std::min(ToDevice(box.cornerWidth, printerDpiX),
-                                                  ToDevice(box.cornerHeight, printerDpiY)));
+        const int corner = PrinterCorner(box, printerDpiX, printerDpiY);
         printerDC->roundRect(TruncateToInt(left), TruncateToInt(top), TruncateToInt(right),
                              TruncateToInt(bottom), corner, corner, box.color);
     }
     if (pdfOpen) {
-        const float xp = static_cast<float>(box.x) * pdfScaleX;
-        const float yp = static_cast<float>(box.y) * pdfScaleY;
-        const float wp = static_cast<float>(box.width) * pdfScaleX;
-        const float hp = static_cast<float>(box.height) * pdfScaleY;
-        const float r = std::min(static_cast<float>(box.cornerWidth) * pdfScaleX,
-                                 static_cast<float>(box.cornerHeight) * pdfScaleY);
         pdf->setLineWidth(1.0f / pdfScaleX);
         pdf->setColor("both", "rgb", PdfComponent(box.color.red), PdfComponent(box.color.green),
                       PdfComponent(box.color.blue), 0.0f);
-        RoundedRectanglePath(*pdf, xp, kPdfPageHeight - yp - hp, wp, hp, r);
-        pdf->closePath();
+        ClosedRoundBoxPath(*pdf, box, pdfScaleX, pdfScaleY);
         pdf->fill();
         restorePdfColor();
     }
@@ -112,24 +123,16 @@ void ReportContext::DrawRoundedRectangle(std::string_view line) {
         const float yd = ToDevice(box.y, printerDpiY);
         const float right = xd + ToDevice(box.width, printerDpiX);
         const float bottom = yd + ToDevice(box.height, printerDpiY);
-        const int corner = TruncateToInt(std::min(ToDevice(box.cornerWidth, printerDpiX),
-                                                  ToDevice(box.cornerHeight, printerDpiY)));
+        const int corner = PrinterCorner(box, printerDpiX, printerDpiY);
         printerDC->roundRect(TruncateToInt(xd + lw), TruncateToInt(yd + lw),
                              TruncateToInt(right - lw), TruncateToInt(bottom - lw), corner, corner,
                              Rgb{255, 255, 255});
     }
     if (pdfOpen) {
-        const float xp = static_cast<float>(box.x) * pdfScaleX;
-        const float yp = static_cast<float>(box.y) * pdfScaleY;
-        const float wp = static_cast<float>(box.width) * pdfScaleX;
-        const float hp = static_cast<float>(box.height) * pdfScaleY;
-        const float r = std::min(static_cast<float>(box.cornerWidth) * pdfScaleX,
-                                 static_cast<float>(box.cornerHeight) * pdfScaleY);
         pdf->setLineWidth(static_cast<float>(lineWidth) * pdfScaleX);
         pdf->setColor("both", "rgb", PdfComponent(box.color.red), PdfComponent(box.color.green),
                       PdfComponent(box.color.blue), 0.0f);
-        RoundedRectanglePath(*pdf, xp, kPdfPageHeight - yp - hp, wp, hp, r);
-        pdf->closePath();
+        ClosedRoundBoxPath(*pdf, box, pdfScaleX, pdfScaleY);
         pdf->stroke();
         restorePdfColor();
     }
