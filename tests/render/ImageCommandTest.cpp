@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "TestHttpServer.h"
 #include "TestPictures.h"
 #include "commands/Dispatch.h"
+#include "pdf/HaruPdfDocument.h"
 #include "render/Image.h"
 
 namespace tessaro::testing {
@@ -286,6 +288,48 @@ TEST_F(ImageCommand, NoTemporaryFileMeansNoDownloadAndALogLine) {
                              (spool / "missing").string()),
               std::string::npos)
         << logText();
+}
+
+
+// The same command on the real PDF document: JPEG goes in as JPEG, GIF and TIFF as decoded
+// pictures, and a picture the document cannot open is left out of a file that stays good.
+std::string RunTool(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+TEST_F(ImageCommand, PicturesReachARealPdfFile) {
+    const Pixels pixels = Quadrants(40, 20);
+    const std::string page = "<html>busy</html>";
+    serve("/logo.jpg", EncodeJpeg(pixels));
+    serve("/sign.gif", EncodeGif(pixels));
+    serve("/scan.tiff", EncodeTiff(pixels));
+    serve("/broken.jpg", Bytes(page.begin(), page.end()));
+    context->pdf = NewHaruPdfDocument(log);
+    context->pdfDirectory = spool.string();
+    run("openPDF^pictures");
+    for (const char* path : {"/logo.jpg", "/broken.jpg", "/sign.gif", "/scan.tiff"})
+        run("Image^" + http.url(path) + "^1^1^2^1");
+    run("closePDF");
+
+    const std::string pdfFile = (spool / "pictures.pdf").string();
+    ASSERT_TRUE(fs::exists(pdfFile)) << logText();
+    EXPECT_NE(RunTool("qpdf --check " + pdfFile).find("No syntax or stream encoding errors"), std::string::npos);
+    const std::string images = RunTool("pdfimages -list " + pdfFile);
+    // Header lines, then one line per picture: page num type width height color comp bpc enc.
+    std::vector<std::string> rows;
+    std::istringstream in(images);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("image") != std::string::npos && line.find("40") != std::string::npos) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 3u) << images;
+    EXPECT_NE(rows[0].find("jpeg"), std::string::npos) << rows[0];
+    EXPECT_NE(logText().find("Unable to open image as jpeg"), std::string::npos) << logText();
+    EXPECT_EQ(spoolFiles(), (std::vector<std::string>{"pictures.pdf"})) << "no temporary file is left";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -187,6 +188,24 @@ TEST(DecodeHostile, EmptyAndForeignFilesGiveTheirReason) {
         EXPECT_FALSE(DecodeImage(Bytes(content.begin(), content.end()), bitmap, error)) << content;
         EXPECT_NE(error.find(reason), std::string::npos) << content << " gave: " << error;
     }
+}
+
+// Pictures made by another encoder (ImageMagick; they also seed the decoder's fuzzing):
+// palette PNG, interlaced 16-bit PNG, progressive and CMYK JPEG, interlaced GIF with a
+// transparent colour, LZW and plain TIFF, 24-bit and palette BMP, PPM and PGM.
+TEST(DecodeOtherEncoders, EverySeedPictureDecodesAtItsSize) {
+    const std::filesystem::path folder =
+        std::filesystem::path(VASTREL_SOURCE_DIR) / "fuzz" / "corpus" / "image_decoder";
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        Bitmap bitmap;
+        std::string error;
+        EXPECT_TRUE(DecodeImageFile(entry.path(), bitmap, error)) << entry.path() << ": " << error;
+        EXPECT_EQ(bitmap.width, 8) << entry.path();
+        EXPECT_EQ(bitmap.height, 6) << entry.path();
+        ++count;
+    }
+    EXPECT_GE(count, 13);
 }
 
 TEST(DecodeHostile, MissingFileGivesAnError) {
