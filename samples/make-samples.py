@@ -83,10 +83,10 @@ def report_commands(attachment_crc):
     add("openPDF^LAB-2026-004711")
     # Header.
     add("Image^{{SERVER}}/files/logo.jpg^0.6^0.45^0.8^0.8")
-    add("Font^Arial^1^18")
+    add("Font^Helvetica^1^18")
     add("Color^0^70^127")
     add("Text^Northfield Clinical Laboratory^1.6^0.7")
-    add("Font^Arial^0^9")
+    add("Font^Helvetica^0^9")
     add("Color^90^90^90")
     add("Text^12 Harbour Road \xb7 Northfield \xb7 Tel. 0123 456 789 \xb7 lab@northfield.example^1.6^0.95")
     add("Text^Accredited medical laboratory \x96 ISO 15189^1.6^1.15")
@@ -95,11 +95,11 @@ def report_commands(attachment_crc):
     add("FillRoundRect^0.6^1.55^7.3^1.25^0.2^0.2^235^242^250")
     add("RoundRect^0.6^1.55^7.3^1.25^0.2^0.2^0^70^127^0.015")
     add("Color^0^70^127")
-    add("Font^Arial^1^10")
+    add("Font^Helvetica^1^10")
     add("Text^PATIENT^0.8^1.8")
     add("Text^REQUEST^4.4^1.8")
     add("Color^0^0^0")
-    add("Font^Arial^0^10")
+    add("Font^Helvetica^0^10")
     for i, (left, right) in enumerate([
             ("Name: DUPONT, H\xe9l\xe8ne", "Requisition: R-2026-004711"),
             ("Born: 14.03.1961 (F)", "Ordered by: Dr. A. M\xfcller"),
@@ -110,16 +110,16 @@ def report_commands(attachment_crc):
         add("Text^%s^4.4^%.2f" % (right, y))
     # Results table.
     top = 3.1
-    add("Font^Arial^1^12")
+    add("Font^Helvetica^1^12")
     add("Color^0^70^127")
     add("Text^Clinical chemistry^0.6^%.2f" % top)
     head = top + 0.22
     add("FillRect^0.6^%.2f^7.3^0.28^0^70^127" % head)
     add("Color^255^255^255")
-    add("Font^Arial^1^9")
+    add("Font^Helvetica^1^9")
     for text, x in [("Test", 0.75), ("Result", 3.3), ("Unit", 4.2), ("Reference range", 5.4), ("Flag", 7.3)]:
         add("Text^%s^%.2f^%.2f" % (text, x, head + 0.16))
-    add("Font^Arial^0^10")
+    add("Font^Helvetica^0^10")
     row_h = 0.3
     for i, (test, result, unit, ref, flag) in enumerate(RESULTS):
         y = head + 0.28 + i * row_h
@@ -127,7 +127,7 @@ def report_commands(attachment_crc):
             add("FillRect^0.6^%.2f^7.3^%.2f^242^245^248" % (y, row_h))
         abnormal = flag != ""
         add("Color^%s" % ("170^0^0" if abnormal else "0^0^0"))
-        add("Font^Arial^%d^10" % (1 if abnormal else 0))
+        add("Font^Helvetica^%d^10" % (1 if abnormal else 0))
         mid = y + row_h / 2
         add("Text^%s^0.75^%.3f" % (test, mid))
         add("Text^%s^3.3^%.3f" % (result, mid))
@@ -135,12 +135,14 @@ def report_commands(attachment_crc):
         add("Text^%s^5.4^%.3f" % (ref, mid))
         add("Text^%s^7.35^%.3f" % (flag, mid))
     bottom = head + 0.28 + len(RESULTS) * row_h
+    # On the PDF a Rect is stroked in the current colour, so set it first.
+    add("Color^0^70^127")
     add("Rect^0.6^%.2f^7.3^%.2f^0^70^127^0.01" % (head, bottom - head))
     # Comment box and signature.
     add("Color^0^0^0")
-    add("Font^Arial^1^10")
+    add("Font^Helvetica^1^10")
     add("Text^Comment^0.6^%.2f" % (bottom + 0.35))
-    add("Font^Arial^0^9")
+    add("Font^Helvetica^0^9")
     add("Text^Potassium and creatinine raised; haemolysis excluded. Measurement uncertainty \xb1 2 %%37.^0.6^%.2f" % (bottom + 0.58))
     add("Text^Reference ranges for adults; %%34H%%34 high, %%34L%%34 low.^0.6^%.2f" % (bottom + 0.78))
     add("Line^0.6^10.25^7.9^10.25^150^150^150")
@@ -149,10 +151,10 @@ def report_commands(attachment_crc):
     add("Text^Validated by: Dr. C. Lef\xe8vre, clinical biochemist \x96 electronic signature^0.6^10.45")
     add("Text^Page 1 of 1^7.0^10.45")
     # A note along the left margin.
-    add("Font^Arial^0^7^90")
+    add("Font^Helvetica^0^7^90")
     add("Color^0^70^127")
     add("Text^Copy for the ordering physician \x96 printed by Tessaro^0.35^8.0")
-    add("Font^Arial^0^10")
+    add("Font^Helvetica^0^10")
     add("closePDF")
     add("closePrinter")
     # The same results as an HL7 file; "^" inside a field travels as "%94".
@@ -166,7 +168,7 @@ def report_commands(attachment_crc):
     add("closeFile")
     # A finished report from the referral lab, printed as it is.
     add("PDFReport^{{SERVER}}/files/attachment.pdf^%d" % attachment_crc)
-    add("DownloadFile^{{SERVER}}/files/attachment.pdf^downloads/R-2026-004711-referral.pdf^%d" % attachment_crc)
+    add("DownloadFile^{{SERVER}}/files/attachment.pdf^R-2026-004711-referral.pdf^%d" % attachment_crc)
     add("closeBatch^B-20261215-01")
     return c
 

@@ -29,7 +29,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The sample report server on a free loopback port.
-build/tools/vastrel-sample-server --port 0 --root samples/server > "$work/server.log" 2>&1 &
+build/tools/sample-server/vastrel-sample-server --port 0 --root samples/server > "$work/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do grep -q '^listening on ' "$work/server.log" 2>/dev/null && break; sleep 0.05; done
 server=$(sed -n 's/^listening on \(http[^ ]*\).*/\1/p' "$work/server.log" | head -1)
@@ -42,7 +42,7 @@ export CUPS_SERVER=$(scripts/private-cups.sh start "$work/cups" DemoFilePrinter 
 plain=$(mktemp)
 printf 'baseURL=%s/reports?site=DEMO\nusername=demo\npassword=demo-password\nreceiptURL=%s/receipt?site=DEMO\n' \
   "$server" "$server" > "$plain"
-build/tools/vastrel-keyfile encipher "$plain" "$work/site.key"
+build/tools/keyfile/vastrel-keyfile encipher "$plain" "$work/site.key"
 rm -f "$plain"
 
 # The run description file, as the tray program writes it, plus a print-to-file output.
@@ -67,7 +67,7 @@ echo "== Tessaro $work/Brisal.ini =="
 sleep 1  # the file printer finishes its job
 echo
 echo "== what the run made =="
-(cd "$work" && find printed.pdf pdf data printer downloads -type f 2>/dev/null | sort)
+(cd "$work" && find . \( -path ./cups -o -path ./spool \) -prune -o -type f \( -name '*.pdf' -o -name '*.hl7' -o -name 'job-*' \) -print | sort)
 echo
 echo "== what the report server saw (passwords masked) =="
 grep -v '^listening on' "$work/server.log" || true

@@ -83,7 +83,7 @@ CONF
 # A copy of the scheduler outside /usr/sbin is not held to the system's AppArmor profile,
 # which would keep it from reading a configuration under /tmp.
 cp /usr/sbin/cupsd "$base/cupsd"
-"$base/cupsd" -f -c "$base/etc/cupsd.conf" -s "$base/etc/cups-files.conf" &
+"$base/cupsd" -f -c "$base/etc/cupsd.conf" -s "$base/etc/cups-files.conf" </dev/null >"$base/log/cupsd.out" 2>&1 &
 echo $! > "$base/cupsd.pid"
 for _ in $(seq 100); do [ -S "$base/cups.sock" ] && break; sleep 0.05; done
 export CUPS_SERVER="$base/cups.sock"
