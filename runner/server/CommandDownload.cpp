@@ -84,6 +84,7 @@ bool DownloadCommands(RunState& state) {
     if (FetchUrlToFile(url, state.spoolFile, log) < 0) {
         // A spool file that could not be written whole is not run: remove what there is.
         ::unlink(state.spoolFile.c_str());
+        state.spoolFile.clear();
         return false;
     }
     return true;

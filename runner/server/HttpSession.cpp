@@ -1,6 +1,6 @@
 // The HTTP client over libcurl. The transfer runs on the multi interface and is driven only
-// from inside openUrl and read, so the caller pulls the body at its own pace: at most one
-// chunk waits in memory, and libcurl is paused while it does, whatever the body's size.
+// from inside openUrl and read, so the caller pulls the body at its own pace: a bounded
+// amount waits in memory, and libcurl is paused while it does, whatever the body's size.
 
 #include "server/HttpSession.h"
 
@@ -28,6 +28,10 @@ using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 constexpr long kMaxRedirects = 10;
+
+// Body bytes kept waiting for the reader before libcurl is paused. Every pause makes libcurl
+// copy what it holds, so a few chunks' worth is kept rather than one.
+constexpr size_t kMaxPending = 256 * 1024;
 
 // The runner's URLs always name their scheme. libcurl would guess one for a URL without
 // it and might then take the query for a host name; refuse such a URL at once.
@@ -102,8 +106,8 @@ struct UrlStream::Transfer {
     static size_t OnBody(char* data, size_t size, size_t count, void* self) {
         auto* transfer = static_cast<Transfer*>(self);
         const size_t bytes = size * count;
-        // Keep at most one chunk waiting; libcurl keeps the rest until it is asked again.
-        if (transfer->available() >= HttpSession::kChunkSize) {
+        // Keep a bounded amount waiting; libcurl keeps the rest until it is asked again.
+        if (transfer->available() >= kMaxPending) {
             transfer->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
