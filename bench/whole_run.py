@@ -9,11 +9,10 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools"))
 
 def start_server(build, root):
     server = subprocess.Popen(
-        [str(build / "tools" / "sample-server" / "vastrel-sample-server"), "--port", "0", "--root", str(root)],
+        [str(build / "tools" / "vastrel-sample-server"), "--port", "0", "--root", str(root)],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     first = server.stdout.readline().split()
     url = first[2] if len(first) >= 3 else ""
@@ -24,7 +23,7 @@ def start_server(build, root):
 def key_file(build, work, url):
     plain = work / "plain"
     plain.write_text("baseURL=%s/reports?site=BENCH\nusername=bench\npassword=bench\n" % url)
-    subprocess.run([str(build / "tools" / "keyfile" / "vastrel-keyfile"), "encipher", str(plain),
+    subprocess.run([str(build / "tools" / "vastrel-keyfile"), "encipher", str(plain),
                     str(work / "site.key")], check=True, stdout=subprocess.DEVNULL)
     plain.unlink()
 

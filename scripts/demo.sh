@@ -29,7 +29,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The sample report server on a free loopback port.
-build/tools/sample-server/vastrel-sample-server --port 0 --root samples/server > "$work/server.log" 2>&1 &
+build/tools/vastrel-sample-server --port 0 --root samples/server > "$work/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do grep -q '^listening on ' "$work/server.log" 2>/dev/null && break; sleep 0.05; done
 server=$(sed -n 's/^listening on \(http[^ ]*\).*/\1/p' "$work/server.log" | head -1)
@@ -42,7 +42,7 @@ export CUPS_SERVER=$(scripts/private-cups.sh start "$work/cups" DemoFilePrinter 
 plain=$(mktemp)
 printf 'baseURL=%s/reports?site=DEMO\nusername=demo\npassword=demo-password\nreceiptURL=%s/receipt?site=DEMO\n' \
   "$server" "$server" > "$plain"
-build/tools/keyfile/vastrel-keyfile encipher "$plain" "$work/site.key"
+build/tools/vastrel-keyfile encipher "$plain" "$work/site.key"
 rm -f "$plain"
 
 # The run description file, as the tray program writes it, plus a print-to-file output.
