@@ -15,7 +15,8 @@ namespace {
 class CupsFixtureTest : public CupsTest {};
 
 TEST_F(CupsFixtureTest, KeepsTheExactBytesAndOptionsOfAJob) {
-    const std::string bytes = std::string("%PDF-1.4\n\x00\x01\xff binary tail\n", 29);
+    static constexpr char kBinary[] = "%PDF-1.4\n\x00\x01\xff binary tail\n";
+    const std::string bytes(kBinary, sizeof kBinary - 1);
     const std::string path = cups().baseFolder() + "/sample.bin";
     std::ofstream(path, std::ios::binary) << bytes;
 

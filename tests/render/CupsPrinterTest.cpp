@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,16 +48,24 @@ struct Word {
     double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
 };
 
+// The value of attribute name="..." in a tag.
+double Attribute(const std::string& tag, const std::string& name) {
+    const std::string key = name + "=\"";
+    size_t at = tag.find(key);
+    return at == std::string::npos ? -1e9 : std::atof(tag.c_str() + at + key.size());
+}
+
 // The words of page 1 with their boxes in points from the top left corner.
 std::vector<Word> WordsOf(const std::string& pdf) {
     std::vector<Word> words;
     const std::string html = RunTool("pdftotext -f 1 -l 1 -bbox '" + pdf + "' -").output;
-    static const std::regex word(
-        R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it) {
-        const auto& m = *it;
-        words.push_back({m[5].str(), std::stod(m[1].str()), std::stod(m[2].str()),
-                         std::stod(m[3].str()), std::stod(m[4].str())});
+    for (size_t at = html.find("<word "); at != std::string::npos; at = html.find("<word ", at + 1)) {
+        const size_t close = html.find('>', at);
+        const size_t end = html.find("</word>", at);
+        if (close == std::string::npos || end == std::string::npos) break;
+        const std::string tag = html.substr(at, close - at);
+        words.push_back({html.substr(close + 1, end - close - 1), Attribute(tag, "xMin"),
+                         Attribute(tag, "yMin"), Attribute(tag, "xMax"), Attribute(tag, "yMax")});
     }
     return words;
 }
@@ -102,19 +109,22 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-std::string PageSize(const std::string& pdf) {
-    std::smatch m;
+// The text after "key:" on its line of pdfinfo's answer, without the leading blanks.
+std::string PdfInfo(const std::string& pdf, const std::string& key) {
     const std::string info = RunTool("pdfinfo '" + pdf + "'").output;
-    static const std::regex size(R"(Page size:\s+([0-9.]+ x [0-9.]+) pts)");
-    return std::regex_search(info, m, size) ? m[1].str() : "";
+    size_t at = info.find(key + ":");
+    if (at == std::string::npos) return "";
+    at = info.find_first_not_of(' ', at + key.size() + 1);
+    return info.substr(at, info.find('\n', at) - at);
 }
 
-int PageCount(const std::string& pdf) {
-    std::smatch m;
-    const std::string info = RunTool("pdfinfo '" + pdf + "'").output;
-    static const std::regex pages(R"(Pages:\s+([0-9]+))");
-    return std::regex_search(info, m, pages) ? std::stoi(m[1].str()) : -1;
+// "612 x 792" for a US Letter page.
+std::string PageSize(const std::string& pdf) {
+    const std::string size = PdfInfo(pdf, "Page size");
+    return size.substr(0, size.find(" pts"));
 }
+
+int PageCount(const std::string& pdf) { return std::atoi(PdfInfo(pdf, "Pages").c_str()); }
 
 // qpdf --check exits 0 only for a file without errors and without warnings.
 int QpdfCheck(const std::string& pdf) { return RunTool("qpdf --check '" + pdf + "'").status; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -113,9 +114,12 @@ bool PrivateCupsServer::start() {
         error_ = "cupsd not found (package cups-daemon)";
         return false;
     }
-    char pattern[] = "/tmp/vastrel-cups-XXXXXX";
-    if (!mkdtemp(pattern)) {
-        error_ = "cannot create a temporary folder";
+    // TMPDIR is honoured unless it would make the socket path too long for a unix socket.
+    std::string tempParent = "/tmp";
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp && std::strlen(tmp) < 60) tempParent = tmp;
+    std::string pattern = tempParent + "/vastrel-cups-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        error_ = "cannot create a temporary folder in " + tempParent;
         return false;
     }
     base_ = pattern;

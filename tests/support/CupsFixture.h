@@ -21,7 +21,10 @@
 //   }
 //
 // Works as root (cupsd's children run as lp, the backend as root) with nothing started by
-// hand; needs the Debian package cups-daemon.
+// hand; needs the Debian package cups-daemon. The folder is made in $TMPDIR (else /tmp).
+// Where AppArmor is enabled, a copy of cupsd in that folder runs instead of /usr/sbin/cupsd
+// (the confined binary may be denied a configuration outside /etc/cups). For debugging:
+// VASTREL_CUPSD names another cupsd, VASTREL_KEEP_CUPS=1 keeps the folder (and its logs).
 
 #include <chrono>
 #include <map>
