@@ -163,6 +163,7 @@ struct PictureCase {
     std::string convertArguments;
     std::string encoding;  // as pdfimages -list names it
 };
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
 
 class HaruPdfPictures : public HaruPdf, public ::testing::WithParamInterface<PictureCase> {};
 
@@ -243,6 +244,7 @@ struct RefusalCase {
     std::function<void(HaruPdf&, PdfDocument&)> action;  // leaves a page begun
     std::string expectedLine;
 };
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class HaruPdfRefusalTest : public HaruPdf, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -434,6 +436,7 @@ struct FailedSaveCase {
     std::function<void(HaruPdf&, const std::string& path)> spoil;  // between open and close
     std::function<void()> restore;
 };
+void PrintTo(const FailedSaveCase& c, std::ostream* os) { *os << c.name; }
 
 class HaruPdfFailedSave : public HaruPdf, public ::testing::WithParamInterface<FailedSaveCase> {};
 

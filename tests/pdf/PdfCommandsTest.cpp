@@ -84,6 +84,7 @@ struct FaultCase {
     std::vector<std::string> expectedFiles;
     unsigned expectedCount;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class PdfCommandFaults : public PdfCommands, public ::testing::WithParamInterface<FaultCase> {};
 
