@@ -527,6 +527,63 @@ TEST_F(CupsPrinterTest, PrintsOneJobNamedVastrelWithCopiesAndCollationAtFullSize
     }
 }
 
+// A queue with a driver description whose default resolution is 300 dpi.
+constexpr const char* kPpd300 = R"ppd(*PPD-Adobe: "4.3"
+*FormatVersion: "4.3"
+*FileVersion: "1.0"
+*LanguageVersion: English
+*LanguageEncoding: ISOLatin1
+*PCFileName: "VTEST300.PPD"
+*Manufacturer: "Test"
+*Product: "(Test 300)"
+*ModelName: "Test 300"
+*ShortNickName: "Test 300"
+*NickName: "Test 300"
+*PSVersion: "(3010.000) 0"
+*LanguageLevel: "3"
+*ColorDevice: True
+*OpenUI *Resolution/Resolution: PickOne
+*DefaultResolution: 300dpi
+*Resolution 300dpi/300 DPI: ""
+*CloseUI: *Resolution
+*OpenUI *PageSize/Page Size: PickOne
+*DefaultPageSize: Letter
+*PageSize Letter/US Letter: ""
+*CloseUI: *PageSize
+*DefaultImageableArea: Letter
+*ImageableArea Letter/US Letter: "18 36 594 756"
+*DefaultPaperDimension: Letter
+*PaperDimension Letter/US Letter: "612 792"
+)ppd";
+
+bool AddQueueWithPpd(const std::string& name, const std::string& ppdPath) {
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
+    const std::string uri = "ipp://localhost/printers/" + name;
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, "file:///dev/null");
+    ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+    ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+    ipp_t* response = cupsDoFileRequest(CUPS_HTTP_DEFAULT, request, "/admin/", ppdPath.c_str());
+    const bool ok = response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
+    ippDelete(response);
+    return ok;
+}
+
+TEST_F(CupsPrinterTest, ResolutionIsTheQueueDefault) {
+    const std::string ppd = cups().baseFolder() + "/test300.ppd";
+    std::ofstream(ppd) << kPpd300;
+    ASSERT_TRUE(AddQueueWithPpd("Lab300", ppd)) << cupsLastErrorString() << cups().errorLog();
+    auto device = open("Lab300", 1, true);
+    ASSERT_TRUE(device) << logged.str();
+    EXPECT_EQ(device->dpiX(), 300);
+    EXPECT_EQ(device->dpiY(), 300);
+    // A queue without a driver states no resolution.
+    auto raw = open(queue(), 1, true);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->dpiX(), 600);
+}
+
 TEST_F(CupsPrinterTest, DeviceDestroyedWithoutEndDocCancelsTheJob) {
     auto device = open(queue(), 1, true);
     ASSERT_TRUE(device) << logged.str();
