@@ -31,12 +31,22 @@ bool HasNoTrayOption(int argc, char** argv)
     return false;
 }
 
+// Whether a desktop can be reached at all; without one the tray program cannot start.
+bool DisplayIsReachable()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
 }  // namespace
 
 int RunBrisal(int argc, char** argv)
 {
     // Without a tray no display is needed, so a headless server can run the schedule.
-    const bool noTray = HasNoTrayOption(argc, argv);
+    const bool noTrayAsked = HasNoTrayOption(argc, argv);
+    const bool noTray = noTrayAsked || !DisplayIsReachable();
+    if (!noTrayAsked && noTray)
+        std::fprintf(stderr, "Brisal: no display to show a tray icon on; running as with --no-tray\n");
     std::unique_ptr<QCoreApplication> app;
     if (noTray)
         app = std::make_unique<QCoreApplication>(argc, argv);

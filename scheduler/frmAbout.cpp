@@ -2,7 +2,6 @@
 
 #include "frmSysDef.h"
 
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
