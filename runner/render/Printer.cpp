@@ -13,6 +13,7 @@
 
 #include "ReportContext.h"
 #include "commands/Fields.h"
+#include "files/TempFile.h"
 
 namespace tessaro {
 namespace {
@@ -41,6 +42,10 @@ void ReportContext::OpenPrinterName(std::string_view line) {
     }
     printerPagePending = true;
     std::string output = GetField(line, '^', 2);
+    // A print file named by the server must stay below the current folder; the output file
+    // of the run description is the site's own choice and goes anywhere.
+    const bool refused = !output.empty() && !StaysInsideFolder(output);
+    if (refused) log.line("Refusing print file name outside the working folder: " + output);
     if (output.empty()) output = outputFileName;
     log.debug("Beginning OpenPrinterName function...");
 
@@ -50,7 +55,7 @@ void ReportContext::OpenPrinterName(std::string_view line) {
     log.line("Opening Printer " + name + "....");
 
     errno = 0;
-    printerDC = platform.openPrinter
+    printerDC = platform.openPrinter && !refused
                     ? platform.openPrinter(
                           PrintJobRequest{name, output, copies, true, "Vastrel"}, log)
                     : nullptr;

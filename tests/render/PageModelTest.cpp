@@ -26,7 +26,7 @@ std::ostream& operator<<(std::ostream& s, const Flags& f) {
 }
 
 const std::string kOpenOption = "openPrinter Office /spool/option.prn copies=2";
-const std::string kOpenA = "openPrinter Office /out/a.prn copies=2";
+const std::string kOpenA = "openPrinter Office out/a.prn copies=2";
 
 struct StateCase {
     const char* name;
@@ -40,7 +40,7 @@ struct StateCase {
 
 const StateCase kStateCases[] = {
     {"OpenThenCloseEndsAnEmptyDocument",
-     {"openPrinter^/out/a.prn", "closePrinter"}, true, kClosed, 0, 1,
+     {"openPrinter^out/a.prn", "closePrinter"}, true, kClosed, 0, 1,
      {kOpenA, "endDoc", "deleteDC"}},
     {"FirstDrawingStartsThePageOnceAndCloseEndsIt",
      {"openPrinter", "Text^a^1^1", "Text^b^1^2", "closePrinter", "closePrinter"}, true,
@@ -59,7 +59,7 @@ const StateCase kStateCases[] = {
      {"openPrinter", "PageBreak"}, true, kPagePending, 0, 1,
      {kOpenOption, "deleteDC"}},
     {"TextAfterCloseReopensWithTheOutputFileOptionAndAnOpenDocumentIsAbandoned",
-     {"openPrinter^/out/a.prn", "closePrinter", "Text^a^1^1"}, true, kPageStarted, 0, 2,
+     {"openPrinter^out/a.prn", "closePrinter", "Text^a^1^1"}, true, kPageStarted, 0, 2,
      {kOpenA, "endDoc", "deleteDC", kOpenOption, "startPage", "textOut 600 592 a", "deleteDC"}},
     {"PageBreakAfterCloseReopensButCountsNothing",
      {"openPrinter", "closePrinter", "PageBreak", "closePrinter"}, true, kClosed, 0, 2,
@@ -67,7 +67,7 @@ const StateCase kStateCases[] = {
     {"PageBreakAndDrawingBeforeOpenPrinterTouchNoPrinter",
      {"PageBreak", "Text^a^1^1", "closePrinter"}, true, kNotInUse, 0, 0, {}},
     {"OpenPrinterWhileOpenEndsTheOpenDocumentFirst",
-     {"openPrinter", "Text^a^1^1", "openPrinter^/out/a.prn", "Text^b^1^1", "closePrinter"}, true,
+     {"openPrinter", "Text^a^1^1", "openPrinter^out/a.prn", "Text^b^1^1", "closePrinter"}, true,
      kClosed, 2, 2,
      {kOpenOption, "startPage", "textOut 600 592 a", "endPage", "endDoc", "deleteDC", kOpenA,
       "startPage", "textOut 600 592 b", "endPage", "endDoc", "deleteDC"}},
@@ -97,11 +97,11 @@ TEST_F(PageModel, StateTable) {
 }
 
 TEST_F(PageModel, PrintJobAsksForCopiesCollationAndTheDocumentName) {
-    run({"openPrinter^/out/a.prn"});
+    run({"openPrinter^out/a.prn"});
     ASSERT_EQ(printer->jobs.size(), 1u);
     const PrintJobRequest& job = printer->jobs[0];
     EXPECT_EQ(job.printerName, "Office");
-    EXPECT_EQ(job.outputFile, "/out/a.prn");
+    EXPECT_EQ(job.outputFile, "out/a.prn");
     EXPECT_EQ(job.copies, 2);
     EXPECT_TRUE(job.collate);
     EXPECT_EQ(job.documentName, "Vastrel");
@@ -120,6 +120,19 @@ TEST_F(PageModel, MissingPrinterIsReportedInTheLog) {
     EXPECT_EQ(logLines(),
               (Calls{"Opening Printer Office....",
                      "Printer Office could not be opened, this print document is not printed..."}));
+}
+
+TEST_F(PageModel, PrintFileNamedByTheServerMustStayBelowTheWorkingFolder) {
+    for (const char* line : {"openPrinter^/etc/passwd", "openPrinter^../x.prn",
+                             "openPrinter^a/../../x.prn"}) {
+        out.str("");
+        run({line, "Text^a^1^1", "PageBreak", "closePrinter"});
+        EXPECT_EQ(logLines()[0], "Refusing print file name outside the working folder: " +
+                                     std::string(line).substr(12))
+            << line;
+    }
+    EXPECT_TRUE(printer->jobs.empty());
+    EXPECT_EQ(context->pagesPrinted, 0u);
 }
 
 TEST_F(PageModel, DebugTraceOfTheOpenedPrinter) {
