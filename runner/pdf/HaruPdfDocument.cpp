@@ -774,7 +774,7 @@ int HaruPdfDocument::openImageFile(const std::string& type, const std::string& p
     }
     if (type == "gif" || type == "tiff") {
         RgbPicture picture;
-        const std::string why = type == "gif" ? DecodeGifFile(path, picture) : DecodeTiffFile(path, picture);
+        const std::string why = DecodeRgbPicture(path, type, picture);
         if (!why.empty()) {
             imageWarning(type, path, why);
             return -1;

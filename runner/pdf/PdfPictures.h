@@ -21,7 +21,8 @@ struct RgbPicture {
 
 // Each function returns an empty text on success, else why the picture cannot be used.
 std::string CheckJpegFile(const std::string& path);
-std::string DecodeGifFile(const std::string& path, RgbPicture& picture);
-std::string DecodeTiffFile(const std::string& path, RgbPicture& picture);
+// Decodes a GIF ("gif") or TIFF ("tiff") file with the picture decoder front; a file whose
+// content is another format is refused, as the type chosen from the link says what it must be.
+std::string DecodeRgbPicture(const std::string& path, const std::string& type, RgbPicture& picture);
 
 }  // namespace tessaro
