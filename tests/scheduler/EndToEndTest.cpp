@@ -82,11 +82,13 @@ protected:
 
 TEST_F(EndToEndTest, RunNowRunsTheRunnerAgainstTheSampleServer)
 {
-    const QString printed = Path("printed/report.pdf");
+    // The runner works in Brisal's current folder, where a print file named by the server
+    // has to stay.
+    const QString printed = Path("work/printed-report.pdf");
     ASSERT_TRUE(WriteFile(Path("server/commands/01-reports.txt"),
-                          "openPrinter^" + printed.toUtf8() + "\r\n"
+                          "openPrinter^printed-report.pdf\r\n"
                           "openPDF^report-0001\r\n"
-                          "Font^Arial^1^12\r\n"
+                          "Font^Helvetica^1^12\r\n"
                           "Text^Vastrel end-to-end report^1^1\r\n"
                           "PageBreak\r\n"
                           "closePDF\r\n"
