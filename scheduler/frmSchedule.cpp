@@ -1,5 +1,6 @@
 #include "frmSchedule.h"
 
+#include "DialogButtons.h"
 #include "RegistryInterface.h"
 #include "frmSysDef.h"
 
@@ -72,25 +73,16 @@ void frmSchedule::CreateControls()
     grid->setColumnMinimumWidth(3, 24);
     AddColumn(grid, 1, QStringLiteral("PM"), 12);
 
-    cmdSave_ = new QPushButton(QStringLiteral("&OK"), this);
-    cmdSave_->setObjectName(QStringLiteral("cmdSave"));
-    cmdSave_->setDefault(true);
-    cmdClose_ = new QPushButton(QStringLiteral("&Cancel"), this);
-    cmdClose_->setObjectName(QStringLiteral("cmdClose"));
-    cmdClose_->setAutoDefault(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdSave_);
-    buttons->addWidget(cmdClose_);
-    buttons->addStretch();
+    const DialogButtons buttons = CreateOkCancelButtons(this);
+    cmdSave_ = buttons.save;
+    cmdClose_ = buttons.close;
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.row);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(cmdSave_, &QPushButton::clicked, this, &frmSchedule::Save);
-    connect(cmdClose_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void frmSchedule::Load()

@@ -1,5 +1,7 @@
 #include "frmSysDef.h"
 
+#include "DialogButtons.h"
+
 #include "FolderTree.h"
 #include "RegistryInterface.h"
 #include "UpDownControl.h"
@@ -207,26 +209,17 @@ void frmSysDef::CreateControls()
     top->addLayout(left);
     top->addWidget(CreateOptionsFrame(), 0);
 
-    cmdSave_ = new QPushButton(QStringLiteral("&OK"), this);
-    cmdSave_->setObjectName(QStringLiteral("cmdSave"));
-    cmdSave_->setDefault(true);
-    cmdClose_ = new QPushButton(QStringLiteral("&Cancel"), this);
-    cmdClose_->setObjectName(QStringLiteral("cmdClose"));
-    cmdClose_->setAutoDefault(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdSave_);
-    buttons->addWidget(cmdClose_);
-    buttons->addStretch();
+    const DialogButtons buttons = CreateOkCancelButtons(this);
+    cmdSave_ = buttons.save;
+    cmdClose_ = buttons.close;
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.row);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(cmdBrowseKeyFile_, &QPushButton::clicked, this, &frmSysDef::BrowseKeyFile);
     connect(cmdSave_, &QPushButton::clicked, this, &frmSysDef::Save);
-    connect(cmdClose_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void frmSysDef::LoadPrinters()

@@ -14,24 +14,9 @@
 #include "ReportContext.h"
 #include "commands/Fields.h"
 #include "files/TempFile.h"
+#include "render/PdfMasked.h"
 
 namespace tessaro {
-namespace {
-
-// Lets a page end touch only the printer: the PDF flag is put back however the call ends.
-class PdfMasked {
-public:
-    explicit PdfMasked(bool& pdfOpen) : flag_(pdfOpen), saved_(pdfOpen) { flag_ = false; }
-    ~PdfMasked() { flag_ = saved_; }
-    PdfMasked(const PdfMasked&) = delete;
-    PdfMasked& operator=(const PdfMasked&) = delete;
-
-private:
-    bool& flag_;
-    bool saved_;
-};
-
-}  // namespace
 
 void ReportContext::OpenPrinterName(std::string_view line) {
     if (printerDocumentOpen) {

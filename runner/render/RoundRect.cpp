@@ -8,6 +8,7 @@
 #include "ReportContext.h"
 #include "commands/Fields.h"
 #include "commands/Numbers.h"
+#include "render/PdfMasked.h"
 
 namespace tessaro {
 namespace {
@@ -24,20 +25,6 @@ RoundBox ReadRoundBox(std::string_view line) {
                         ColorComponent(GetField(line, '^', 9)),
                         ColorComponent(GetField(line, '^', 10))}};
 }
-
-// Lets the outline paint its filled shape on the printer only: the PDF flag is put back
-// however the call ends.
-class PdfMasked {
-public:
-    explicit PdfMasked(bool& pdfOpen) : flag_(pdfOpen), saved_(pdfOpen) { flag_ = false; }
-    ~PdfMasked() { flag_ = saved_; }
-    PdfMasked(const PdfMasked&) = delete;
-    PdfMasked& operator=(const PdfMasked&) = delete;
-
-private:
-    bool& flag_;
-    bool saved_;
-};
 
 // The rounded box path in points, bottom yb, running from the bottom side up the left side,
 // along the top and down the right side. Both control points of each corner curve are the
