@@ -1,7 +1,6 @@
 #include "frmSysDef.h"
 
 #include "DialogButtons.h"
-
 #include "FolderTree.h"
 #include "RegistryInterface.h"
 #include "UpDownControl.h"
