@@ -101,8 +101,6 @@ RunOutcome ParseCommandFile(RunState& state) {
         return RunOutcome::KeyFileUnreadable;
     }
     log.debug("Finished getting parameters from key file...");
-    std::string password;
-    if (LookupParameter(state.parameters, "password", password)) log.addSecret(password);
 
     options.spoolFileDirectory = NormalizeDirectory(options.spoolFileDirectory, log);
     options.dataDirectory = NormalizeDirectory(options.dataDirectory, log);

@@ -27,19 +27,6 @@ uint32_t UpdateCrc(uint32_t crc, const char* data, size_t size) {
         ::crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
 }
 
-// Returns 0 or errno.
-int WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return 0;
-}
 
 // Fills buffer as far as the file allows; returns the count, or -1 with errno on an error.
 ssize_t ReadBlock(int fd, char* buffer, size_t size) {

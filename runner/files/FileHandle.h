@@ -1,9 +1,11 @@
 #pragma once
 // Small RAII holders for files of the runner's own: a descriptor that is closed, and a
-// file name that is removed unless the file was kept.
+// file name that is removed unless the file was kept; and the write loop they share.
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -53,5 +55,19 @@ public:
 private:
     std::string path_;
 };
+
+// Writes all of data, going on after interrupted or partial writes. Returns 0 or errno.
+inline int WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return 0;
+}
 
 }  // namespace tessaro

@@ -11,6 +11,7 @@
 
 #include "ReportContext.h"
 #include "commands/Fields.h"
+#include "files/FileHandle.h"
 #include "files/TempFile.h"
 
 namespace tessaro {
@@ -95,17 +96,8 @@ int Hl7File::open(const std::string& path) {
 int Hl7File::write(const char* data, size_t size) {
     if (fd_ < 0) return EBADF;
     if (writeError_ != 0) return writeError_;
-    while (size > 0) {
-        const ssize_t written = ::write(fd_, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            writeError_ = errno;
-            return writeError_;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return 0;
+    writeError_ = WriteAll(fd_, data, size);
+    return writeError_;
 }
 
 int Hl7File::syncAndClose() {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/FileHandle.h"
 #include "files/TempFile.h"
 #include "server/HttpSession.h"
 #include "server/MachineId.h"
@@ -20,20 +21,6 @@ std::string Parameter(const ParameterMap& parameters, const std::string& name) {
     std::string value;
     LookupParameter(parameters, name, value);
     return value;
-}
-
-// Writes all of data, going on after interrupted or partial writes.
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace
@@ -107,9 +94,9 @@ int64_t FetchUrlToFile(const std::string& url, const std::string& path, Log& log
             for (;;) {
                 const size_t count = stream.read(buffer, sizeof buffer);
                 if (count == 0) break;
-                if (!WriteAll(fd, buffer, count)) {
+                if (const int error = WriteAll(fd, buffer, count); error != 0) {
                     writeFailed = true;
-                    writeError = errno;
+                    writeError = error;
                     break;
                 }
                 total += static_cast<int64_t>(count);
