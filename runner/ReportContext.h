@@ -131,7 +131,9 @@ public:
 private:
     void beginPdfPage();
     void endPdfPage();
-    void restorePdfColor();
+    // Sets the PDF colour for fill and stroke; restorePdfColor sets it back to pdfColor.
+    void setPdfColor(Rgb color);
+    void restorePdfColor() { setPdfColor(pdfColor); }
 };
 
 }  // namespace tessaro

@@ -74,9 +74,9 @@ void ReportContext::endPdfPage() {
     pdfPagePending = true;
 }
 
-void ReportContext::restorePdfColor() {
-    pdf->setColor("both", "rgb", PdfComponent(pdfColor.red), PdfComponent(pdfColor.green),
-                  PdfComponent(pdfColor.blue), 0.0f);
+void ReportContext::setPdfColor(Rgb color) {
+    pdf->setColor("both", "rgb", PdfComponent(color.red), PdfComponent(color.green),
+                  PdfComponent(color.blue), 0.0f);
 }
 
 }  // namespace tessaro

@@ -81,8 +81,7 @@ void ReportContext::DrawFilledRoundRectangle(std::string_view line) {
     }
     if (pdfOpen) {
         pdf->setLineWidth(1.0f / pdfScaleX);
-        pdf->setColor("both", "rgb", PdfComponent(box.color.red), PdfComponent(box.color.green),
-                      PdfComponent(box.color.blue), 0.0f);
+        setPdfColor(box.color);
         ClosedRoundBoxPath(*pdf, box, pdfScaleX, pdfScaleY);
         pdf->fill();
         restorePdfColor();
@@ -117,8 +116,7 @@ void ReportContext::DrawRoundedRectangle(std::string_view line) {
     }
     if (pdfOpen) {
         pdf->setLineWidth(static_cast<float>(lineWidth) * pdfScaleX);
-        pdf->setColor("both", "rgb", PdfComponent(box.color.red), PdfComponent(box.color.green),
-                      PdfComponent(box.color.blue), 0.0f);
+        setPdfColor(box.color);
         ClosedRoundBoxPath(*pdf, box, pdfScaleX, pdfScaleY);
         pdf->stroke();
         restorePdfColor();

@@ -33,8 +33,7 @@ void ReportContext::ChangeColor(std::string_view line) {
     }
     if (pdfOpen) {
         StartPendingPages();
-        pdf->setColor("both", "rgb", PdfComponent(color.red), PdfComponent(color.green),
-                      PdfComponent(color.blue), 0.0f);
+        setPdfColor(color);
     }
     pdfColor = color;
     log.debug("Finished ChangeColor function...");
@@ -61,8 +60,7 @@ void ReportContext::DrawLine(std::string_view line) {
     if (pdfOpen) {
         pdf->setLineWidth(width.empty() ? 1.0f / 36.0f
                                         : static_cast<float>(AtoF(width)) * pdfScaleY);
-        pdf->setColor("both", "rgb", PdfComponent(color.red), PdfComponent(color.green),
-                      PdfComponent(color.blue), 0.0f);
+        setPdfColor(color);
         pdf->moveTo(static_cast<float>(x1) * pdfScaleX,
                     kPdfPageHeight - static_cast<float>(y1) * pdfScaleY);
         pdf->lineTo(static_cast<float>(x2) * pdfScaleX,
@@ -96,8 +94,7 @@ void ReportContext::DrawFilledRectangle(std::string_view line) {
         const float wp = static_cast<float>(width) * pdfScaleX;
         const float hp = static_cast<float>(height) * pdfScaleY;
         pdf->setLineWidth(1.0f / 72.0f);
-        pdf->setColor("both", "rgb", PdfComponent(color.red), PdfComponent(color.green),
-                      PdfComponent(color.blue), 0.0f);
+        setPdfColor(color);
         pdf->rect(xp, kPdfPageHeight - yp - hp, wp, hp);
         pdf->fill();
         restorePdfColor();
