@@ -19,8 +19,6 @@ namespace tessaro {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kPageWidthPoints = 612;
-constexpr double kPageHeightPoints = 792;
 // Font heights beyond this (about 55 inches at 600 dpi) come only from broken input; cairo
 // cannot lay such glyphs out in its fixed-point coordinates.
 constexpr int kMaxFontHeight = 32767;
@@ -72,7 +70,7 @@ public:
     CairoPrinterDevice(int dpiX, int dpiY, std::unique_ptr<PdfStreamSink> sink, Log& log)
         : dpiX_(dpiX), dpiY_(dpiY), sink_(std::move(sink)), log_(log) {
         surface_ = cairo_pdf_surface_create_for_stream(&CairoPrinterDevice::writeToSink, this,
-                                                       kPageWidthPoints, kPageHeightPoints);
+                                                       kPdfPageWidth, kPdfPageHeight);
         cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, "Vastrel");
         cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "Tessaro");
         fontOptions_ = cairo_font_options_create();
