@@ -1,7 +1,9 @@
 #pragma once
 // Small RAII holders for files of the runner's own: a descriptor that is closed, and a
-// file name that is removed unless the file was kept; and the write loop they share.
+// file name that is removed unless the file was kept; and the write and folder-sync steps
+// they share.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +57,14 @@ public:
 private:
     std::string path_;
 };
+
+// Forces a folder's entries (a rename just made in it) to disk. Returns 0 or errno; an empty
+// folder is the current one.
+inline int SyncFolder(const std::string& folder) {
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return errno;
+    return ::fsync(fd.get()) == 0 ? 0 : errno;
+}
 
 // Writes all of data, going on after interrupted or partial writes. Returns 0 or errno.
 inline int WriteAll(int fd, const char* data, size_t size) {

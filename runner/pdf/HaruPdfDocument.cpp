@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "Log.h"
+#include "files/FileHandle.h"
 #include "pdf/PdfPictures.h"
 
 namespace tessaro {
@@ -116,34 +117,6 @@ bool Finite(std::initializer_list<float> values) {
     return true;
 }
 
-// A file descriptor that is closed when it goes.
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) : fd_(fd) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileHandle& operator=(FileHandle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~FileHandle() { reset(); }
-    int get() const { return fd_; }
-    // Closes now and reports whether the close succeeded.
-    bool reset() {
-        if (fd_ < 0) return true;
-        const bool ok = ::close(std::exchange(fd_, -1)) == 0;
-        return ok;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // The temporary file beside the final one. It is removed when it goes unless it was
 // renamed onto the final name.
 class PendingFile {
@@ -168,7 +141,7 @@ public:
             std::string path = folder + "." + base + suffix;
             const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
-                fd_ = FileHandle(fd);
+                fd_ = UniqueFd(fd);
                 tempPath_ = std::move(path);
                 finalPath_ = finalPath;
                 folder_ = folder.empty() ? std::string(".") : folder;
@@ -189,7 +162,7 @@ public:
     std::string commit() {
         std::string problem = checkComplete();
         if (problem.empty() && ::fsync(fd_.get()) != 0) problem = std::string("sync failed: ") + std::strerror(errno);
-        if (problem.empty() && !fd_.reset()) problem = std::string("close failed: ") + std::strerror(errno);
+        if (problem.empty() && fd_.reset() != 0) problem = std::string("close failed: ") + std::strerror(errno);
         if (problem.empty() && ::rename(tempPath_.c_str(), finalPath_.c_str()) != 0)
             problem = std::string("rename failed: ") + std::strerror(errno);
         if (!problem.empty()) {
@@ -197,8 +170,7 @@ public:
             return problem;
         }
         // Make the new name itself durable; a folder that cannot be synced is not an error.
-        FileHandle folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.get() >= 0) ::fsync(folder.get());
+        SyncFolder(folder_);
         tempPath_.clear();
         return {};
     }
@@ -226,7 +198,7 @@ private:
         return {};
     }
 
-    FileHandle fd_;
+    UniqueFd fd_;
     std::string tempPath_;
     std::string finalPath_;
     std::string folder_;
