@@ -101,6 +101,10 @@ RunOutcome ParseCommandFile(RunState& state) {
         return RunOutcome::KeyFileUnreadable;
     }
     log.debug("Finished getting parameters from key file...");
+    // One set of TLS settings for every request of the run.
+    TlsSettings tls;
+    if (!ReadTransportSettings(state.parameters, log, tls)) return RunOutcome::KeyFileUnreadable;
+    const ScopedTlsSettings runTls(std::move(tls));
 
     options.spoolFileDirectory = NormalizeDirectory(options.spoolFileDirectory, log);
     options.dataDirectory = NormalizeDirectory(options.dataDirectory, log);

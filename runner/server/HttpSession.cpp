@@ -5,6 +5,7 @@
 #include "server/HttpSession.h"
 
 #include <curl/curl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstring>
@@ -48,12 +49,37 @@ bool HasHttpScheme(const std::string& url) {
     return startsWith("http://") || startsWith("https://");
 }
 
+bool IsHttpsUrl(const std::string& url) {
+    constexpr std::string_view kHttps = "https://";
+    if (url.size() < kHttps.size()) return false;
+    for (size_t i = 0; i < kHttps.size(); ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kHttps[i]) return false;
+    }
+    return true;
+}
+
+// The TLS settings that ScopedTlsSettings installed, or nothing. The runner makes its
+// requests from one thread.
+const TlsSettings*& InstalledTls() {
+    static const TlsSettings* installed = nullptr;
+    return installed;
+}
+
 long WholeSecondsAtLeastOne(std::chrono::milliseconds timeout) {
     const long long ms = std::max<long long>(timeout.count(), 1);
     return static_cast<long>((ms + 999) / 1000);
 }
 
 }  // namespace
+
+ScopedTlsSettings::ScopedTlsSettings(TlsSettings settings)
+    : settings_(std::move(settings)), previous_(InstalledTls()) {
+    InstalledTls() = &settings_;
+}
+
+ScopedTlsSettings::~ScopedTlsSettings() { InstalledTls() = previous_; }
 
 bool HttpSession::InitializeLibrary() {
     static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -93,6 +119,7 @@ struct UrlStream::Transfer {
     long long bodyBytes = 0;
     std::chrono::milliseconds stallTimeout{0};
     std::chrono::milliseconds connectTimeout{0};
+    bool secure = false;  // the request began as https
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -196,6 +223,21 @@ struct UrlStream::Transfer {
                            " ms after " + std::to_string(bodyBytes) + " body bytes)";
             break;
         }
+        case CURLE_PEER_FAILED_VERIFICATION: {
+            // OpenSSL's fixed text for a chain it refused; a chain it accepted was refused
+            // for the host name.
+            long verifyResult = X509_V_OK;
+            curl_easy_getinfo(easy.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+            if (verifyResult != X509_V_OK)
+                message += std::string(" (the server's certificate: ") +
+                           X509_verify_cert_error_string(verifyResult) + ")";
+            else
+                message += " (the server's certificate is not made out for the host name of the address)";
+            break;
+        }
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            if (secure) message += " (a redirect from https may only lead to https)";
+            break;
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
@@ -243,11 +285,28 @@ UrlStream HttpSession::openUrl(const std::string& url, TransferKind) {
     // The report server speaks HTTP; other schemes (file:, ftp:, ...) are refused, also when
     // a redirect names one.
     set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    // A redirect never leads from https to plain http.
+    transfer->secure = IsHttpsUrl(url);
+    set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, transfer->secure ? "https" : "http,https"));
     set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
     set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
     set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+    // TLS 1.2 is the oldest version offered, to the server and to an https proxy alike.
+    set(curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2));
+    set(curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, CURL_SSLVERSION_TLSv1_2));
+    if (const TlsSettings* tls = InstalledTls()) {
+        // The site's own CA bundle replaces the system's store, directory included.
+        if (!tls->caFile.empty()) {
+            set(curl_easy_setopt(easy, CURLOPT_CAINFO, tls->caFile.c_str()));
+            set(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr));
+        }
+        if (!tls->clientCertificate.empty())
+            set(curl_easy_setopt(easy, CURLOPT_SSLCERT, tls->clientCertificate.c_str()));
+        if (!tls->clientKey.empty()) set(curl_easy_setopt(easy, CURLOPT_SSLKEY, tls->clientKey.c_str()));
+        if (!tls->clientKeyPassword.empty())
+            set(curl_easy_setopt(easy, CURLOPT_KEYPASSWD, tls->clientKeyPassword.c_str()));
+    }
     set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(transfer->connectTimeout.count())));
     // "No progress for that long": less than one byte a second over the whole period.

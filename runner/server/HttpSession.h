@@ -23,6 +23,31 @@ struct InternetError : std::runtime_error {
 
 class UrlStream;
 
+// The TLS side of a request. An empty name keeps the default: the system's certificate
+// store, no client certificate.
+struct TlsSettings {
+    std::string caFile;             // PEM bundle that replaces the system's store
+    std::string clientCertificate;  // PEM
+    std::string clientKey;          // PEM
+    std::string clientKeyPassword;  // the client key's passphrase
+};
+
+// Every session opened while this lives uses settings. A run installs its key file's
+// settings once, so that each kind of request it makes (command file, receipts,
+// attachments, downloads, pictures) meets the server with the same TLS settings. The
+// settings installed before come back when it ends.
+class ScopedTlsSettings {
+public:
+    explicit ScopedTlsSettings(TlsSettings settings);
+    ~ScopedTlsSettings();
+    ScopedTlsSettings(const ScopedTlsSettings&) = delete;
+    ScopedTlsSettings& operator=(const ScopedTlsSettings&) = delete;
+
+private:
+    TlsSettings settings_;
+    const TlsSettings* previous_;
+};
+
 class HttpSession {
 public:
     // The largest piece a read hands back.

@@ -1,5 +1,6 @@
 #include "server/KeyFile.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,33 @@ public:
 private:
     int fd_;
 };
+
+// Checks that the file a connection parameter names can be used; false with a line naming
+// the parameter, the file and the reason otherwise. privateKey: the file holds a private key
+// and must be readable by its owner only.
+bool CheckConnectionFile(const std::string& name, const std::string& path, bool privateKey, Log& log) {
+    auto refuse = [&](const std::string& reason) {
+        log.line("The key file's " + name + " " + path + " " + reason + ": nothing is requested.");
+        return false;
+    };
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.get() < 0) return refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
+    struct stat info;
+    if (::fstat(file.get(), &info) != 0)
+        return refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
+    if (!S_ISREG(info.st_mode)) return refuse("cannot be read (it is not a regular file)");
+    if (privateKey && (info.st_mode & (S_IRGRP | S_IROTH)) != 0)
+        return refuse("is refused: it holds a private key and is readable by group or others "
+                      "(allow its owner only, chmod 600)");
+    return true;
+}
+
+std::string Lowercase(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return result;
+}
 
 }  // namespace
 
@@ -111,6 +139,53 @@ bool ReadKeyFile(const std::string& path, ParameterMap& parameters, std::string_
         line.append(piece);
     }
     if (!line.empty()) StoreLine(line, parameters, key);
+    return true;
+}
+
+bool ReadTransportSettings(const ParameterMap& parameters, Log& log, TlsSettings& tls) {
+    LookupParameter(parameters, "caFile", tls.caFile);
+    LookupParameter(parameters, "clientCertificate", tls.clientCertificate);
+    LookupParameter(parameters, "clientKey", tls.clientKey);
+    LookupParameter(parameters, "clientKeyPassword", tls.clientKeyPassword);
+    log.addSecret(tls.clientKeyPassword);
+
+    if (!tls.clientKey.empty() && tls.clientCertificate.empty()) {
+        log.line("The key file names a clientKey but no clientCertificate: nothing is requested.");
+        return false;
+    }
+    if (!tls.caFile.empty() && !CheckConnectionFile("caFile", tls.caFile, false, log)) return false;
+    // Without clientKey the client key is read from the certificate's file, which then holds
+    // a private key too.
+    if (!tls.clientCertificate.empty() &&
+        !CheckConnectionFile("clientCertificate", tls.clientCertificate, tls.clientKey.empty(), log))
+        return false;
+    if (!tls.clientKey.empty() && !CheckConnectionFile("clientKey", tls.clientKey, true, log)) return false;
+
+    std::string baseUrl, receiptUrl;
+    LookupParameter(parameters, "baseURL", baseUrl);
+    LookupParameter(parameters, "receiptURL", receiptUrl);
+    if (IsUnencryptedRemoteUrl(baseUrl) || IsUnencryptedRemoteUrl(receiptUrl))
+        log.line("The report server is reached without encryption: the password and results travel in clear");
+    return true;
+}
+
+bool IsUnencryptedRemoteUrl(std::string_view url) {
+    constexpr std::string_view kHttp = "http://";
+    if (url.size() < kHttp.size() || Lowercase(url.substr(0, kHttp.size())) != kHttp) return false;
+    std::string_view authority = url.substr(kHttp.size());
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string host;
+    if (!authority.empty() && authority.front() == '[') {
+        host = authority.substr(1, authority.find(']') - 1);
+        in6_addr address{};
+        return !(::inet_pton(AF_INET6, host.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address));
+    }
+    host = Lowercase(authority.substr(0, authority.find(':')));
+    if (host == "localhost" || host == "localhost.") return false;
+    in_addr address{};
+    if (::inet_pton(AF_INET, host.c_str(), &address) == 1) return (ntohl(address.s_addr) >> 24) != 127;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ReportContext.h"
+#include "server/HttpSession.h"
 
 namespace tessaro {
 
@@ -19,5 +20,17 @@ std::string EncipherLine(std::string_view line, std::string_view key);
 // sets error (a text without any value from the file) when the file cannot be opened or read.
 bool ReadKeyFile(const std::string& path, ParameterMap& parameters, std::string_view key,
                  std::string& error);
+
+// Reads the connection parameters caFile, clientCertificate, clientKey and
+// clientKeyPassword from the key file's parameters into tls, and registers the passphrase
+// with the log as a secret. Every file named must be a readable regular file, and the file
+// that holds the client key must not be readable by group or others. Otherwise logs one
+// line saying which and returns false: no request may be made. Also logs, once, when
+// baseURL or receiptURL reaches a host outside the loopback range without encryption.
+bool ReadTransportSettings(const ParameterMap& parameters, Log& log, TlsSettings& tls);
+
+// True when url is plain http to a host outside the loopback range (localhost, 127.0.0.0/8,
+// ::1).
+bool IsUnencryptedRemoteUrl(std::string_view url);
 
 }  // namespace tessaro
