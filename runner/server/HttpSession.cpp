@@ -224,11 +224,12 @@ struct UrlStream::Transfer {
             break;
         }
         case CURLE_PEER_FAILED_VERIFICATION: {
-            // OpenSSL's fixed text for a chain it refused; a chain it accepted was refused
-            // for the host name.
+            // OpenSSL's fixed text for a chain it refused. libcurl checks the host name
+            // itself, before it records the chain's result: a certificate refused for its
+            // name leaves the result unset (or "ok").
             long verifyResult = X509_V_OK;
             curl_easy_getinfo(easy.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-            if (verifyResult != X509_V_OK)
+            if (verifyResult != X509_V_OK && verifyResult != X509_V_ERR_UNSPECIFIED)
                 message += std::string(" (the server's certificate: ") +
                            X509_verify_cert_error_string(verifyResult) + ")";
             else
