@@ -67,6 +67,21 @@ const TlsSettings*& InstalledTls() {
     return installed;
 }
 
+// OpenSSL's reason for a failed TLS exchange, taken from libcurl's error text: only the fixed
+// reason after "SSL routines:" ("tlsv13 alert certificate required", "unsupported protocol")
+// is used, since the rest of that text may hold the address.
+std::string TlsFailureReason(const char* curlText) {
+    const std::string_view text(curlText);
+    constexpr std::string_view kMarker = "SSL routines:";
+    const size_t at = text.find(kMarker);
+    if (at == std::string_view::npos) return {};
+    std::string_view reason = text.substr(at + kMarker.size());
+    reason = reason.substr(0, reason.find(','));
+    if (const size_t colon = reason.rfind(':'); colon != std::string_view::npos) reason.remove_prefix(colon + 1);
+    if (reason.empty()) return {};
+    return " (TLS: " + std::string(reason) + ")";
+}
+
 long WholeSecondsAtLeastOne(std::chrono::milliseconds timeout) {
     const long long ms = std::max<long long>(timeout.count(), 1);
     return static_cast<long>((ms + 999) / 1000);
@@ -120,6 +135,7 @@ struct UrlStream::Transfer {
     std::chrono::milliseconds stallTimeout{0};
     std::chrono::milliseconds connectTimeout{0};
     bool secure = false;  // the request began as https
+    char tlsErrorText[CURL_ERROR_SIZE] = {};  // libcurl's own error text; never logged whole
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -239,6 +255,9 @@ struct UrlStream::Transfer {
         case CURLE_UNSUPPORTED_PROTOCOL:
             if (secure) message += " (a redirect from https may only lead to https)";
             break;
+        case CURLE_SSL_CERTPROBLEM:
+            message += " (the key file's clientCertificate, clientKey or clientKeyPassword cannot be used)";
+            break;
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
@@ -249,6 +268,7 @@ struct UrlStream::Transfer {
             break;
         }
         if (osError != 0) message += std::string(" (") + std::strerror(static_cast<int>(osError)) + ")";
+        if (secure) message += TlsFailureReason(tlsErrorText);
         return message;
     }
 
@@ -296,6 +316,7 @@ UrlStream HttpSession::openUrl(const std::string& url, TransferKind) {
     // TLS 1.2 is the oldest version offered, to the server and to an https proxy alike.
     set(curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2));
     set(curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, CURL_SSLVERSION_TLSv1_2));
+    set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->tlsErrorText));
     if (const TlsSettings* tls = InstalledTls()) {
         // The site's own CA bundle replaces the system's store, directory included.
         if (!tls->caFile.empty()) {

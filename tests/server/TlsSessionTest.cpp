@@ -165,14 +165,19 @@ TEST_F(TlsSession, ClientCertificateWhenTheServerAsksForOne) {
     struct Case {
         const char* name;
         std::string certificate, key, passphrase;
-        bool accepted;
+        // What the message holds, "" when accepted. The server ends the exchange right after
+        // the handshake: whether the client learns it while sending or while receiving
+        // depends on timing.
+        const char* error;
     };
     const std::vector<Case> cases = {
-        {"none", "", "", "", false},
-        {"plain key", plain.certificate, plain.key, "", true},
-        {"enciphered key and its passphrase", enciphered.certificate, enciphered.key, "k3y pass", true},
-        {"enciphered key, wrong passphrase", enciphered.certificate, enciphered.key, "wrong", false},
-        {"certificate of a CA the server does not know", stranger.certificate, stranger.key, "", false},
+        {"none", "", "", "", " the peer "},
+        {"plain key", plain.certificate, plain.key, "", ""},
+        {"enciphered key and its passphrase", enciphered.certificate, enciphered.key, "k3y pass", ""},
+        {"enciphered key, wrong passphrase", enciphered.certificate, enciphered.key, "wrong",
+         "Problem with the local SSL certificate (the key file's clientCertificate, clientKey or "
+         "clientKeyPassword cannot be used)"},
+        {"certificate of a CA the server does not know", stranger.certificate, stranger.key, "", " the peer "},
     };
     int expectedRequests = 0;
     for (const Case& c : cases) {
@@ -183,12 +188,13 @@ TEST_F(TlsSession, ClientCertificateWhenTheServerAsksForOne) {
         settings.clientKeyPassword = c.passphrase;
         const ScopedTlsSettings tls(settings);
         const std::string error = FetchError(server->url("/hello"));
-        if (c.accepted) {
+        if (*c.error == '\0') {
             EXPECT_EQ(error, "");
             ++expectedRequests;
         } else {
-            EXPECT_NE(error, "");
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
             EXPECT_EQ(error.find(c.passphrase.empty() ? "\x01" : c.passphrase), std::string::npos);
+            EXPECT_EQ(error.find(std::to_string(server->port())), std::string::npos) << "no address in " << error;
         }
         EXPECT_EQ(requests, expectedRequests);
     }
@@ -271,7 +277,8 @@ TEST_F(TlsSession, ServerOfferingOnlyTls11IsRefused) {
     if (!Tls11HandshakeWorks(server->port())) GTEST_SKIP() << "this OpenSSL cannot speak TLS 1.1";
 
     const ScopedTlsSettings tls(TrustOurCa());
-    EXPECT_NE(FetchError(server->url("/hello")), "");
+    const std::string error = FetchError(server->url("/hello"));
+    EXPECT_EQ(error, "SSL connect error (TLS: tlsv1 alert protocol version)");
     EXPECT_EQ(requests, 0);
 }
 
