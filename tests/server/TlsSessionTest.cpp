@@ -161,6 +161,10 @@ TEST_F(TlsSession, ClientCertificateWhenTheServerAsksForOne) {
     const PemFiles enciphered = clientCa.issue("site-enciphered", site);
     site.passphrase.clear();
     const PemFiles stranger = ca.issue("stranger", site);
+    // One file with both the certificate and its key.
+    const std::string combined = folder / "site-combined.pem";
+    testing::WriteFile(combined, testing::ReadFile(plain.certificate) + testing::ReadFile(plain.key));
+    ::chmod(combined.c_str(), 0600);
 
     struct Case {
         const char* name;
@@ -173,6 +177,7 @@ TEST_F(TlsSession, ClientCertificateWhenTheServerAsksForOne) {
     const std::vector<Case> cases = {
         {"none", "", "", "", " the peer "},
         {"plain key", plain.certificate, plain.key, "", ""},
+        {"key in the certificate's file", combined, "", "", ""},
         {"enciphered key and its passphrase", enciphered.certificate, enciphered.key, "k3y pass", ""},
         {"enciphered key, wrong passphrase", enciphered.certificate, enciphered.key, "wrong",
          "Problem with the local SSL certificate (the key file's clientCertificate, clientKey or "
