@@ -8,7 +8,8 @@
 #   pdf/             the report as a PDF file
 #   data/            the HL7 result file
 #   printer/         jobs that reached the file printer (the PDF attachment)
-#   downloads/       the file the server asked to download
+#   downloads/       the file the server asked to download (Tessaro's working folder, where
+#                    downloads and print files the server names land)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -63,7 +64,8 @@ printf '%s\r\n' \
   "outputFileName=$work/printed.pdf" > "$work/Brisal.ini"
 
 echo "== Tessaro $work/Brisal.ini =="
-(cd "$work" && "$root/build/runner/Tessaro" "$work/Brisal.ini" | tee "$work/output.log")
+mkdir -p "$work/downloads"
+(cd "$work/downloads" && "$root/build/runner/Tessaro" "$work/Brisal.ini" | tee "$work/output.log")
 sleep 1  # the file printer finishes its job
 echo
 echo "== what the run made =="

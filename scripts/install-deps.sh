@@ -16,6 +16,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   cups-daemon cups-client cups-ipp-utils cups-filters
   qpdf poppler-utils time xvfb xauth x11-apps trayer xdotool imagemagick
+  # man pages and the Debian package (cpack, dpkg-shlibdeps, lintian)
+  scdoc dpkg-dev file lintian
 )
 
 missing=()

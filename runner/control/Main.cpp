@@ -23,6 +23,8 @@ WallTime Now() {
     return {ms / 1000, ms % 1000};
 }
 
+constexpr const char* kUsageLine = "Usage: Tessaro <run description file>";
+
 }  // namespace
 
 double ElapsedSeconds(long long startSeconds, long long startMilliseconds, long long endSeconds,
@@ -40,7 +42,29 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
     const WallTime start = Now();
     Log log(out, err);
     if (args.empty()) {
-        log.error("Usage: Tessaro <run description file>");
+        log.line("No run description file was named: nothing is run.");
+        log.error(kUsageLine);
+        return kExitNoRunDescription;
+    }
+    // An option is answered and ends the program; it is never taken for a file name.
+    if (args.front() == "--help" || args.front() == "-h") {
+        out << kUsageLine << "\n"
+            << "       Tessaro --help | --version\n\n"
+               "Runs one report run: reads the run description file and the key file it names,\n"
+               "asks the report server for the site's commands and carries them out (printed\n"
+               "reports, PDF files, HL7 result files, downloads, batch receipts). Everything it\n"
+               "reports goes to standard output. The environment variable\n"
+               "TESSARO_KEYFILE_CIPHER_KEY gives a key file cipher key other than the default.\n"
+               "Exit statuses and files: man Tessaro\n";
+        return kExitCompleted;
+    }
+    if (args.front() == "--version") {
+        out << "Tessaro " << TESSARO_VERSION << "\n";
+        return kExitCompleted;
+    }
+    if (args.front().rfind("--", 0) == 0) {
+        log.line("Unknown option " + args.front() + ": nothing is run.");
+        log.error(kUsageLine);
         return kExitNoRunDescription;
     }
 
@@ -49,7 +73,7 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
     state.options.copies = 1;
     std::string error;
     if (!ReadIniFile(args.front(), state, error)) {
-        log.line("Cannot read run description file : " + args.front() + " (" + error +
+        log.line("Cannot read run description file: " + args.front() + " (" + error +
                  "): nothing is run.");
         return kExitNoRunDescription;
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "RecordingDevices.h"
@@ -73,13 +74,43 @@ struct ProgramEntry : ::testing::Test {
 
 TEST_F(ProgramEntry, WithoutArgumentNothingRuns) {
     EXPECT_EQ(run({}), kExitNoRunDescription);
-    EXPECT_NE(err.str().find("Usage: Tessaro"), std::string::npos);
+    EXPECT_EQ(out.str(), "No run description file was named: nothing is run.\n");
+    EXPECT_EQ(err.str(), "Usage: Tessaro <run description file>\n");
+    EXPECT_EQ(requests, 0);
+}
+
+// Options are answered or refused; none is taken for the name of a run description file.
+TEST_F(ProgramEntry, OptionsAreNeverReadAsFileNames) {
+    struct Case {
+        std::string option;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"--help", kExitCompleted, "Usage: Tessaro <run description file>\n", ""},
+        {"-h", kExitCompleted, "Usage: Tessaro <run description file>\n", ""},
+        {"--version", kExitCompleted, "Tessaro ", ""},
+        {"--hlep", kExitNoRunDescription, "Unknown option --hlep: nothing is run.\n",
+         "Usage: Tessaro <run description file>\n"},
+    };
+    for (const Case& c : cases) {
+        out.str("");
+        err.str("");
+        EXPECT_EQ(run({c.option}), c.status) << c.option;
+        EXPECT_EQ(out.str().rfind(c.out, 0), 0u) << c.option << ": " << out.str();
+        EXPECT_EQ(err.str(), c.err) << c.option;
+        EXPECT_EQ(out.str().find("Cannot read run description file"), std::string::npos) << c.option;
+    }
+    out.str("");
+    run({"--version"});
+    EXPECT_TRUE(std::regex_match(out.str(), std::regex("Tessaro [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << out.str();
     EXPECT_EQ(requests, 0);
 }
 
 TEST_F(ProgramEntry, MissingRunDescriptionEndsBeforeAnythingElse) {
     EXPECT_EQ(run({(dir / "absent.ini").string()}), kExitNoRunDescription);
-    EXPECT_NE(out.str().find("Cannot read run description file : "), std::string::npos);
+    EXPECT_NE(out.str().find("Cannot read run description file: "), std::string::npos);
     EXPECT_EQ(out.str().find("Finished parsing ini file options..."), std::string::npos);
     EXPECT_EQ(requests, 0);
     EXPECT_FALSE(fs::exists(dir / "spool"));

@@ -27,12 +27,14 @@ namespace fs = std::filesystem;
 // A child program with its standard output on a pipe.
 class Child {
 public:
-    Child(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    // With withErrors the child's standard error goes into the same pipe.
+    Child(std::vector<std::string> args, std::vector<std::string> env = {}, bool withErrors = false) {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        if (withErrors) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::vector<char*> argv;
         for (std::string& arg : args) argv.push_back(arg.data());
@@ -105,9 +107,10 @@ struct ToolRun {
     std::string out;
 };
 
-ToolRun KeyFileTool(std::vector<std::string> args, std::vector<std::string> env = {}) {
+ToolRun KeyFileTool(std::vector<std::string> args, std::vector<std::string> env = {},
+                    bool withErrors = false) {
     args.insert(args.begin(), VASTREL_KEYFILE_TOOL);
-    Child child(args, env);
+    Child child(args, env, withErrors);
     std::string out = child.readAll();
     return {child.wait(), out};
 }
@@ -162,6 +165,76 @@ TEST_F(Tools, KeyFileToolRefusesALineThatWouldNotReadBack) {
     EXPECT_NE(refused.status, 0);
     EXPECT_FALSE(fs::exists(dir / "site.key"));
     EXPECT_NE(KeyFileTool({"decipher", dir.string()}).status, 0) << "a folder is not a key file";
+}
+
+TEST_F(Tools, KeyFileToolAnswersHelpAndRefusesWrongArguments) {
+    const ToolRun help = KeyFileTool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("vastrel-keyfile encipher <plain file> <key file>"), std::string::npos);
+    EXPECT_EQ(KeyFileTool({}).status, 2);
+    EXPECT_EQ(KeyFileTool({"encipher", "only-one"}).status, 2);
+}
+
+// A key file deciphered with another key is bytes without meaning: they are not shown.
+TEST_F(Tools, KeyFileToolDoesNotShowWhatTheWrongCipherKeyGives) {
+    const std::string plain = write("plain.txt", "baseURL=https://reports.example/get?site=4\n"
+                                                 "username=lab\npassword=Hunter2Secret\n");
+    const std::string key = (dir / "site.key").string();
+    ASSERT_EQ(KeyFileTool({"encipher", plain, key}, {"TESSARO_KEYFILE_CIPHER_KEY=siteKey"}).status, 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"decipher", key}, {"decipher", "--show-password", key}}) {
+        const ToolRun wrong = KeyFileTool(args, {}, true);
+        EXPECT_EQ(wrong.status, 1);
+        EXPECT_NE(wrong.out.find("does not decipher to name=value lines"), std::string::npos) << wrong.out;
+        for (const char c : wrong.out)
+            ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "a byte that is no text: " << wrong.out;
+    }
+}
+
+TEST_F(Tools, KeyFileToolRefusesToEncipherAKeyFileAgain) {
+    const std::string plain = write("plain.txt", "username=lab\npassword=Hunter2Secret\n");
+    const std::string key = (dir / "site.key").string();
+    ASSERT_EQ(KeyFileTool({"encipher", plain, key}).status, 0);
+    const std::string twice = (dir / "twice.key").string();
+    const ToolRun refused = KeyFileTool({"encipher", key, twice}, {}, true);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("is not name=value text"), std::string::npos) << refused.out;
+    EXPECT_FALSE(fs::exists(twice));
+    // Blank lines and values with blanks or UTF-8 letters are plain text still.
+    const std::string odd = write("odd.txt", "\nusername = Müller lab\r\n\npassword=a b\tc\n");
+    EXPECT_EQ(KeyFileTool({"encipher", odd, twice}).status, 0);
+}
+
+TEST_F(Tools, KeyFileToolWarnsWhenTheServerIsReachedWithoutEncryption) {
+    const std::string warning =
+        "The report server is reached without encryption: the password and results travel in clear";
+    struct Case {
+        std::string lines;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"baseURL=http://reports.lab.example/get.php?site=4", true},
+        {"receiptURL=HTTP://10.1.2.3:8080/receipt?site=4", true},
+        {"baseURL=http://user@192.168.1.5/get?site=4", true},
+        {"baseURL=http://[2001:db8::1]:80/get?site=4", true},
+        {"baseURL=http://127.0.0.1.example.org/get?site=4", true},
+        {"baseURL=https://reports.lab.example/get?site=4\nreceiptURL=http://reports.lab.example/r", true},
+        {"baseURL=https://reports.lab.example/get.php?site=4", false},
+        {"baseURL=http://127.0.0.1:8080/get?site=4", false},
+        {"baseURL=http://127.8.9.10/get?site=4", false},
+        {"baseURL=http://LocalHost:81/get?site=4", false},
+        {"receiptURL=http://[::1]:8080/receipt", false},
+        {"username=http://reports.lab.example/", false},
+    };
+    for (const Case& c : cases) {
+        const std::string plain = write("plain.txt", c.lines + "\npassword=x\n");
+        const std::string key = (dir / "site.key").string();
+        const ToolRun made = KeyFileTool({"encipher", plain, key}, {}, true);
+        EXPECT_EQ(made.status, 0) << c.lines;
+        EXPECT_EQ(made.out.find(warning) != std::string::npos, c.warns) << c.lines << "\n" << made.out;
+        EXPECT_TRUE(fs::exists(key)) << "a warning, not a refusal: " << c.lines;
+        fs::remove(key);
+    }
 }
 
 TEST_F(Tools, SampleServerServesQueueFilesAndReceiptsButNothingOutsideItsFolder) {

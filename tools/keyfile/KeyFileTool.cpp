@@ -2,12 +2,15 @@
 //
 //   vastrel-keyfile encipher <plain file> <key file>
 //   vastrel-keyfile decipher [--show-password] <key file>
+//   vastrel-keyfile --help
 //
 // The cipher key comes from the environment variable TESSARO_KEYFILE_CIPHER_KEY, as it does
 // for Tessaro, and is the installation's default key when that is not set. The password's
 // value is never printed unless --show-password is given.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,11 +31,15 @@ namespace {
 using tessaro::DecipherLine;
 using tessaro::EncipherLine;
 
+constexpr const char* kUsage =
+    "usage: vastrel-keyfile encipher <plain file> <key file>\n"
+    "       vastrel-keyfile decipher [--show-password] <key file>\n"
+    "       vastrel-keyfile --help\n"
+    "The cipher key is taken from TESSARO_KEYFILE_CIPHER_KEY (default: the\n"
+    "installation's built-in key). More: man vastrel-keyfile\n";
+
 int Usage() {
-    std::cerr << "usage: vastrel-keyfile encipher <plain file> <key file>\n"
-                 "       vastrel-keyfile decipher [--show-password] <key file>\n"
-                 "The cipher key is taken from TESSARO_KEYFILE_CIPHER_KEY (default: the\n"
-                 "installation's built-in key).\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -74,14 +81,57 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
     return true;
 }
 
-bool IsPasswordName(std::string_view name) {
-    // Also hides look-alike names (other case, blanks) that the runner would not use.
+
+// True when every line that is not empty is a name, "=" and a value, with no control
+// bytes. Plain key file text always is; the bytes of an enciphered file, or of one
+// deciphered with the wrong key, practically never are.
+bool IsNameValueText(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (line.empty()) continue;
+        const size_t eq = line.find('=');
+        if (eq == 0 || eq == std::string::npos) return false;
+        for (size_t i = 0; i < line.size(); ++i) {
+            const auto c = static_cast<unsigned char>(line[i]);
+            if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+            // Names are plain ASCII; a value may hold other bytes (UTF-8).
+            if (i < eq && c > 0x7E) return false;
+        }
+    }
+    return true;
+}
+
+std::string Folded(std::string_view text) {
     std::string folded;
-    for (char c : name) {
+    for (char c : text) {
         if (c == ' ' || c == '\t') continue;
         folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
-    return folded == "password";
+    return folded;
+}
+
+// True for an http (not https) URL whose host lies outside the loopback range: requests
+// to it carry the password and the results unencrypted across the network.
+bool IsPlainHttpOffLoopback(std::string_view url) {
+    while (!url.empty() && (url.front() == ' ' || url.front() == '\t')) url.remove_prefix(1);
+    if (Folded(url.substr(0, 7)) != "http://") return false;
+    std::string_view authority = url.substr(7);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string host;
+    if (!authority.empty() && authority.front() == '[')
+        host = authority.substr(1, authority.find(']') - 1);
+    else
+        host = authority.substr(0, authority.find(':'));
+    host = Folded(host);
+    if (host == "localhost") return false;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) != 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1)
+        return !IN6_IS_ADDR_LOOPBACK(&v6);
+    return true;
 }
 
 int Encipher(const std::string& plainPath, const std::string& keyPath) {
@@ -92,6 +142,13 @@ int Encipher(const std::string& plainPath, const std::string& keyPath) {
     }
     std::vector<std::string> lines;
     if (!ReadLines(plainPath, lines)) return 1;
+    // Enciphering twice would give a key file that neither the runner nor this tool can
+    // read back.
+    if (!IsNameValueText(lines)) {
+        std::cerr << "vastrel-keyfile: " << plainPath
+                  << " is not name=value text (is it enciphered already?): nothing written\n";
+        return 1;
+    }
 
     std::string out;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -134,6 +191,15 @@ int Encipher(const std::string& plainPath, const std::string& keyPath) {
         return 1;
     }
     std::cout << "wrote " << lines.size() << " enciphered lines to " << keyPath << "\n";
+    for (const std::string& line : lines) {
+        const size_t eq = line.find('=');
+        const std::string name = Folded(line.substr(0, eq));
+        if ((name == "baseurl" || name == "receipturl") && IsPlainHttpOffLoopback(line.substr(eq + 1))) {
+            std::cerr << "The report server is reached without encryption: the password and "
+                         "results travel in clear\n";
+            break;
+        }
+    }
     return 0;
 }
 
@@ -141,10 +207,18 @@ int Decipher(const std::string& keyPath, bool showPassword) {
     std::vector<std::string> lines;
     if (!ReadLines(keyPath, lines)) return 1;
     const std::string key = CipherKey();
-    for (const std::string& enciphered : lines) {
-        const std::string line = DecipherLine(enciphered, key);
+    for (std::string& line : lines) line = DecipherLine(line, key);
+    // With the wrong key the lines are bytes without meaning; they are not shown.
+    if (!IsNameValueText(lines)) {
+        std::cerr << "vastrel-keyfile: " << keyPath
+                  << " does not decipher to name=value lines with this cipher key (is "
+                     "TESSARO_KEYFILE_CIPHER_KEY set as for this site?)\n";
+        return 1;
+    }
+    for (const std::string& line : lines) {
         const size_t eq = line.find('=');
-        if (!showPassword && eq != std::string::npos && IsPasswordName(line.substr(0, eq)))
+        // Also hides look-alike names (other case, blanks) that the runner would not use.
+        if (!showPassword && eq != std::string::npos && Folded(line.substr(0, eq)) == "password")
             std::cout << line.substr(0, eq) << "=********\n";
         else
             std::cout << line << "\n";
@@ -156,6 +230,10 @@ int Decipher(const std::string& keyPath, bool showPassword) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
     if (args.size() == 3 && args[0] == "encipher") return Encipher(args[1], args[2]);
     if (!args.empty() && args[0] == "decipher") {
         bool showPassword = false;
