@@ -41,12 +41,15 @@ for program in "${programs[@]}"; do
   [ -x "$root/usr/lib/vastrel/$program" ] || fail "/usr/lib/vastrel/$program is missing"
   [ "$(readlink "$root/usr/bin/$program")" = "../lib/vastrel/$program" ] ||
     fail "/usr/bin/$program is not a link to ../lib/vastrel/$program"
-  page=$root/usr/share/man/man1/$program.1.gz
-  if [ -f "$page" ]; then
-    zcat "$page" | grep -q '^\.SH EXIT STATUS' || fail "$program.1 has no EXIT STATUS section"
-  else
-    fail "no man page $program.1.gz"
-  fi
+done
+# Every page written in docs/man is in the package; the three programs' own pages always.
+for source_page in "$source"/docs/man/*.1.scd; do
+  page=$(basename "$source_page" .scd)
+  [ -f "$root/usr/share/man/man1/$page.gz" ] || fail "no man page $page.gz"
+done
+for program in Tessaro vastrel-keyfile $([ "$with_brisal" = 1 ] && echo Brisal); do
+  zcat "$root/usr/share/man/man1/$program.1.gz" 2>/dev/null | grep -q '^\.SH EXIT STATUS' ||
+    fail "$program.1 is missing or has no EXIT STATUS section"
 done
 
 if [ "$with_brisal" = 1 ]; then
