@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build tree, unpacks it with dpkg-deb into a temporary
-# root, checks where everything lands, and runs the unpacked Tessaro once against the sample
-# report server, so that a package that cannot run fails here.
+# root, checks where everything lands, checks that an install with another prefix stays
+# below it, and runs the unpacked Tessaro once against the sample report server, so that a
+# package that cannot run fails here.
 #   package-test.sh BUILD_DIR SOURCE_DIR SAMPLE_SERVER WITH_BRISAL(0|1) WITH_JOURNAL(0|1)
 set -euo pipefail
 build=$1 source=$2 sample_server=$3 with_brisal=$4 with_journal=$5
@@ -40,12 +41,15 @@ for program in "${programs[@]}"; do
   [ -x "$root/usr/lib/vastrel/$program" ] || fail "/usr/lib/vastrel/$program is missing"
   [ "$(readlink "$root/usr/bin/$program")" = "../lib/vastrel/$program" ] ||
     fail "/usr/bin/$program is not a link to ../lib/vastrel/$program"
-  page=$root/usr/share/man/man1/$program.1.gz
-  if [ -f "$page" ]; then
-    zcat "$page" | grep -q '^\.SH EXIT STATUS' || fail "$program.1 has no EXIT STATUS section"
-  else
-    fail "no man page $program.1.gz"
-  fi
+done
+# Every page written in docs/man is in the package; the three programs' own pages always.
+for source_page in "$source"/docs/man/*.1.scd; do
+  page=$(basename "$source_page" .scd)
+  [ -f "$root/usr/share/man/man1/$page.gz" ] || fail "no man page $page.gz"
+done
+for program in Tessaro vastrel-keyfile $([ "$with_brisal" = 1 ] && echo Brisal); do
+  zcat "$root/usr/share/man/man1/$program.1.gz" 2>/dev/null | grep -q '^\.SH EXIT STATUS' ||
+    fail "$program.1 is missing or has no EXIT STATUS section"
 done
 
 if [ "$with_brisal" = 1 ]; then
@@ -75,6 +79,21 @@ stray=$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name etc ! -name usr)
 stray=$(cd "$root" && find . -path ./usr/local -o -name '*sample-server*' -o -name '*_test' | head -5)
 [ -z "$stray" ] || fail "files that do not belong in the package: $stray"
 grep -rqs -- "$build" "$root/etc" "$root/usr/share" "$root/usr/lib/systemd" && fail "a file names the build folder"
+
+# An install with another prefix writes only below it, and its entries name the program
+# where that install put it.
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || {
+  cat "$work/install.log"; fail "cmake --install --prefix failed"; }
+outside=$(sed -n 's/^-- \(Installing\|Up-to-date\): //p' "$work/install.log" | grep -v "^$prefix/" || true)
+[ -z "$outside" ] || fail "cmake --install --prefix wrote outside its prefix: $outside"
+if [ "$with_brisal" = 1 ]; then
+  grep -qx "Exec=\"$prefix/lib/vastrel/Brisal\"" "$prefix/etc/xdg/autostart/brisal.desktop" ||
+    fail "the autostart entry below the prefix does not name $prefix/lib/vastrel/Brisal"
+  grep -qx "ExecStart=\"$prefix/lib/vastrel/Brisal\" --no-tray" "$prefix/lib/systemd/user/brisal.service" ||
+    fail "the user unit below the prefix does not name $prefix/lib/vastrel/Brisal"
+fi
+[ "$(readlink "$prefix/bin/Tessaro")" = ../lib/vastrel/Tessaro ] || fail "no Tessaro link below the prefix"
 
 # The unpacked runner, run once as the demo runs it.
 "$root/usr/lib/vastrel/Tessaro" --version | grep -qx "Tessaro $version" || fail "Tessaro --version"
