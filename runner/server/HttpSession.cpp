@@ -69,7 +69,7 @@ const TlsSettings*& InstalledTls() {
 
 // OpenSSL's reason for a failed TLS exchange, taken from libcurl's error text: only the fixed
 // reason after "SSL routines:" ("tlsv13 alert certificate required", "unsupported protocol")
-// is used, since the rest of that text may hold the address.
+// is used, and only while it looks like one, since the rest of that text may hold the address.
 std::string TlsFailureReason(const char* curlText) {
     const std::string_view text(curlText);
     constexpr std::string_view kMarker = "SSL routines:";
@@ -77,8 +77,13 @@ std::string TlsFailureReason(const char* curlText) {
     if (at == std::string_view::npos) return {};
     std::string_view reason = text.substr(at + kMarker.size());
     reason = reason.substr(0, reason.find(','));
-    if (const size_t colon = reason.rfind(':'); colon != std::string_view::npos) reason.remove_prefix(colon + 1);
-    if (reason.empty()) return {};
+    if (const size_t colon = reason.rfind(':'); colon != std::string_view::npos)
+        reason.remove_prefix(colon + 1);
+    if (reason.empty() || reason.size() > 80) return {};
+    for (const char c : reason)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+              c == '-' || c == '_' || c == '(' || c == ')'))
+            return {};
     return " (TLS: " + std::string(reason) + ")";
 }
 
@@ -268,7 +273,9 @@ struct UrlStream::Transfer {
             break;
         }
         if (osError != 0) message += std::string(" (") + std::strerror(static_cast<int>(osError)) + ")";
-        if (secure) message += TlsFailureReason(tlsErrorText);
+        const bool tlsExchange =
+            result == CURLE_SSL_CONNECT_ERROR || result == CURLE_RECV_ERROR || result == CURLE_SEND_ERROR;
+        if (secure && tlsExchange) message += TlsFailureReason(tlsErrorText);
         return message;
     }
 
