@@ -145,6 +145,15 @@ TEST_F(Tools, KeyFileToolEnciphersAndHidesThePassword) {
     EXPECT_NE(revealed.out.find("password=Hunter2Secret\n"), std::string::npos);
 }
 
+TEST_F(Tools, KeyFileToolHidesTheClientKeyPassphrase) {
+    const std::string plain = write("plain.txt", "clientKey=/etc/site.key\nclientKeyPassword=Pass9Phrase\n");
+    const std::string key = (dir / "site.key").string();
+    ASSERT_EQ(KeyFileTool({"encipher", plain, key}).status, 0);
+    EXPECT_EQ(KeyFileTool({"decipher", key}).out, "clientKey=/etc/site.key\nclientKeyPassword=********\n");
+    EXPECT_NE(KeyFileTool({"decipher", "--show-password", key}).out.find("clientKeyPassword=Pass9Phrase\n"),
+              std::string::npos);
+}
+
 TEST_F(Tools, KeyFileToolTakesTheCipherKeyFromTheEnvironment) {
     const std::string plain = write("plain.txt", "username=lab\n");
     const std::string key = (dir / "site.key").string();

@@ -6,11 +6,9 @@
 //
 // The cipher key comes from the environment variable TESSARO_KEYFILE_CIPHER_KEY, as it does
 // for Tessaro, and is the installation's default key when that is not set. The password's
-// value is never printed unless --show-password is given.
+// value and the client key's passphrase are never printed unless --show-password is given.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,31 +107,6 @@ std::string Folded(std::string_view text) {
     return folded;
 }
 
-// True for an http (not https) URL whose host lies outside the loopback range: requests
-// to it carry the password and the results unencrypted across the network.
-bool IsPlainHttpOffLoopback(std::string_view url) {
-    while (!url.empty() && (url.front() == ' ' || url.front() == '\t')) url.remove_prefix(1);
-    if (Folded(url.substr(0, 7)) != "http://") return false;
-    std::string_view authority = url.substr(7);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    std::string host;
-    if (!authority.empty() && authority.front() == '[')
-        host = authority.substr(1, authority.find(']') - 1);
-    else
-        host = authority.substr(0, authority.find(':'));
-    host = Folded(host);
-    if (host == "localhost") return false;
-    in_addr v4{};
-    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) != 127;
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1)
-        return !IN6_IS_ADDR_LOOPBACK(&v6);
-    return true;
-}
-
 int Encipher(const std::string& plainPath, const std::string& keyPath) {
     const std::string key = CipherKey();
     if (key.empty()) {
@@ -194,7 +167,7 @@ int Encipher(const std::string& plainPath, const std::string& keyPath) {
     for (const std::string& line : lines) {
         const size_t eq = line.find('=');
         const std::string name = Folded(line.substr(0, eq));
-        if ((name == "baseurl" || name == "receipturl") && IsPlainHttpOffLoopback(line.substr(eq + 1))) {
+        if ((name == "baseurl" || name == "receipturl") && tessaro::IsUnencryptedRemoteUrl(line.substr(eq + 1))) {
             std::cerr << "The report server is reached without encryption: the password and "
                          "results travel in clear\n";
             break;
@@ -218,7 +191,8 @@ int Decipher(const std::string& keyPath, bool showPassword) {
     for (const std::string& line : lines) {
         const size_t eq = line.find('=');
         // Also hides look-alike names (other case, blanks) that the runner would not use.
-        if (!showPassword && eq != std::string::npos && Folded(line.substr(0, eq)) == "password")
+        const std::string name = eq == std::string::npos ? std::string() : Folded(line.substr(0, eq));
+        if (!showPassword && (name == "password" || name == "clientkeypassword"))
             std::cout << line.substr(0, eq) << "=********\n";
         else
             std::cout << line << "\n";
