@@ -13,8 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include "../files/FilesTestSupport.h"
 #include "CupsFixture.h"
 #include "Log.h"
+#include "ReportContext.h"
+#include "commands/Dispatch.h"
 #include "render/CupsPrinter.h"
 #include "render/FontCache.h"
 #include "render/FontEncoding.h"
@@ -164,10 +169,11 @@ protected:
         fs::remove_all(folder, ec);
     }
 
-    std::unique_ptr<PrinterDevice> open() {
+    std::unique_ptr<PrinterDevice> open(bool namedByServer = false) {
         PrintJobRequest request;
         request.printerName = "no such printer is needed";
         request.outputFile = output;
+        request.outputNamedByServer = namedByServer;
         return OpenCupsPrinter(request, log);
     }
 
@@ -233,6 +239,71 @@ TEST_F(PrintToFileTest, OutputFileThatCannotBeCreatedGivesNoDevice) {
     EXPECT_FALSE(open());
     EXPECT_NE(logged.str().find("Cannot create the print file " + output), std::string::npos)
         << logged.str();
+}
+
+// Like every other output, the print file gets the mode the umask leaves.
+TEST_F(PrintToFileTest, PrintFileFollowsTheUmask) {
+    const mode_t previous = ::umask(077);
+    auto device = open();
+    ::umask(previous);
+    ASSERT_TRUE(device) << logged.str();
+    device->startPage();
+    device->textOut(600, 560, "private");
+    device->endPage();
+    EXPECT_EQ(device->endDoc(), 1);
+    struct stat info {};
+    ASSERT_EQ(::stat(output.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A print file named by the server is opened beneath the current folder through no symbolic
+// link; the output file of the run description may go through one (the site's choice).
+TEST_F(PrintToFileTest, ServerNamedPrintFileThroughALinkIsRefused) {
+    const fs::path previous = fs::current_path();
+    const std::string outside = folder + "/outside";
+    fs::create_directories(folder + "/work");
+    fs::create_directory(outside);
+    ASSERT_EQ(::symlink(outside.c_str(), (folder + "/work/sub").c_str()), 0);
+    fs::current_path(folder + "/work");
+    output = "sub/p.pdf";
+    EXPECT_FALSE(open(true));
+    EXPECT_NE(logged.str().find("Cannot create the print file sub/p.pdf: the path leads through a symbolic link"),
+              std::string::npos)
+        << logged.str();
+    EXPECT_TRUE(fs::is_empty(outside));
+
+    auto device = open(false);
+    fs::current_path(previous);
+    ASSERT_TRUE(device) << logged.str();
+    device->startPage();
+    device->endPage();
+    EXPECT_EQ(device->endDoc(), 1);
+    EXPECT_TRUE(fs::exists(outside + "/p.pdf"));
+}
+
+// On a full disk the print file is never written: the failure is said once for the
+// document, and none of its pages counts as printed.
+TEST_F(PrintToFileTest, FullDiskCountsNoPageAndSaysSoOnce) {
+    FullFolder full(folder + "/full");
+    if (!full.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    std::ostringstream runOut, runErr;
+    Log runLog(runOut, runErr);
+    Platform platform;
+    platform.openPrinter = OpenCupsPrinter;
+    ReportContext context(runLog, std::move(platform));
+    context.outputFileName = folder + "/full/report.pdf";
+    context.printerName = "Office";
+    DispatchCommand(context, "openPrinter");
+    for (int page = 0; page < 300; ++page) {
+        DispatchCommand(context, "Text^Page " + std::to_string(page) + " of a long report^1^1");
+        DispatchCommand(context, "PageBreak");
+    }
+    DispatchCommand(context, "closePrinter");
+    EXPECT_EQ(context.pagesPrinted, 0u);
+    const std::string text = runOut.str() + runErr.str();
+    EXPECT_EQ(CountOccurrences(text, "could not be written"), 1) << text;
+    EXPECT_EQ(CountOccurrences(text, "Printer error"), 0) << text;
+    EXPECT_EQ(ListFolder(folder + "/full"), std::set<std::string>{"filler"});
 }
 
 // The TextOut point is the top left corner of the character cell, whose height is the
