@@ -142,7 +142,8 @@ int OpenWorkingFile(Hl7File& file, const std::string& dataDirectory, const std::
 void ReportContext::OpenFile(std::string_view line) {
     log.debug("Beginning OpenFile function...");
     const std::string name = GetField(line, '^', 2);
-    const std::string working = JoinPath(dataDirectory, name + ".tmp");
+    // A refused name is shown with its control bytes made visible; any other shows as it is.
+    const std::string working = JoinPath(dataDirectory, VisibleName(name) + ".tmp");
     log.debug("Filename = " + working);
     // A file still open is abandoned under its working name.
     hl7File.close();
