@@ -13,7 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+
+#include <mutex>
 
 #include "../files/FilesTestSupport.h"
 #include "CupsFixture.h"
@@ -23,6 +26,27 @@
 #include "render/CupsPrinter.h"
 #include "render/FontCache.h"
 #include "render/FontEncoding.h"
+
+// Every fsync of this test program passes through here on its way to the system, so that a
+// test can see which files were synced and under which name they stood at that moment.
+namespace {
+std::mutex syncedMutex;
+std::vector<std::string> syncedFiles;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    using Real = int (*)(int);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fsync"));
+    char link[64];
+    char target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    if (length > 0) {
+        std::lock_guard lock(syncedMutex);
+        syncedFiles.emplace_back(target, static_cast<size_t>(length));
+    }
+    return real(fd);
+}
 
 namespace tessaro::testing {
 namespace {
@@ -254,6 +278,26 @@ TEST_F(PrintToFileTest, PrintFileFollowsTheUmask) {
     struct stat info {};
     ASSERT_EQ(::stat(output.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// The print file reaches the disk before it takes its name, like every other output.
+TEST_F(PrintToFileTest, PrintFileIsSyncedBeforeItTakesItsName) {
+    auto device = open();
+    ASSERT_TRUE(device) << logged.str();
+    device->startPage();
+    device->textOut(600, 560, "durable");
+    device->endPage();
+    {
+        std::lock_guard lock(syncedMutex);
+        syncedFiles.clear();
+    }
+    EXPECT_EQ(device->endDoc(), 1);
+    std::lock_guard lock(syncedMutex);
+    // Synced while it still stood under its temporary name beside the output file.
+    const auto temporary = std::find_if(syncedFiles.begin(), syncedFiles.end(), [&](const std::string& name) {
+        return name.rfind(output + ".", 0) == 0;
+    });
+    EXPECT_NE(temporary, syncedFiles.end()) << ::testing::PrintToString(syncedFiles);
 }
 
 // A print file named by the server is opened beneath the current folder through no symbolic
