@@ -14,7 +14,9 @@ namespace {
 bool WriteReport(int pages, const std::string& path) {
     tessaro::Log log(std::cout, std::cerr);
     auto pdf = tessaro::NewHaruPdfDocument(log);
-    if (!pdf->openFile(path)) return false;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (!pdf->openFile(folder, path.substr(slash == std::string::npos ? 0 : slash + 1))) return false;
     char text[128];
     for (int page = 0; page < pages; ++page) {
         pdf->beginPage(612, 792);

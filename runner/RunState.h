@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ReportContext.h"
+#include "system/RunLock.h"
 
 namespace tessaro {
 
@@ -39,6 +40,8 @@ struct RunState {
     ParameterMap parameters;
     std::string spoolFile;
     std::string keyFileCipherKey = kDefaultKeyFileCipherKey;
+    // Held from before the first request to the end of the run.
+    RunLock runLock;
     ReportContext context;
 };
 

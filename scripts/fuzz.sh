@@ -13,7 +13,8 @@ seconds=${1:-30}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(fuzz_decode_escapes fuzz_key_file fuzz_run_options fuzz_dispatch fuzz_image_decoder)
+  targets=(fuzz_decode_escapes fuzz_key_file fuzz_run_options fuzz_dispatch fuzz_image_decoder
+           fuzz_http_answer fuzz_server_paths)
 fi
 
 # Every object carries the fuzzer's coverage and both sanitizers; undefined behaviour stops

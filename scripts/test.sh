@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up everything and runs the tests: installs the packages, builds the product and its
 # tests, runs them, then builds again with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs the same tests there.
-#   scripts/test.sh            both builds
+# and runs the same tests there, then fuzzes each libFuzzer target for a bounded time.
+#   scripts/test.sh            both builds and the fuzzing
 #   scripts/test.sh --quick    the normal build only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,4 +27,9 @@ if [ "${1:-}" != "--quick" ]; then
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVASTREL_SANITIZE=ON -DVASTREL_BUILD_BENCH=OFF
+
+  echo "== fuzzing (libFuzzer with AddressSanitizer + UndefinedBehaviorSanitizer, clang) =="
+  # A clang build of the fuzz targets alone; each runs for a bounded time and any crash
+  # fails the run. VASTREL_FUZZ_SECONDS changes the time per target.
+  bash scripts/fuzz.sh "${VASTREL_FUZZ_SECONDS:-20}"
 fi

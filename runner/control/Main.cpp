@@ -86,6 +86,8 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
         return kExitKeyFileUnreadable;
     case RunOutcome::SpoolFileUnusable:
         return kExitSpoolFileUnusable;
+    case RunOutcome::AnotherRunInProgress:
+        return kExitAnotherRunInProgress;
     }
 
     const ReportContext& context = state.context;

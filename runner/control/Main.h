@@ -16,6 +16,7 @@ enum ExitStatus : int {
     kExitNoRunDescription = 2,  // no argument, or the run description file cannot be read
     kExitKeyFileUnreadable = 3,
     kExitSpoolFileUnusable = 4,
+    kExitAnotherRunInProgress = 5,  // another run holds the spool folder; no request was sent
 };
 
 // Elapsed time of a run from wall-clock seconds and milliseconds; the millisecond

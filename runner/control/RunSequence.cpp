@@ -55,6 +55,26 @@ void RemoveSpoolFile(const std::string& path, Log& log) {
         log.line("Could not remove spool file " + path + " : " + std::strerror(errno));
 }
 
+// Takes the spool folder for this run. Two runs at once would write the same working files
+// and both count them; the second one therefore ends before it contacts the server.
+RunOutcome LockSpoolFolder(RunState& state) {
+    const std::string& folder = state.options.spoolFileDirectory;
+    const std::string shown = folder.empty() ? "." : folder;
+    switch (state.runLock.acquire(folder)) {
+    case RunLock::Result::Locked:
+        return RunOutcome::Completed;
+    case RunLock::Result::Busy:
+        state.log.line("Another run is still in progress in " + shown +
+                       ": this run ends without contacting the server.");
+        return RunOutcome::AnotherRunInProgress;
+    case RunLock::Result::Failed:
+        break;
+    }
+    state.log.line("Cannot lock the spool folder " + shown + " : " +
+                   std::strerror(state.runLock.error()) + " : nothing is requested.");
+    return RunOutcome::SpoolFileUnusable;
+}
+
 bool Download(RunState& state) {
     state.log.line("Downloading data...");
     const bool created = DownloadCommands(state);
@@ -109,6 +129,7 @@ RunOutcome ParseCommandFile(RunState& state) {
     options.spoolFileDirectory = NormalizeDirectory(options.spoolFileDirectory, log);
     options.dataDirectory = NormalizeDirectory(options.dataDirectory, log);
     options.pdfDirectory = NormalizeDirectory(options.pdfDirectory, log);
+    if (const RunOutcome locked = LockSpoolFolder(state); locked != RunOutcome::Completed) return locked;
 
     ReportContext& context = state.context;
     context.printerName = options.printerName;

@@ -12,6 +12,7 @@ enum class RunOutcome {
     Completed,
     KeyFileUnreadable,    // no request was sent
     SpoolFileUnusable,    // the spool file could not be created or read; no command ran
+    AnotherRunInProgress, // another run holds the spool folder; no request was sent
 };
 
 RunOutcome ParseCommandFile(RunState& state);

@@ -9,12 +9,14 @@
 #include <poppler-global.h>
 
 #include <memory>
+#include <cerrno>
 #include <optional>
 
 #include "commands/Fields.h"
 #include "commands/Numbers.h"
 #include "files/BinaryDownload.h"
 #include "files/TempFile.h"
+#include "system/Beneath.h"
 
 namespace tessaro {
 namespace {
@@ -83,11 +85,24 @@ void ReportContext::DownloadFile(std::string_view line) {
     const std::string path = GetField(line, '^', 3);
     const uint32_t expected = ParseCrc32(GetField(line, '^', 4));
     uint64_t bytes = 0;
-    // The server names the path; it may not point outside the folder the runner works in.
-    if (!StaysInsideFolder(path))
+    // The server names the path; it may not point outside the folder the runner works in,
+    // nor lead anywhere through a symbolic link in it.
+    if (HasControlBytes(path)) {
+        log.line("Refusing download path with control characters: " + VisibleName(path));
+    } else if (!StaysInsideFolder(path)) {
         log.line("Refusing download path outside the working folder: " + path);
-    else
-        bytes = DownloadBinaryFile(url, path, expected, log, platform.pause);
+    } else {
+        const UniqueFd working = OpenFolder(".");
+        std::optional<PlaceBeneath> place;
+        if (working) place = ResolveBeneath(working.get(), path);
+        if (!place && (errno == ELOOP || errno == EXDEV))
+            log.line("Refusing download path that leads through a symbolic link: " + path);
+        else if (!place)
+            log.line("Cannot create a file in the folder of " + path + " : nothing is downloaded...");
+        else
+            bytes = DownloadBinaryFileAt(url, place->folder.get(), place->name, path, expected, log,
+                                         platform.pause);
+    }
     if (bytes == 0) log.line("Did not successfully download the attachment...");
     log.debug("Finished DownloadFile...");
 }

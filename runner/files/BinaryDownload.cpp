@@ -15,6 +15,7 @@
 #include "files/FileHandle.h"
 #include "files/TempFile.h"
 #include "server/HttpSession.h"
+#include "system/Beneath.h"
 
 namespace tessaro {
 namespace {
@@ -85,11 +86,30 @@ Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeo
     return attempt;
 }
 
-// Puts the accepted temporary file in place of path, on disk. Returns 0 or errno.
-int Replace(UniqueFd& fd, RemoveOnExit& temp, const std::string& path) {
+// The temporary file of one attempt, in the target's folder: removed when it goes unless it
+// was renamed onto the target.
+class AttemptFile {
+public:
+    AttemptFile(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+    ~AttemptFile() {
+        if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+    }
+    AttemptFile(const AttemptFile&) = delete;
+    AttemptFile& operator=(const AttemptFile&) = delete;
+
+    const std::string& name() const { return name_; }
+    void release() { name_.clear(); }
+
+private:
+    int folder_;
+    std::string name_;
+};
+
+// Puts the accepted temporary file in place of the target, on disk. Returns 0 or errno.
+int Replace(UniqueFd& fd, AttemptFile& temp, int folder, const std::string& name) {
     if (::fsync(fd.get()) != 0) return errno;
     if (fd.reset() != 0) return errno;
-    if (::rename(temp.path().c_str(), path.c_str()) != 0) return errno;
+    if (const int error = RenameAt(folder, temp.name(), folder, name); error != 0) return error;
     temp.release();
     return 0;
 }
@@ -98,20 +118,29 @@ int Replace(UniqueFd& fd, RemoveOnExit& temp, const std::string& path) {
 
 uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uint32_t expectedCrc,
                             Log& log, const Pause& pause, const DownloadTimeouts& timeouts) {
-    const std::string folder = FolderOf(path);
+    // The runner chose this path in a configured folder, which is opened as it is named.
+    const UniqueFd folder = OpenFolder(FolderOf(path));
+    if (!folder) {
+        log.line("Cannot create a file in the folder of " + path + " : nothing is downloaded...");
+        return 0;
+    }
+    const size_t slash = path.rfind('/');
+    return DownloadBinaryFileAt(url, folder.get(), slash == std::string::npos ? path : path.substr(slash + 1),
+                                path, expectedCrc, log, pause, timeouts);
+}
+
+uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::string& name,
+                              const std::string& path, uint32_t expectedCrc, Log& log,
+                              const Pause& pause, const DownloadTimeouts& timeouts) {
     int tries = 0;
     while (tries < kMaxDownloadAttempts) {
-        const std::optional<std::string> created = CreateUniqueFile(folder, "HEM");
+        std::optional<UniqueFile> created = CreateUniqueFileAt(folder, "HEM");
         if (!created) {
             log.line("Cannot create a file in the folder of " + path + " : nothing is downloaded...");
             return 0;
         }
-        RemoveOnExit temp(*created);
-        UniqueFd fd(::open(created->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-        if (!fd) {
-            log.line("Cannot open " + *created + " : " + std::strerror(errno) + " : nothing is downloaded...");
-            return 0;
-        }
+        AttemptFile temp(folder, created->name);
+        UniqueFd fd = std::move(created->fd);
 
         const Attempt attempt = RunAttempt(url, fd.get(), log, timeouts);
         if (attempt.localError != 0) {
@@ -135,7 +164,7 @@ uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uin
             if (attempt.internetError) continue;
         }
 
-        if (const int error = Replace(fd, temp, path); error != 0) {
+        if (const int error = Replace(fd, temp, folder, name); error != 0) {
             log.line("Cannot store the download as " + path + " : " + std::strerror(error));
             return 0;
         }

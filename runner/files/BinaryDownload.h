@@ -35,6 +35,12 @@ inline constexpr std::chrono::milliseconds kCrcRetryPause{60000};
 uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uint32_t expectedCrc,
                             Log& log, const Pause& pause, const DownloadTimeouts& timeouts = {});
 
+// As DownloadBinaryFile, into name in an open folder (the temporary files go there too and
+// the accepted one is renamed within it); path names the target in the log.
+uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::string& name,
+                              const std::string& path, uint32_t expectedCrc, Log& log,
+                              const Pause& pause, const DownloadTimeouts& timeouts = {});
+
 // CRC-32 (the CRC of zlib) of the whole file, or 0 when it cannot be opened or read.
 uint32_t FileCrc32(const std::string& path);
 

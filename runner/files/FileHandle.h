@@ -1,7 +1,7 @@
 #pragma once
-// Small RAII holders for files of the runner's own: a descriptor that is closed, and a
-// file name that is removed unless the file was kept; and the write and folder-sync steps
-// they share.
+// Small RAII holders for files of the runner's own: a file name that is removed unless the
+// file was kept (the descriptor owner lives in the system layer); and the write and
+// folder-sync steps they share.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,35 +11,9 @@
 #include <string>
 #include <utility>
 
+#include "system/UniqueFd.h"
+
 namespace tessaro {
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now; returns close()'s result (0 when nothing was open).
-    int reset() {
-        const int fd = std::exchange(fd_, -1);
-        return fd >= 0 ? ::close(fd) : 0;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Removes the named file when it goes out of scope, unless release() was called.
 class RemoveOnExit {

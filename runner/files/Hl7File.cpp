@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "ReportContext.h"
 #include "commands/Fields.h"
 #include "files/FileHandle.h"
 #include "files/TempFile.h"
+#include "system/Beneath.h"
 
 namespace tessaro {
 
@@ -83,36 +85,37 @@ int FileErrorCause(int errnum) {
 
 Hl7File::~Hl7File() { close(); }
 
-int Hl7File::open(const std::string& path) {
+int Hl7File::open(int folder, const std::string& name, const std::string& path) {
     close();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    fd_ = fd;
+    // The working name is the runner's own while the run holds the spool folder: a file
+    // left there by an earlier run that was stopped is replaced.
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
+    UniqueFd fd = CreateExclusive(folder, name, O_WRONLY);
+    if (!fd) return errno;
+    fd_ = std::move(fd);
     path_ = path;
     writeError_ = 0;
     return 0;
 }
 
 int Hl7File::write(const char* data, size_t size) {
-    if (fd_ < 0) return EBADF;
+    if (!fd_) return EBADF;
     if (writeError_ != 0) return writeError_;
-    writeError_ = WriteAll(fd_, data, size);
+    writeError_ = WriteAll(fd_.get(), data, size);
     return writeError_;
 }
 
 int Hl7File::syncAndClose() {
-    if (fd_ < 0) return EBADF;
-    int error = ::fsync(fd_) == 0 ? 0 : errno;
+    if (!fd_) return EBADF;
+    int error = ::fsync(fd_.get()) == 0 ? 0 : errno;
     // The descriptor is gone after close() whatever it returns; EINTR is not retried.
-    if (::close(fd_) != 0 && error == 0 && errno != EINTR) error = errno;
-    fd_ = -1;
+    if (fd_.reset() != 0 && error == 0 && errno != EINTR) error = errno;
     path_.clear();
     return error;
 }
 
 void Hl7File::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     path_.clear();
 }
 
@@ -123,19 +126,36 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Opens the working file named relative to the data folder, beneath it: no symbolic link on
+// the way or at the end is followed. Returns 0 or errno.
+int OpenWorkingFile(Hl7File& file, const std::string& dataDirectory, const std::string& relative,
+                    const std::string& shown) {
+    const UniqueFd data = OpenFolder(dataDirectory);
+    if (!data) return errno;
+    const std::optional<PlaceBeneath> place = ResolveBeneath(data.get(), relative);
+    if (!place) return errno;
+    return file.open(place->folder.get(), place->name, shown);
+}
+
 }  // namespace
 
 void ReportContext::OpenFile(std::string_view line) {
     log.debug("Beginning OpenFile function...");
     const std::string name = GetField(line, '^', 2);
-    const std::string working = JoinPath(dataDirectory, name + ".tmp");
+    // A refused name is shown with its control bytes made visible; any other shows as it is.
+    const std::string working = JoinPath(dataDirectory, VisibleName(name) + ".tmp");
     log.debug("Filename = " + working);
     // A file still open is abandoned under its working name.
     hl7File.close();
-    if (!StaysInsideFolder(name)) {
+    if (HasControlBytes(name)) {
+        log.line("Refusing HL7 file name with control characters: " + VisibleName(name));
+    } else if (!StaysInsideFolder(name)) {
         log.line("Refusing HL7 file name outside the data folder: " + name);
-    } else if (const int error = hl7File.open(working); error != 0) {
-        // Not reported here: the writeData lines that follow say that nothing is written.
+    } else if (const int error = OpenWorkingFile(hl7File, dataDirectory, name + ".tmp", working); error != 0) {
+        // Not reported here: the writeData lines that follow say that nothing is written;
+        // only a symbolic link on the way is worth a line of its own.
+        if (error == ELOOP || error == EXDEV)
+            log.line("Refusing HL7 file name that leads through a symbolic link: " + name);
         log.debug("Could not open " + working + " : " + std::strerror(error));
     }
     log.debug("Finished OpenFile function...");
@@ -172,14 +192,20 @@ void ReportContext::CloseFile() {
             error = hl7File.syncAndClose();
         }
         if (error == 0) {
-            const std::string finalName =
-                JoinPath(dataDirectory, GetField(name, '.', 1) + "." + fileExt);
-            // rename() replaces an existing final file in one step, so no moment passes
-            // without a complete file under the final name.
-            if (::rename(JoinPath(dataDirectory, name).c_str(), finalName.c_str()) != 0) {
+            const std::string finalName = GetField(name, '.', 1) + "." + fileExt;
+            // The rename replaces an existing final file in one step, so no moment passes
+            // without a complete file under the final name. Both names are entries of the
+            // data folder itself; a link there is renamed, never followed.
+            const UniqueFd data = OpenFolder(dataDirectory);
+            if (!data) {
                 error = errno;
+            } else if (HasControlBytes(finalName)) {
+                error = EINVAL;
+            } else if (const int renameError = RenameAt(data.get(), name, data.get(), finalName);
+                       renameError != 0) {
+                error = renameError;
             } else {
-                if (const int syncError = SyncFolder(dataDirectory); syncError != 0)
+                if (const int syncError = SyncFolderAt(data.get()); syncError != 0)
                     log.line("Could not flush the data folder " + dataDirectory + " : " +
                              std::strerror(syncError));
                 ++hl7FilesCreated;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "system/UniqueFd.h"
+
 namespace tessaro {
 
 // Decodes the escapes of a server text: "%34" is the double quote, "%94" is "^", "%37" is
@@ -30,15 +32,17 @@ public:
     Hl7File& operator=(const Hl7File&) = delete;
     ~Hl7File();
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return static_cast<bool>(fd_); }
     // The working name as opened (empty while closed).
     const std::string& path() const { return path_; }
     // The errno of the first failed write since the open, 0 when every write succeeded.
     int writeError() const { return writeError_; }
 
-    // Closes any open file (it keeps its name), then creates path or empties it.
-    // Returns 0 or the errno of the failed open.
-    int open(const std::string& path);
+    // Closes any open file (it keeps its name), then creates name in the open folder as a
+    // new file, exclusively and not through a link: an earlier file of that name is removed
+    // first (a symbolic link, not what it points to). path is how the file is named in the
+    // log. Returns 0 or the errno of the failed open.
+    int open(int folder, const std::string& name, const std::string& path);
     // Writes all size bytes in one piece; returns 0 or errno. After a failed write the file
     // counts as damaged and later writes are refused with the same errno.
     int write(const char* data, size_t size);
@@ -49,7 +53,7 @@ public:
     void close();
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string path_;
     int writeError_ = 0;
 };

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "system/Beneath.h"
+
 namespace tessaro {
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -27,7 +29,21 @@ bool StaysInsideFolder(std::string_view name) {
     return true;
 }
 
-std::optional<std::string> CreateUniqueFile(const std::string& folder, const std::string& prefix) {
+std::string VisibleName(std::string_view name) {
+    std::string shown;
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+std::optional<UniqueFile> CreateUniqueFileAt(int folder, const std::string& prefix) {
     // Start from a value that changes between runs so that two runners sharing a folder
     // rarely walk over the same names, then try every 16-bit number once.
     const auto seed = static_cast<unsigned>(
@@ -37,15 +53,22 @@ std::optional<std::string> CreateUniqueFile(const std::string& folder, const std
         if (number == 0) continue;
         char name[32];
         std::snprintf(name, sizeof name, "%s%X.TMP", prefix.c_str(), number);
-        const std::string path = JoinPath(folder.empty() ? std::string(".") : folder, name);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return folder.empty() ? std::string(name) : path;
-        }
+        // Exclusive and never through a link: an entry of that name, whatever it is, only
+        // makes the next name be tried.
+        UniqueFd fd = CreateExclusive(folder, name, O_RDWR);
+        if (fd) return UniqueFile{std::move(fd), name};
         if (errno != EEXIST) return std::nullopt;
     }
+    errno = EEXIST;
     return std::nullopt;
+}
+
+std::optional<std::string> CreateUniqueFile(const std::string& folder, const std::string& prefix) {
+    const UniqueFd base = OpenFolder(folder);
+    if (!base) return std::nullopt;
+    const std::optional<UniqueFile> created = CreateUniqueFileAt(base.get(), prefix);
+    if (!created) return std::nullopt;
+    return folder.empty() ? created->name : JoinPath(folder, created->name);
 }
 
 }  // namespace tessaro

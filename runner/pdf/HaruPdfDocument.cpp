@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -37,7 +38,9 @@
 
 #include "Log.h"
 #include "files/FileHandle.h"
+#include "files/TempFile.h"
 #include "pdf/PdfPictures.h"
+#include "system/Beneath.h"
 
 namespace tessaro {
 namespace {
@@ -50,6 +53,7 @@ constexpr std::array<std::string_view, 14> kBase14Fonts = {
     "Symbol",      "ZapfDingbats"};
 
 constexpr size_t kMaxTextBytes = HPDF_LIMIT_MAX_STRING_LEN;
+static_assert(kMaxPdfPages == HPDF_LIMIT_MAX_ARRAY, "one page list holds the pages of a file");
 constexpr float kMaxFontSize = HPDF_MAX_FONTSIZE;
 
 struct HaruDocFree {
@@ -118,7 +122,8 @@ bool Finite(std::initializer_list<float> values) {
 }
 
 // The temporary file beside the final one. It is removed when it goes unless it was
-// renamed onto the final name.
+// renamed onto the final name. Both live in the folder the final name leads to, reached
+// beneath the PDF folder; the file is created exclusively and renamed within that folder.
 class PendingFile {
 public:
     PendingFile() = default;
@@ -126,25 +131,31 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
     ~PendingFile() { discard(); }
 
-    // Creates the temporary file; returns errno on failure, 0 on success.
-    int create(const std::string& finalPath) {
+    // Creates the temporary file for name in folder; returns errno on failure, 0 on success.
+    int create(const std::string& folder, const std::string& name) {
         discard();
-        const size_t slash = finalPath.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+        const UniqueFd base = OpenFolder(folder);
+        if (!base) return errno;
+        std::optional<PlaceBeneath> place = ResolveBeneath(base.get(), name);
+        if (!place) return errno;
+        struct stat info {};
+        if (::fstatat(place->folder.get(), place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(info.st_mode))
+            return EISDIR;
         const auto seed = static_cast<unsigned long>(
             std::chrono::steady_clock::now().time_since_epoch().count() ^ static_cast<long>(::getpid()));
         for (unsigned attempt = 0; attempt < 100; ++attempt) {
             char suffix[32];
             std::snprintf(suffix, sizeof suffix, ".%06lX.tmp", (seed + attempt * 7919ul) & 0xFFFFFFul);
             // A leading dot keeps the unfinished file out of ordinary listings.
-            std::string path = folder + "." + base + suffix;
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                fd_ = UniqueFd(fd);
-                tempPath_ = std::move(path);
-                finalPath_ = finalPath;
-                folder_ = folder.empty() ? std::string(".") : folder;
+            std::string temp = "." + place->name + suffix;
+            UniqueFd fd = CreateExclusive(place->folder.get(), temp, O_RDWR);
+            if (fd) {
+                fd_ = std::move(fd);
+                folder_ = std::move(place->folder);
+                tempName_ = std::move(temp);
+                finalName_ = place->name;
+                finalPath_ = JoinPath(folder, name);
                 return 0;
             }
             if (errno != EEXIST) return errno;
@@ -152,35 +163,40 @@ public:
         return EEXIST;
     }
 
-    const std::string& tempPath() const { return tempPath_; }
     const std::string& finalPath() const { return finalPath_; }
 
-    // After the library wrote the temporary file by its name: checks that the whole document
-    // reached it (the library does not check its last flush), syncs it and renames it onto
-    // the final name. Returns an empty text on success, else what went wrong; the temporary
-    // file is removed in that case.
+    // Writes the bytes of the saved document into the temporary file. Returns 0 or errno.
+    int write(const unsigned char* data, size_t size) {
+        return WriteAll(fd_.get(), reinterpret_cast<const char*>(data), size);
+    }
+
+    // After the document was written: checks that the whole document reached the file,
+    // syncs it and renames it onto the final name. Returns an empty text on success, else
+    // what went wrong; the temporary file is removed in that case.
     std::string commit() {
         std::string problem = checkComplete();
         if (problem.empty() && ::fsync(fd_.get()) != 0) problem = std::string("sync failed: ") + std::strerror(errno);
         if (problem.empty() && fd_.reset() != 0) problem = std::string("close failed: ") + std::strerror(errno);
-        if (problem.empty() && ::rename(tempPath_.c_str(), finalPath_.c_str()) != 0)
-            problem = std::string("rename failed: ") + std::strerror(errno);
+        if (problem.empty()) {
+            if (const int error = RenameAt(folder_.get(), tempName_, folder_.get(), finalName_); error != 0)
+                problem = std::string("rename failed: ") + std::strerror(error);
+        }
         if (!problem.empty()) {
             discard();
             return problem;
         }
         // Make the new name itself durable; a folder that cannot be synced is not an error.
-        SyncFolder(folder_);
-        tempPath_.clear();
+        SyncFolderAt(folder_.get());
+        tempName_.clear();
+        folder_.reset();
         return {};
     }
 
     void discard() {
         fd_.reset();
-        if (!tempPath_.empty()) {
-            ::unlink(tempPath_.c_str());
-            tempPath_.clear();
-        }
+        if (!tempName_.empty() && folder_) ::unlinkat(folder_.get(), tempName_.c_str(), 0);
+        tempName_.clear();
+        folder_.reset();
     }
 
 private:
@@ -199,9 +215,10 @@ private:
     }
 
     UniqueFd fd_;
-    std::string tempPath_;
+    UniqueFd folder_;
+    std::string tempName_;
+    std::string finalName_;
     std::string finalPath_;
-    std::string folder_;
 };
 
 class HaruPdfDocument final : public PdfDocument {
@@ -215,7 +232,7 @@ public:
     }
     ~HaruPdfDocument() override { abandon(); }
 
-    bool openFile(const std::string& path) override;
+    bool openFile(const std::string& folder, const std::string& name) override;
     bool close() override;
     void abandon() override;
 
@@ -283,6 +300,8 @@ private:
     }
     bool needPage(std::string_view call) {
         if (page_) return true;
+        // Past the page limit every page call is dropped without a line of its own.
+        if (pageLimitHit_) return false;
         refuse("runtime error", call,
                open_ ? "no page is begun, call ignored" : "no PDF document is open, call ignored");
         return false;
@@ -313,6 +332,7 @@ private:
     int addImage(const std::string& type, const std::string& path, HPDF_Image image);
     void endPageNow();
     void resetFileState();
+    std::string saveInto(PendingFile& file, std::string& kind);
 
     Log& log_;
     HaruDocHolder doc_;
@@ -321,6 +341,7 @@ private:
     PendingFile file_;
     HPDF_Page page_ = nullptr;
     unsigned pagesBegun_ = 0;
+    bool pageLimitHit_ = false;
     bool pathOpen_ = false;
     bool fontSet_ = false;
     float textX_ = 0;
@@ -334,6 +355,7 @@ private:
 void HaruPdfDocument::resetFileState() {
     page_ = nullptr;
     pagesBegun_ = 0;
+    pageLimitHit_ = false;
     pathOpen_ = false;
     fontSet_ = false;
     textX_ = textY_ = 0;
@@ -342,18 +364,19 @@ void HaruPdfDocument::resetFileState() {
     images_.clear();
 }
 
-bool HaruPdfDocument::openFile(const std::string& path) {
+bool HaruPdfDocument::openFile(const std::string& folder, const std::string& name) {
     constexpr std::string_view call = "PDF_open_file";
+    const std::string path = JoinPath(folder, name);
     if (open_) {
         refuse("runtime error", call, "a PDF document is already open, '" + path + "' not opened");
         return false;
     }
-    struct stat info {};
-    if (path.empty() || path.back() == '/' || (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+    const int error = name.empty() || name.back() == '/' ? EISDIR : file_.create(folder, name);
+    if (error == EISDIR) {
         refuse("I/O error", call, "'" + path + "' is not a file name");
         return false;
     }
-    if (const int error = file_.create(path)) {
+    if (error != 0) {
         refuse("I/O error", call, "cannot create '" + path + "' (" + std::strerror(error) + ")");
         return false;
     }
@@ -379,6 +402,38 @@ bool HaruPdfDocument::openFile(const std::string& path) {
     return true;
 }
 
+// Writes the document into the pending file through the file's own descriptor, so the bytes
+// go exactly where the file was created. Returns an empty text, or what went wrong with
+// kind set.
+std::string HaruPdfDocument::saveInto(PendingFile& file, std::string& kind) {
+    HPDF_SaveToStream(doc_.get());
+    HaruFault fault = takeFault();
+    if (fault.code == HPDF_OK) {
+        HPDF_ResetStream(doc_.get());
+        fault = takeFault();
+    }
+    std::vector<HPDF_BYTE> buffer(64 * 1024);
+    while (fault.code == HPDF_OK) {
+        HPDF_UINT32 size = static_cast<HPDF_UINT32>(buffer.size());
+        const HPDF_STATUS status = HPDF_ReadFromStream(doc_.get(), buffer.data(), &size);
+        fault = takeFault();
+        // The end of the stream comes as an error of its own.
+        if (fault.code == HPDF_STREAM_EOF) fault = HaruFault{};
+        if (size > 0) {
+            if (const int error = file.write(buffer.data(), size); error != 0) {
+                kind = "I/O error";
+                return std::string("writing the file failed: ") + std::strerror(error);
+            }
+        }
+        if (status != HPDF_OK || size == 0) break;
+    }
+    if (fault.code != HPDF_OK) {
+        kind = FaultKind(fault);
+        return FaultText(fault);
+    }
+    return {};
+}
+
 bool HaruPdfDocument::close() {
     constexpr std::string_view call = "PDF_close";
     if (!open_) {
@@ -402,14 +457,8 @@ bool HaruPdfDocument::close() {
         kind = "runtime error";
         problem = "the document has no pages";
     } else {
-        HPDF_SaveToFile(doc_.get(), file_.tempPath().c_str());
-        const HaruFault fault = takeFault();
-        if (fault.code != HPDF_OK) {
-            kind = FaultKind(fault);
-            problem = FaultText(fault);
-        } else {
-            problem = file_.commit();
-        }
+        problem = saveInto(file_, kind);
+        if (problem.empty()) problem = file_.commit();
     }
     const std::string finalPath = file_.finalPath();
     file_.discard();
@@ -438,6 +487,16 @@ void HaruPdfDocument::beginPage(float width, float height) {
     if (!needDocument(call)) return;
     if (page_) {
         refuse("runtime error", call, "a page is already begun, call ignored");
+        return;
+    }
+    if (pagesBegun_ >= kMaxPdfPages) {
+        // libharu keeps every page in one list of the page tree, which holds at most this
+        // many; one more would fail the whole document. The pages after it are left out
+        // and the file keeps the ones before, said once per file.
+        if (!pageLimitHit_)
+            log_.line("PDF file " + file_.finalPath() + " has reached " + std::to_string(kMaxPdfPages) +
+                      " pages, the most a PDF file can hold: the pages after them are left out of it...");
+        pageLimitHit_ = true;
         return;
     }
     if (!(width >= HPDF_MIN_PAGE_SIZE && width <= HPDF_MAX_PAGE_SIZE && height >= HPDF_MIN_PAGE_SIZE &&

@@ -3,12 +3,13 @@
 #include "ReportContext.h"
 #include "commands/Fields.h"
 #include "files/TempFile.h"
+#include "system/Beneath.h"
 
 namespace tessaro {
 
 void ReportContext::OpenPdf(std::string_view line) {
     const std::string name = GetField(line, '^', 2);
-    const std::string path = JoinPath(pdfDirectory, name + ".pdf");
+    const std::string path = JoinPath(pdfDirectory, VisibleName(name) + ".pdf");
     log.line("Opening PDF file: " + path + "...");
     if (pdfOpen) {
         // The server opened a new file without closing the last one: finish the last one
@@ -16,13 +17,18 @@ void ReportContext::OpenPdf(std::string_view line) {
         log.line("PDF file still open, closing it before opening the next one...");
         ClosePdf();
     }
-    // The name comes from the server: it must stay inside the PDF folder.
+    // The name comes from the server: it must stay inside the PDF folder, and a NUL in it
+    // would end the name early.
+    if (HasControlBytes(name)) {
+        log.line("Refusing PDF file name with control characters: " + VisibleName(name));
+        return;
+    }
     if (!StaysInsideFolder(name)) {
         log.line("Refusing PDF file name outside the PDF folder: " + name);
         return;
     }
     pdfColor = Rgb{};
-    if (!pdf || !pdf->openFile(path)) {
+    if (!pdf || !pdf->openFile(pdfDirectory, name + ".pdf")) {
         // Nothing is drawn into a document that does not exist; the commands up to the next
         // openPDF draw on the printer alone.
         log.line("Could not open PDF file: " + path);

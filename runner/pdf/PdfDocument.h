@@ -22,13 +22,18 @@ struct PdfError : std::runtime_error {
     std::string kind;  // "runtime error", "I/O error", ...
 };
 
+// The most pages one PDF file can hold (the length limit of libharu's page list); the
+// pages of a document after them are left out of its file, with one log line.
+inline constexpr unsigned kMaxPdfPages = 32767;
+
 class PdfDocument {
 public:
     virtual ~PdfDocument() = default;
 
-    // Starts a new document that closePdf will write to path. Returns false (logged) when
-    // a document is already open or the file cannot be created.
-    virtual bool openFile(const std::string& path) = 0;
+    // Starts a new document that close will write to name in folder. name may hold
+    // subfolders; it is reached beneath folder without following any symbolic link. Returns
+    // false (logged) when a document is already open or the file cannot be created.
+    virtual bool openFile(const std::string& folder, const std::string& name) = 0;
     // Writes the document to its file and ends it. Returns false (logged) when nothing was
     // written.
     virtual bool close() = 0;

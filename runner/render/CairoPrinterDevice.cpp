@@ -112,6 +112,11 @@ public:
     void endPage() override {
         // An end of page without a started page does nothing, as on a Windows printer.
         if (finished_ || !pageStarted_) return;
+        if (failed_) {
+            // The document can no longer reach its device; that was said once when it failed.
+            pageStarted_ = false;
+            return;
+        }
         cairo_show_page(cr_);
         checkContext("ending a page");
         pageStarted_ = false;
@@ -120,8 +125,8 @@ public:
         if (!failed_ && !sink_->pageEnded()) failed_ = true;
     }
 
-    void endDoc() override {
-        if (finished_) return;
+    int endDoc() override {
+        if (finished_) return 0;
         if (pageStarted_) endPage();
         cairo_surface_finish(surface_);
         finished_ = true;
@@ -133,9 +138,9 @@ public:
         }
         if (failed_) {
             sink_->abandon();
-        } else {
-            sink_->commit(pages_);
+            return 0;
         }
+        return sink_->commit(pages_) ? pages_ : 0;
     }
 
     void selectFont(const FontSpec& font) override { select(font); }

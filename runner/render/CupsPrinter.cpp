@@ -9,11 +9,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
+#include <optional>
 #include <vector>
 
 #include "Log.h"
 #include "render/CairoPrinterDevice.h"
 #include "render/CupsJob.h"
+#include "files/FileHandle.h"
+#include "system/Beneath.h"
 
 namespace tessaro {
 namespace {
@@ -29,24 +33,53 @@ constexpr int kMaxCopies = 9999;
 constexpr size_t kPieceSize = 64 * 1024;
 
 // The PDF goes into a temporary file beside the output file and takes the output file's
-// name only when the document is complete, so no half-written file ever carries that name.
+// name only when the document is complete and on disk, so no half-written file ever carries
+// that name. A name from the server is reached beneath the current folder without following
+// any symbolic link; the output file of the run description is the site's own choice and its
+// folder is opened as named. The temporary file is created exclusively in that folder and
+// renamed within it; like every other output it gets the mode the umask leaves.
 class FileSink final : public PdfStreamSink {
 public:
-    static std::unique_ptr<FileSink> Create(const std::string& path, std::string& error) {
-        std::vector<char> name(path.begin(), path.end());
-        static constexpr char kSuffix[] = ".XXXXXX";
-        name.insert(name.end(), kSuffix, kSuffix + sizeof kSuffix);  // with the final NUL
-        int fd = mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0) {
-            error = std::strerror(errno);
+    static std::unique_ptr<FileSink> Create(const std::string& path, bool namedByServer, std::string& error) {
+        std::optional<PlaceBeneath> place;
+        if (namedByServer) {
+            const UniqueFd working = OpenFolder(".");
+            if (working) place = ResolveBeneath(working.get(), path);
+        } else {
+            const size_t slash = path.rfind('/');
+            PlaceBeneath site;
+            site.folder = OpenFolder(slash == std::string::npos ? std::string()
+                                     : slash == 0             ? std::string("/")
+                                                              : path.substr(0, slash));
+            site.name = slash == std::string::npos ? path : path.substr(slash + 1);
+            if (site.folder && !site.name.empty()) place = std::move(site);
+            else if (site.folder) errno = EISDIR;
+        }
+        if (!place) {
+            error = errno == ELOOP || errno == EXDEV ? std::string("the path leads through a symbolic link")
+                                                     : std::string(std::strerror(errno));
             return nullptr;
         }
-        return std::unique_ptr<FileSink>(new FileSink(path, name.data(), fd));
+        const auto seed = static_cast<unsigned long>(
+            std::chrono::steady_clock::now().time_since_epoch().count() ^ static_cast<long>(::getpid()));
+        for (unsigned attempt = 0; attempt < 100; ++attempt) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, ".%06lX", (seed + attempt * 7919ul) & 0xFFFFFFul);
+            std::string temporary = place->name + suffix;
+            UniqueFd fd = CreateExclusive(place->folder.get(), temporary, O_WRONLY);
+            if (fd)
+                return std::unique_ptr<FileSink>(new FileSink(path, std::move(place->folder), place->name,
+                                                              std::move(temporary), std::move(fd)));
+            if (errno != EEXIST) break;
+        }
+        error = std::strerror(errno);
+        return nullptr;
     }
 
     ~FileSink() override { abandon(); }
 
     bool write(const unsigned char* data, size_t size) override {
+        if (failed_) return false;
         buffer_.insert(buffer_.end(), data, data + size);
         return buffer_.size() < kPieceSize || flush();
     }
@@ -55,13 +88,17 @@ public:
 
     bool commit(int) override {
         bool ok = flush();
-        // mkostemp makes the file private; an output file is an ordinary document.
-        if (ok && fchmod(fd_, 0644) != 0) ok = fail("cannot set its permissions");
-        if (close(fd_) != 0 && ok) ok = fail(std::strerror(errno));
-        fd_ = -1;
-        if (ok && std::rename(temporary_.c_str(), path_.c_str()) != 0) ok = fail(std::strerror(errno));
-        if (!ok) {
-            unlink(temporary_.c_str());
+        if (ok && ::fsync(fd_.get()) != 0) ok = fail(std::strerror(errno));
+        if (fd_.reset() != 0 && ok) ok = fail(std::strerror(errno));
+        if (ok) {
+            if (const int error = RenameAt(folder_.get(), temporary_, folder_.get(), name_); error != 0)
+                ok = fail(std::strerror(error));
+        }
+        if (ok) {
+            // The new name itself is made durable; a folder that cannot be synced is no error.
+            SyncFolderAt(folder_.get());
+        } else {
+            ::unlinkat(folder_.get(), temporary_.c_str(), 0);
         }
         done_ = true;
         return ok;
@@ -70,32 +107,28 @@ public:
     void abandon() override {
         if (done_) return;
         done_ = true;
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-        unlink(temporary_.c_str());
+        fd_.reset();
+        ::unlinkat(folder_.get(), temporary_.c_str(), 0);
     }
 
     void setLog(Log* log) { log_ = log; }
 
 private:
-    FileSink(std::string path, std::string temporary, int fd)
-        : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd) {}
+    FileSink(std::string path, UniqueFd folder, std::string name, std::string temporary, UniqueFd fd)
+        : path_(std::move(path)), folder_(std::move(folder)), name_(std::move(name)),
+          temporary_(std::move(temporary)), fd_(std::move(fd)) {}
 
     bool flush() {
-        size_t written = 0;
-        while (written < buffer_.size()) {
-            ssize_t n = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                buffer_.clear();
-                return fail(std::strerror(errno));
-            }
-            written += static_cast<size_t>(n);
+        if (failed_) {
+            buffer_.clear();
+            return false;
         }
+        const int error = WriteAll(fd_.get(), reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
         buffer_.clear();
-        return true;
+        return error == 0 || fail(std::strerror(error));
     }
 
+    // Says once per document why the file could not be written.
     bool fail(const std::string& reason) {
         if (log_ && !failed_) log_->line("The print file " + path_ + " could not be written: " + reason);
         failed_ = true;
@@ -103,8 +136,10 @@ private:
     }
 
     std::string path_;
+    UniqueFd folder_;
+    std::string name_;
     std::string temporary_;
-    int fd_;
+    UniqueFd fd_;
     std::vector<unsigned char> buffer_;
     Log* log_ = nullptr;
     bool done_ = false;
@@ -164,7 +199,7 @@ std::unique_ptr<PrinterDevice> OpenCupsPrinter(const PrintJobRequest& request, L
     if (!request.outputFile.empty()) {
         // Print to file: the same PDF, no print server needed.
         std::string error;
-        auto sink = FileSink::Create(request.outputFile, error);
+        auto sink = FileSink::Create(request.outputFile, request.outputNamedByServer, error);
         if (!sink) {
             log.line("Cannot create the print file " + request.outputFile + ": " + error);
             return nullptr;

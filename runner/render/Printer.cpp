@@ -8,6 +8,7 @@
 // A document whose printer could not be opened runs through the same states without a
 // device: nothing is drawn on it and no page of it is counted.
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "commands/Fields.h"
 #include "files/TempFile.h"
 #include "render/PdfMasked.h"
+#include "system/Beneath.h"
 
 namespace tessaro {
 
@@ -27,10 +29,18 @@ void ReportContext::OpenPrinterName(std::string_view line) {
     }
     printerPagePending = true;
     std::string output = GetField(line, '^', 2);
-    // A print file named by the server must stay below the current folder; the output file
-    // of the run description is the site's own choice and goes anywhere.
-    const bool refused = !output.empty() && !StaysInsideFolder(output);
-    if (refused) log.line("Refusing print file name outside the working folder: " + output);
+    // A print file named by the server must stay below the current folder (and is opened
+    // there without following symbolic links); the output file of the run description is
+    // the site's own choice and goes anywhere.
+    const bool namedByServer = !output.empty();
+    bool refused = false;
+    if (namedByServer && HasControlBytes(output)) {
+        log.line("Refusing print file name with control characters: " + VisibleName(output));
+        refused = true;
+    } else if (namedByServer && !StaysInsideFolder(output)) {
+        log.line("Refusing print file name outside the working folder: " + output);
+        refused = true;
+    }
     if (output.empty()) output = outputFileName;
     log.debug("Beginning OpenPrinterName function...");
 
@@ -42,7 +52,7 @@ void ReportContext::OpenPrinterName(std::string_view line) {
     errno = 0;
     printerDC = platform.openPrinter && !refused
                     ? platform.openPrinter(
-                          PrintJobRequest{name, output, copies, true, "Vastrel"}, log)
+                          PrintJobRequest{name, output, copies, true, "Vastrel", namedByServer}, log)
                     : nullptr;
     const int lastError = errno;
     const bool opened = printerDC != nullptr;
@@ -87,10 +97,9 @@ void ReportContext::PageBreak() {
             // Reopening starts a fresh document with its page pending.
             OpenPrinterName("");
         } else if (!printerPagePending && printerDC) {
-            // Only a page that was started is ended and counted: a second PageBreak in a row
-            // would otherwise count a page that never reached the paper.
+            // Only a page that was started is ended: a second PageBreak in a row would
+            // otherwise end a page that was never begun.
             printerDC->endPage();
-            ++pagesPrinted;
         }
         printerPagePending = true;
     }
@@ -111,7 +120,9 @@ void ReportContext::ClosePrinterName() {
     printerPagePending = true;
     const bool deleted = device != nullptr;
     if (device) {
-        device->endDoc();
+        // Only pages that reached the device count: the file was written or the print
+        // system took the job.
+        pagesPrinted += static_cast<unsigned>(std::max(device->endDoc(), 0));
         device.reset();
     }
     log.debug("DeleteDC = " + std::to_string(deleted ? 1 : 0));

@@ -54,7 +54,9 @@ public:
 
     virtual void startPage() = 0;
     virtual void endPage() = 0;
-    virtual void endDoc() = 0;
+    // Finishes the document and returns how many of its pages reached the device: all of
+    // them when the print system took the job or the output file was written, else 0.
+    virtual int endDoc() = 0;
 
     // Creates a font and selects it; the font it replaces is deleted.
     virtual void selectFont(const FontSpec& font) = 0;
@@ -83,6 +85,9 @@ struct PrintJobRequest {
     int copies = 1;
     bool collate = true;
     std::string documentName = "Vastrel";
+    // The output file was named by the server: it is opened beneath the current folder
+    // without following any symbolic link.
+    bool outputNamedByServer = false;
 };
 
 // Opens a print document. Returns nullptr (after logging why) when the printer cannot be

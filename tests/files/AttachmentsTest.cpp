@@ -263,6 +263,32 @@ TEST_F(DownloadFileTest, RefusesPathsOutsideTheWorkingFolder) {
     EXPECT_EQ(ListFolder(work.path()), std::set<std::string>{"inner"});
 }
 
+// The path is followed beneath the working folder through no symbolic link, and a name
+// holding a control byte is refused before anything is requested.
+TEST_F(DownloadFileTest, PathThroughALinkOrWithControlBytesWritesNothing) {
+    TempFolder outside;
+    ASSERT_EQ(::symlink(outside.path().c_str(), "forms"), 0);
+    struct Case {
+        std::string path;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"forms/consent.pdf", "Refusing download path that leads through a symbolic link: forms/consent.pdf\n"},
+        {"forms/deeper/x.pdf", "Refusing download path that leads through a symbolic link: forms/deeper/x.pdf\n"},
+        {std::string("evil.sh\0", 8), "Refusing download path with control characters: evil.sh\\x00\n"},
+        {"a\rb.pdf", "Refusing download path with control characters: a\\x0Db.pdf\n"},
+    };
+    for (const Case& c : cases) {
+        out.str("");
+        Run("DownloadFile^" + http.url("/report.pdf") + "^" + c.path + "^0");
+        EXPECT_NE(Output().find(c.line), std::string::npos) << Output();
+        EXPECT_NE(Output().find("Did not successfully download the attachment...\n"), std::string::npos);
+    }
+    EXPECT_EQ(requests, 0);
+    EXPECT_TRUE(ListFolder(outside.path()).empty());
+    EXPECT_EQ(ListFolder(work.path()), std::set<std::string>{"forms"});
+}
+
 TEST_F(DownloadFileTest, CrcThatNeverMatchesLeavesNoFile) {
     const uint32_t wrong = testing::Crc32Of(TestPdfs().printable) + 1;
     Run("DownloadFile^" + http.url("/report.pdf") + "^file.pdf^" + std::to_string(wrong));

@@ -1,6 +1,9 @@
 #pragma once
 // Small helpers shared by the tests of data files, downloads, attachments and receipts.
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -34,6 +37,34 @@ public:
 
 private:
     std::string path_;
+};
+
+// A full disk: a tiny tmpfs mounted on path (created when missing) and filled to its last
+// block, so that creating a file there works and writing into it fails with ENOSPC. Needs
+// root; mounted() is false elsewhere. Unmounted when it goes.
+class FullFolder {
+public:
+    explicit FullFolder(const std::string& path) : path_(path) {
+        std::filesystem::create_directories(path);
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0777") == 0;
+        if (!mounted_) return;
+        const int fd = ::open((path + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::string block(4096, 'f');
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    ~FullFolder() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    FullFolder(const FullFolder&) = delete;
+    FullFolder& operator=(const FullFolder&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
 };
 
 inline std::string ReadFile(const std::string& path) {

@@ -196,18 +196,79 @@ TEST_F(Hl7FileTest, OpenWhileOpenAbandonsTheEarlierFileUnderItsWorkingName) {
 }
 
 TEST_F(Hl7FileTest, FileThatLostLinesToAFullDiskNeverGetsItsFinalName) {
-    // The working file is the full device: every write fails with ENOSPC.
-    ASSERT_EQ(::symlink("/dev/full", (data / "R3.tmp").c_str()), 0);
+    // The data folder is a full file system: every write fails with ENOSPC.
+    testing::FullFolder full(data / "full");
+    if (!full.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    context.dataDirectory = data / "full";
     Run({"openFile^R3", "writeData^first", "writeData^second", "closeFile"});
     EXPECT_EQ(testing::CountOccurrences(Output(), "Error writing HL7 file"), 1);
     EXPECT_NE(Output().find("Error renaming file : 13\n"), std::string::npos);
-    EXPECT_FALSE(Exists(data / "R3.hl7"));
+    EXPECT_FALSE(Exists(data / "full/R3.hl7"));
     EXPECT_EQ(context.hl7FilesCreated, 0u);
 
-    // The next file is whole again.
+    // The next file, on a disk with room, is whole again.
+    context.dataDirectory = data.path();
     Run({"openFile^R4", "writeData^ok", "closeFile"});
     EXPECT_EQ(ReadFile(data / "R4.hl7"), "ok\n");
     EXPECT_EQ(context.hl7FilesCreated, 1u);
+}
+
+// A link planted in the data folder never carries a write outside it: under the working name
+// it is replaced by a new file, in a subfolder part of the name the file is refused. The
+// data folder itself may be a link: that is the site's choice.
+TEST_F(Hl7FileTest, PlantedLinkUnderTheWorkingNameIsReplacedNotFollowed) {
+    TempFolder outside;
+    WriteFile(outside / "victim", "keep");
+    ASSERT_EQ(::symlink((outside / "victim").c_str(), (data / "R1.tmp").c_str()), 0);
+    Run({"openFile^R1", "writeData^new", "closeFile"});
+    EXPECT_EQ(ReadFile(outside / "victim"), "keep");
+    EXPECT_EQ(ReadFile(data / "R1.hl7"), "new\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(data / "R1.hl7"));
+    EXPECT_EQ(context.hl7FilesCreated, 1u);
+}
+
+TEST_F(Hl7FileTest, NameThroughALinkedSubfolderIsRefused) {
+    TempFolder outside;
+    std::filesystem::create_directory(data / "real");
+    ASSERT_EQ(::symlink(outside.path().c_str(), (data / "sub").c_str()), 0);
+    ASSERT_EQ(::symlink((data / "real").c_str(), (data / "deeper").c_str()), 0);
+    for (const std::string& name : {std::string("sub/R1"), std::string("deeper/R1")}) {
+        Run({"openFile^" + name, "writeData^x"});
+        EXPECT_NE(Output().find("Refusing HL7 file name that leads through a symbolic link: " + name + "\n"),
+                  std::string::npos)
+            << Output();
+    }
+    EXPECT_NE(Output().find("No HL7 file is open: data line not written..."), std::string::npos);
+    EXPECT_TRUE(ListFolder(outside.path()).empty());
+    EXPECT_TRUE(ListFolder(data / "real").empty());
+}
+
+TEST_F(Hl7FileTest, DataFolderThatIsALinkIsTheSitesChoice) {
+    std::filesystem::create_directory(data / "real");
+    ASSERT_EQ(::symlink((data / "real").c_str(), (data / "link").c_str()), 0);
+    context.dataDirectory = data / "link";
+    Run({"openFile^R2", "writeData^ok", "closeFile"});
+    EXPECT_EQ(ReadFile(data / "real/R2.hl7"), "ok\n");
+    EXPECT_EQ(context.hl7FilesCreated, 1u);
+}
+
+TEST_F(Hl7FileTest, NamesWithControlBytesAreRefused) {
+    WriteFile(data / "R1.hl7", "final");
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("R1\0", 3), "R1\\x00"},
+        {std::string("R1.hl7\0", 7), "R1.hl7\\x00"},
+        {"R\r1", "R\\x0D1"},
+        {"R\x1f", "R\\x1F"},
+    };
+    for (const auto& [name, shown] : cases) {
+        Run({"openFile^" + name, "writeData^evil", "closeFile"});
+        EXPECT_NE(Output().find("Refusing HL7 file name with control characters: " + shown + "\n"),
+                  std::string::npos)
+            << shown;
+    }
+    EXPECT_EQ(ListFolder(data.path()), std::set<std::string>{"R1.hl7"});
+    EXPECT_EQ(ReadFile(data / "R1.hl7"), "final");
+    EXPECT_EQ(context.hl7FilesCreated, 0u);
 }
 
 TEST_F(Hl7FileTest, FileStillOpenAtTheEndKeepsItsWorkingName) {

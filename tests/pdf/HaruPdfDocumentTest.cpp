@@ -23,6 +23,12 @@ public:
     std::unique_ptr<PdfDocument> pdf = NewHaruPdfDocument(log);
     TempFolder folder;
 
+    // Opens a file below the test folder the way the runner names it: its folder and the
+    // name below it.
+    bool open(const std::string& path) {
+        const std::string base = folder.path().string() + "/";
+        return pdf->openFile(folder.path().string(), path.substr(base.size()));
+    }
     // Begins a page the way the runner does: 12-point Helvetica-Bold in black.
     void beginPage() {
         pdf->beginPage(612, 792);
@@ -48,7 +54,7 @@ public:
 
 TEST_F(HaruPdf, TextBaselineFontAndPageSize) {
     const std::string path = folder.file("r1.pdf");
-    ASSERT_TRUE(pdf->openFile(path));
+    ASSERT_TRUE(open(path));
     beginPage();
     text(72, 720, "Glucose");
     pdf->endPage();
@@ -77,7 +83,7 @@ TEST_F(HaruPdf, TextBaselineFontAndPageSize) {
 
 TEST_F(HaruPdf, WindowsLatinBytesComeOutAsTheirCharacters) {
     const std::string path = folder.file("latin.pdf");
-    ASSERT_TRUE(pdf->openFile(path));
+    ASSERT_TRUE(open(path));
     beginPage();
     text(72, 700, "5.4 \xB5mol/L 37.2 \xB0" "C \xB1" "0.1 caf\xE9 \x80");
     pdf->endPage();
@@ -88,7 +94,7 @@ TEST_F(HaruPdf, WindowsLatinBytesComeOutAsTheirCharacters) {
 
 TEST_F(HaruPdf, RotatedTextAndFollowingTextStayReadable) {
     const std::string path = folder.file("rotated.pdf");
-    ASSERT_TRUE(pdf->openFile(path));
+    ASSERT_TRUE(open(path));
     beginPage();
     // The way the Text command turns text by 90 degrees at (72, 720).
     pdf->setTextPos(72, 720);
@@ -118,7 +124,7 @@ TEST_F(HaruPdf, RotatedTextAndFollowingTextStayReadable) {
 
 TEST_F(HaruPdf, ShowContinuesWhereTheLastTextEnded) {
     const std::string path = folder.file("continue.pdf");
-    ASSERT_TRUE(pdf->openFile(path));
+    ASSERT_TRUE(open(path));
     beginPage();
     text(72, 720, "Sodium");
     pdf->show(" 140");
@@ -137,7 +143,7 @@ TEST_F(HaruPdf, OneObjectWritesManyFilesWithFreshFontsAndPictures) {
     const std::string jpeg = picture("logo.jpg", "-size 20x10 xc:red");
     for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
         const std::string path = folder.file(name);
-        ASSERT_TRUE(pdf->openFile(path));
+        ASSERT_TRUE(open(path));
         beginPage();
         pdf->setFont(pdf->findFont("Courier", "winansi", 0), 10);
         text(72, 720, name);
@@ -171,7 +177,7 @@ TEST_P(HaruPdfPictures, PlacedAtPixelSizeTimesScale) {
     const PictureCase& c = GetParam();
     const std::string source = picture(c.name, c.convertArguments);
     const std::string path = folder.file("pictures.pdf");
-    ASSERT_TRUE(pdf->openFile(path));
+    ASSERT_TRUE(open(path));
     beginPage();
     pdf->setParameter("imagewarning", "true");
     const int image = pdf->openImageFile(c.type, source, "", 0);
@@ -215,7 +221,7 @@ TEST_F(HaruPdf, DecodedPicturesKeepColoursAndShowPaperWhereTransparent) {
     const std::string path = folder.file("colours.pdf");
     const std::string gif = picture("t.gif", "-size 4x4 xc:none -fill blue -draw 'point 1,1'");
     const std::string tiff = picture("t.tiff", "-size 4x4 xc:none -fill lime -draw 'point 1,1'");
-    ASSERT_TRUE(pdf->openFile(path));
+    ASSERT_TRUE(open(path));
     beginPage();
     int at = 100;
     for (const auto& [type, file] : {std::pair{"gif", gif}, std::pair{"tiff", tiff}}) {
@@ -251,7 +257,7 @@ class HaruPdfRefusalTest : public HaruPdf, public ::testing::WithParamInterface<
 TEST_P(HaruPdfRefusalTest, LeavesAGoodFile) {
     const RefusalCase& c = GetParam();
     const std::string path = folder.file("refused.pdf");
-    ASSERT_TRUE(pdf->openFile(path));
+    ASSERT_TRUE(open(path));
     beginPage();
     text(72, 720, "Before");
     c.action(*this, *pdf);
@@ -380,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HaruPdfRefusalTest, ::testing::ValuesIn(kRefusal
 
 TEST_F(HaruPdf, ClosingADocumentWithoutPagesWritesNothing) {
     const std::string path = folder.file("empty.pdf");
-    ASSERT_TRUE(pdf->openFile(path));
+    ASSERT_TRUE(open(path));
     EXPECT_FALSE(pdf->close());
     EXPECT_NE(err.str().find("PDFlib runtime error: PDF_close: the document has no pages, no file written for '" +
                              path + "'"),
@@ -388,7 +394,7 @@ TEST_F(HaruPdf, ClosingADocumentWithoutPagesWritesNothing) {
         << err.str();
     EXPECT_TRUE(FolderEntries(folder.path()).empty());
     // The object goes on to the next file.
-    ASSERT_TRUE(pdf->openFile(path));
+    ASSERT_TRUE(open(path));
     beginPage();
     text(72, 720, "Next");
     pdf->endPage();
@@ -402,7 +408,7 @@ TEST_F(HaruPdf, FileThatCannotBeCreatedIsRefusedAtOpen) {
     for (const std::string& path :
          {folder.file("missing/r1.pdf"), folder.file("plain/r1.pdf"), folder.file("taken.pdf")}) {
         err.str("");
-        EXPECT_FALSE(pdf->openFile(path)) << path;
+        EXPECT_FALSE(open(path)) << path;
         EXPECT_EQ(err.str().rfind("PDFlib I/O error: PDF_open_file: ", 0), 0u) << err.str();
         EXPECT_NE(err.str().find(path), std::string::npos) << err.str();
         // No document is open: drawing is refused, not done.
@@ -412,9 +418,31 @@ TEST_F(HaruPdf, FileThatCannotBeCreatedIsRefusedAtOpen) {
     EXPECT_EQ(FolderEntries(folder.path()), (std::vector<std::string>{"plain", "taken.pdf"}));
 }
 
+// One PDF file holds at most kMaxPdfPages pages. The pages after them are left out with one
+// line, and the file keeps the ones before instead of being lost whole.
+TEST_F(HaruPdf, PagesBeyondTheLimitAreLeftOutAndTheFileIsKept) {
+    const std::string path = folder.file("long.pdf");
+    ASSERT_TRUE(open(path));
+    for (unsigned page = 0; page < kMaxPdfPages + 3; ++page) {
+        pdf->beginPage(612, 792);
+        pdf->endPage();
+    }
+    EXPECT_TRUE(pdf->close()) << err.str();
+    EXPECT_EQ(out.str().find("has reached"), out.str().rfind("has reached")) << "said more than once";
+    EXPECT_NE(out.str().find("PDF file " + path + " has reached 32767 pages, the most a PDF file can hold: "
+                             "the pages after them are left out of it...\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_EQ(err.str(), "");
+    const ToolResult info = RunTool("pdfinfo " + Quote(path));
+    const size_t pages = info.output.find("Pages:");
+    ASSERT_NE(pages, std::string::npos) << info.output;
+    EXPECT_EQ(std::atoi(info.output.c_str() + pages + 6), 32767) << info.output;
+}
+
 TEST_F(HaruPdf, AbandonedDocumentLeavesNoFile) {
     const std::string path = folder.file("dropped.pdf");
-    ASSERT_TRUE(pdf->openFile(path));
+    ASSERT_TRUE(open(path));
     // The temporary file exists beside the target from the start.
     ASSERT_EQ(FolderEntries(folder.path()).size(), 1u);
     EXPECT_EQ(FolderEntries(folder.path())[0].rfind(".dropped.pdf.", 0), 0u);
@@ -424,7 +452,7 @@ TEST_F(HaruPdf, AbandonedDocumentLeavesNoFile) {
     EXPECT_TRUE(FolderEntries(folder.path()).empty());
 
     // A document still open when the object goes is dropped the same way.
-    ASSERT_TRUE(pdf->openFile(path));
+    ASSERT_TRUE(open(path));
     beginPage();
     pdf.reset();
     EXPECT_TRUE(FolderEntries(folder.path()).empty());
@@ -445,7 +473,7 @@ TEST_P(HaruPdfFailedSave, LeavesNoFile) {
     const std::string sub = folder.file("reports");
     std::filesystem::create_directory(sub);
     const std::string path = sub + "/r1.pdf";
-    ASSERT_TRUE(pdf->openFile(path));
+    ASSERT_TRUE(open(path));
     beginPage();
     // Enough text that the file cannot be written in one small piece.
     for (int line = 0; line < 600; ++line)

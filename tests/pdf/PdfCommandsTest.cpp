@@ -77,6 +77,38 @@ TEST_F(PdfCommands, OpenPdfWhileOpenFinishesTheFirstFile) {
 
 // Faults that used to end the run: each is logged, leaves no half-written PDF under a final
 // name, and the commands after it still write their file.
+// A name from the server reaches no file outside the PDF folder: not through a link planted
+// in it, not by a NUL that would end the name early. The PDF folder itself may be a link.
+TEST_F(PdfCommands, NameThroughALinkedSubfolderWritesNothingOutside) {
+    TempFolder outside;
+    ASSERT_EQ(::symlink(outside.path().c_str(), pdfFile("sub").c_str()), 0);
+    run({"openPDF^sub/r1", "Text^Lost^1^1", "closePDF"});
+    EXPECT_NE(out.str().find("Could not open PDF file: " + pdfFile("sub/r1.pdf")), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find("Too many levels of symbolic links"), std::string::npos) << err.str();
+    EXPECT_TRUE(FolderEntries(outside.path()).empty());
+    EXPECT_EQ(context->pdfFilesCreated, 0u);
+}
+
+TEST_F(PdfCommands, NameWithControlBytesIsRefused) {
+    run({std::string("openPDF^evil.sh\0", 16), "Text^Lost^1^1", "closePDF", "openPDF^r\n1", "closePDF"});
+    EXPECT_NE(out.str().find("Refusing PDF file name with control characters: evil.sh\\x00\n"), std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("Refusing PDF file name with control characters: r\\x0A1\n"), std::string::npos)
+        << out.str();
+    EXPECT_TRUE(FolderEntries(context->pdfDirectory).empty());
+    EXPECT_EQ(context->pdfFilesCreated, 0u);
+}
+
+TEST_F(PdfCommands, PdfFolderThatIsALinkIsTheSitesChoice) {
+    const std::string real = (folder.path() / "real").string();
+    std::filesystem::create_directory(real);
+    context->pdfDirectory = (folder.path() / "link").string();
+    ASSERT_EQ(::symlink(real.c_str(), context->pdfDirectory.c_str()), 0);
+    run({"openPDF^r1", "Text^Kept^1^1", "closePDF"});
+    EXPECT_EQ(context->pdfFilesCreated, 1u);
+    EXPECT_EQ(pageCount(real + "/r1.pdf"), 1);
+}
+
 struct FaultCase {
     std::string name;
     std::vector<std::string> lines;

@@ -13,11 +13,40 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "../files/FilesTestSupport.h"
 #include "CupsFixture.h"
 #include "Log.h"
+#include "ReportContext.h"
+#include "commands/Dispatch.h"
 #include "render/CupsPrinter.h"
 #include "render/FontCache.h"
 #include "render/FontEncoding.h"
+
+// Every fsync of this test program passes through here on its way to the system, so that a
+// test can see which files were synced and under which name they stood at that moment.
+namespace {
+std::mutex syncedMutex;
+std::vector<std::string> syncedFiles;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    using Real = int (*)(int);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fsync"));
+    char link[64];
+    char target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    if (length > 0) {
+        std::lock_guard lock(syncedMutex);
+        syncedFiles.emplace_back(target, static_cast<size_t>(length));
+    }
+    return real(fd);
+}
 
 namespace tessaro::testing {
 namespace {
@@ -164,10 +193,11 @@ protected:
         fs::remove_all(folder, ec);
     }
 
-    std::unique_ptr<PrinterDevice> open() {
+    std::unique_ptr<PrinterDevice> open(bool namedByServer = false) {
         PrintJobRequest request;
         request.printerName = "no such printer is needed";
         request.outputFile = output;
+        request.outputNamedByServer = namedByServer;
         return OpenCupsPrinter(request, log);
     }
 
@@ -233,6 +263,91 @@ TEST_F(PrintToFileTest, OutputFileThatCannotBeCreatedGivesNoDevice) {
     EXPECT_FALSE(open());
     EXPECT_NE(logged.str().find("Cannot create the print file " + output), std::string::npos)
         << logged.str();
+}
+
+// Like every other output, the print file gets the mode the umask leaves.
+TEST_F(PrintToFileTest, PrintFileFollowsTheUmask) {
+    const mode_t previous = ::umask(077);
+    auto device = open();
+    ::umask(previous);
+    ASSERT_TRUE(device) << logged.str();
+    device->startPage();
+    device->textOut(600, 560, "private");
+    device->endPage();
+    EXPECT_EQ(device->endDoc(), 1);
+    struct stat info {};
+    ASSERT_EQ(::stat(output.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// The print file reaches the disk before it takes its name, like every other output.
+TEST_F(PrintToFileTest, PrintFileIsSyncedBeforeItTakesItsName) {
+    auto device = open();
+    ASSERT_TRUE(device) << logged.str();
+    device->startPage();
+    device->textOut(600, 560, "durable");
+    device->endPage();
+    {
+        std::lock_guard lock(syncedMutex);
+        syncedFiles.clear();
+    }
+    EXPECT_EQ(device->endDoc(), 1);
+    std::lock_guard lock(syncedMutex);
+    // Synced while it still stood under its temporary name beside the output file.
+    const auto temporary = std::find_if(syncedFiles.begin(), syncedFiles.end(), [&](const std::string& name) {
+        return name.rfind(output + ".", 0) == 0;
+    });
+    EXPECT_NE(temporary, syncedFiles.end()) << ::testing::PrintToString(syncedFiles);
+}
+
+// A print file named by the server is opened beneath the current folder through no symbolic
+// link; the output file of the run description may go through one (the site's choice).
+TEST_F(PrintToFileTest, ServerNamedPrintFileThroughALinkIsRefused) {
+    const fs::path previous = fs::current_path();
+    const std::string outside = folder + "/outside";
+    fs::create_directories(folder + "/work");
+    fs::create_directory(outside);
+    ASSERT_EQ(::symlink(outside.c_str(), (folder + "/work/sub").c_str()), 0);
+    fs::current_path(folder + "/work");
+    output = "sub/p.pdf";
+    EXPECT_FALSE(open(true));
+    EXPECT_NE(logged.str().find("Cannot create the print file sub/p.pdf: the path leads through a symbolic link"),
+              std::string::npos)
+        << logged.str();
+    EXPECT_TRUE(fs::is_empty(outside));
+
+    auto device = open(false);
+    fs::current_path(previous);
+    ASSERT_TRUE(device) << logged.str();
+    device->startPage();
+    device->endPage();
+    EXPECT_EQ(device->endDoc(), 1);
+    EXPECT_TRUE(fs::exists(outside + "/p.pdf"));
+}
+
+// On a full disk the print file is never written: the failure is said once for the
+// document, and none of its pages counts as printed.
+TEST_F(PrintToFileTest, FullDiskCountsNoPageAndSaysSoOnce) {
+    FullFolder full(folder + "/full");
+    if (!full.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    std::ostringstream runOut, runErr;
+    Log runLog(runOut, runErr);
+    Platform platform;
+    platform.openPrinter = OpenCupsPrinter;
+    ReportContext context(runLog, std::move(platform));
+    context.outputFileName = folder + "/full/report.pdf";
+    context.printerName = "Office";
+    DispatchCommand(context, "openPrinter");
+    for (int page = 0; page < 300; ++page) {
+        DispatchCommand(context, "Text^Page " + std::to_string(page) + " of a long report^1^1");
+        DispatchCommand(context, "PageBreak");
+    }
+    DispatchCommand(context, "closePrinter");
+    EXPECT_EQ(context.pagesPrinted, 0u);
+    const std::string text = runOut.str() + runErr.str();
+    EXPECT_EQ(CountOccurrences(text, "could not be written"), 1) << text;
+    EXPECT_EQ(CountOccurrences(text, "Printer error"), 0) << text;
+    EXPECT_EQ(ListFolder(folder + "/full"), std::set<std::string>{"filler"});
 }
 
 // The TextOut point is the top left corner of the character cell, whose height is the

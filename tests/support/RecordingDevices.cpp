@@ -28,8 +28,14 @@ RecordingPrinter::~RecordingPrinter() {
 
 void RecordingPrinter::add(std::string call) { record_->calls.push_back(std::move(call)); }
 void RecordingPrinter::startPage() { add("startPage"); }
-void RecordingPrinter::endPage() { add("endPage"); }
-void RecordingPrinter::endDoc() { add("endDoc"); }
+void RecordingPrinter::endPage() {
+    add("endPage");
+    ++pagesEnded_;
+}
+int RecordingPrinter::endDoc() {
+    add("endDoc");
+    return pagesEnded_;
+}
 
 void RecordingPrinter::selectFont(const FontSpec& font) {
     fontHeight_ = font.height;
@@ -74,8 +80,8 @@ PrinterFactory RecordingPrinterFactory(std::shared_ptr<PrinterRecord> record, in
     };
 }
 
-bool RecordingPdf::openFile(const std::string& path) {
-    add("open " + path);
+bool RecordingPdf::openFile(const std::string& folder, const std::string& name) {
+    add("open " + folder + "/" + name);
     return true;
 }
 bool RecordingPdf::close() {

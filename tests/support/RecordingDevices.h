@@ -30,7 +30,7 @@ public:
     int dpiY() const override { return dpiY_; }
     void startPage() override;
     void endPage() override;
-    void endDoc() override;
+    int endDoc() override;
     void selectFont(const FontSpec& font) override;
     int fontHeight() const override { return fontHeight_; }
     void setTextColor(Rgb color) override;
@@ -51,6 +51,7 @@ private:
     int dpiX_;
     int dpiY_;
     int fontHeight_ = kDefaultFontHeight;
+    int pagesEnded_ = 0;
 };
 
 // A printer factory that hands out RecordingPrinters writing into one record.
@@ -65,7 +66,7 @@ class RecordingPdf : public PdfDocument {
 public:
     explicit RecordingPdf(std::shared_ptr<PdfRecord> record) : record_(std::move(record)) {}
 
-    bool openFile(const std::string& path) override;
+    bool openFile(const std::string& folder, const std::string& name) override;
     bool close() override;
     void abandon() override;
     void beginPage(float width, float height) override;
