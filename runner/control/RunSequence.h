@@ -22,5 +22,7 @@ std::string NormalizeDirectory(const std::string& path, Log& log);
 
 // The longest RETRY wait honoured; a longer one is cut to this and logged.
 inline constexpr int kMaxRetryWaitSeconds = 3600;
+// The shortest wait between two requests of a RETRY round; a shorter one is raised to it.
+inline constexpr int kMinRetryWaitSeconds = 1;
 
 }  // namespace tessaro

@@ -65,7 +65,7 @@ void ReportContext::PrintPDFReport(std::string_view line) {
 
     const std::string url = GetField(line, '^', 2);
     const uint32_t expected = ParseCrc32(GetField(line, '^', 3));
-    const uint64_t bytes = DownloadBinaryFile(url, pdfPath, expected, log, platform.pause);
+    const uint64_t bytes = DownloadBinaryFile(url, pdfPath, expected, log, platform.pause, downloadTimeouts);
     log.debug("Finished DownloadFile...byteCount = " + std::to_string(bytes));
     if (bytes == 0) {
         log.line("Did not successfully download the PDF atatchment...");
@@ -87,7 +87,7 @@ void ReportContext::DownloadFile(std::string_view line) {
     if (!StaysInsideFolder(path))
         log.line("Refusing download path outside the working folder: " + path);
     else
-        bytes = DownloadBinaryFile(url, path, expected, log, platform.pause);
+        bytes = DownloadBinaryFile(url, path, expected, log, platform.pause, downloadTimeouts);
     if (bytes == 0) log.line("Did not successfully download the attachment...");
     log.debug("Finished DownloadFile...");
 }
