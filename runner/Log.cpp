@@ -64,7 +64,11 @@ std::string UrlForLog(std::string_view url) {
     // The fragment never reaches the server; it is not logged either.
     url = url.substr(0, url.find('#'));
     std::string result;
-    const size_t query = url.find('?');
+    size_t query = url.find('?');
+    // Something without scheme or "?" that holds "=" is a bare query ("&batch=1").
+    const bool bareQuery = query == std::string_view::npos && url.find("//") == std::string_view::npos &&
+                           url.find('=') != std::string_view::npos;
+    if (bareQuery) query = 0;
     std::string_view front = url.substr(0, query);
     // Userinfo sits between "//" and the first "@" of the authority.
     if (const size_t slashes = front.find("//"); slashes != std::string_view::npos) {
@@ -75,12 +79,15 @@ std::string UrlForLog(std::string_view url) {
         result.append(front.substr(0, hostStart));
         result.append(at == std::string_view::npos ? authority : authority.substr(at + 1));
         result.append(front.substr(authorityEnd));
+    } else if (const size_t at = front.substr(0, front.find('/')).rfind('@'); at != std::string_view::npos) {
+        // No scheme, yet something that reads as userinfo before the host.
+        result.append(front.substr(at + 1));
     } else {
         result.append(front);
     }
     if (query == std::string_view::npos) return result;
-    result += '?';
-    std::string_view rest = url.substr(query + 1);
+    if (!bareQuery) result += '?';
+    std::string_view rest = url.substr(bareQuery ? 0 : query + 1);
     for (bool first = true;; first = false) {
         const size_t amp = rest.find('&');
         const std::string_view pair = rest.substr(0, amp);
