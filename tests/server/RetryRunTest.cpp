@@ -87,9 +87,13 @@ struct RetryRun : ::testing::Test {
         platform.newPdfDocument = [pdf](Log&) { return std::make_unique<testing::RecordingPdf>(pdf); };
         platform.pause = [this](std::chrono::milliseconds wait) {
             waits.push_back(wait);
+            std::lock_guard<std::mutex> lock(mutex);
             clock += wait;
         };
-        platform.now = [this] { return clock; };
+        platform.now = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return clock;
+        };
         return RunTessaro({ini}, out, err, std::move(platform));
     }
 
@@ -256,6 +260,28 @@ TEST_F(RetryRun, CutCommandFileNeverRunsItsBrokenLastLine) {
     EXPECT_EQ(receipts, 0) << "a batch the server never finished naming is not confirmed";
     EXPECT_NE(out.str().find("Command = openPrinter"), std::string::npos);
     EXPECT_NE(out.str().find("unterminated last line (14 bytes) is dropped."), std::string::npos) << out.str();
+}
+
+TEST_F(RetryRun, DownloadCommandsKeepTheDeadlineOfTheRunDescription) {
+    // Each attempt is cut off and costs 20 s of the run's clock.
+    std::atomic<int> attempts{0};
+    server.server().Get("/cutpdf", [&](const httplib::Request&, httplib::Response& res) {
+        ++attempts;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            clock += 20s;
+        }
+        res.set_content_provider(1000, "application/pdf", [](size_t, size_t, httplib::DataSink& sink) {
+            sink.write("%PDF-", 5);
+            return false;
+        });
+    });
+    answers = {"PDFReport^" + server.url("/cutpdf") + "^0\n"};
+    options = "downloadDeadlineMinutes=1\r\n";
+    EXPECT_EQ(run(), kExitCompleted);
+    EXPECT_EQ(attempts, 3);
+    EXPECT_NE(out.str().find("(downloadDeadlineMinutes)..."), std::string::npos) << out.str();
+    EXPECT_TRUE(fs::is_empty(dir / "spool"));
 }
 
 TEST_F(RetryRun, SecretsNeverGarbleTheLogAndUrlsAreLoggedWithoutThem) {
