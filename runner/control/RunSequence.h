@@ -11,7 +11,8 @@ namespace tessaro {
 enum class RunOutcome {
     Completed,
     KeyFileUnreadable,    // no request was sent
-    SpoolFileUnusable,    // the spool file could not be created or read; no command ran
+    SpoolFileUnusable,    // the spool file could not be created or read, or the command
+                          // file was longer than allowed; no command ran
 };
 
 RunOutcome ParseCommandFile(RunState& state);
