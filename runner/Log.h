@@ -1,8 +1,11 @@
 #pragma once
 // The runner's log: every message is one line on standard output. Lines marked as debug
-// lines appear only when the run description file turned debug logging on. Secrets
-// registered with the log (the password) are masked in every line it writes, so that no
-// error text from a library can carry them into "output.log".
+// lines appear only when the run description file turned debug logging on.
+//
+// No line is built to hold a secret: URLs pass through UrlForLog first. Text that came from
+// outside (the server's command lines) may still echo a secret registered with the log (the
+// password); such text goes through outside(), which masks every whole occurrence. The log
+// itself never alters a line, so fixed texts and figures always stand as written.
 
 #include <iosfwd>
 #include <string>
@@ -25,17 +28,24 @@ public:
     void setDebug(bool on) { debug_ = on; }
     bool debugEnabled() const { return debug_; }
 
-    // Every later line has each occurrence of secret replaced by "********".
+    // Registers a value that outside() masks from now on.
     void addSecret(std::string secret);
 
-private:
-    std::string masked(std::string_view text) const;
+    // text with each occurrence of a registered secret that stands as a whole value (no
+    // letter or digit joins it on either side) replaced by "********". For text that came
+    // from outside and may echo a secret; never for the runner's own texts.
+    std::string outside(std::string_view text) const;
 
+private:
     std::ostream& out_;
     std::ostream& err_;
     bool debug_ = false;
     std::vector<std::string> secrets_;
 };
+
+// A URL as it may be logged: no user name or password before the host, every query value
+// replaced by "********", no fragment. Scheme, host, port, path and query keys stay.
+std::string UrlForLog(std::string_view url);
 
 // Formats a number the way a C++ stream does by default (six significant digits,
 // no trailing zeros): 12.345, 1.2, -72, 723.587.

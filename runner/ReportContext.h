@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "Log.h"
+#include "files/BinaryDownload.h"
 #include "files/Hl7File.h"
 #include "pdf/PdfDocument.h"
 #include "render/Geometry.h"
@@ -47,6 +48,8 @@ struct Platform {
     PdfFileSubmitter submitPdfFile;
     // Every wait of a run (RETRY, pauses between download attempts) goes through here.
     std::function<void(std::chrono::milliseconds)> pause;
+    // The clock that time bounds are measured with; the steady clock when empty.
+    Clock now;
 };
 
 Platform DefaultPlatform();
@@ -103,6 +106,9 @@ public:
     std::string printerName;
     std::string format;
     const ParameterMap* parameters = nullptr;
+    // Bounds of the server exchange, filled at run start.
+    size_t maxReceiptBytes = 64 * 1024;
+    DownloadTimeouts downloadTimeouts;
 
     // PDF text angle in degrees, set by Font.
     float textAngle = 0.0f;

@@ -26,6 +26,12 @@ struct RunOptions {
     std::string fileExt;
     std::string dataDirectory;
     std::string printerName;
+    // Bounds of the server exchange.
+    int maxCommandFileMB = 512;      // the whole command file
+    int maxCommandLineMB = 64;       // one line of it (an HL7 line may carry a document)
+    int maxReceiptKB = 64;           // the answer to a batch receipt; only its start counts
+    int maxRetryMinutes = 60;        // time spent in RETRY rounds in one run
+    int downloadDeadlineMinutes = 15;  // each DownloadFile, PDFReport and Image
 };
 
 // The key that deciphers key files, unless the environment variable
@@ -39,6 +45,8 @@ struct RunState {
     RunOptions options;
     ParameterMap parameters;
     std::string spoolFile;
+    // The HTTP status of the last command file answer; 0 when no answer arrived.
+    long answerStatus = 0;
     std::string keyFileCipherKey = kDefaultKeyFileCipherKey;
     // Held from before the first request to the end of the run.
     RunLock runLock;

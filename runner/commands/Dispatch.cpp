@@ -49,7 +49,7 @@ constexpr std::array<Command, 20> kCommands{{
 void DispatchCommand(ReportContext& context, std::string_view line) {
     // Field 1 runs up to the first "^"; no copy is needed to compare it.
     const std::string_view name = line.substr(0, line.find('^'));
-    if (context.log.debugEnabled()) context.log.debug("Command = " + std::string(line));
+    if (context.log.debugEnabled()) context.log.debug("Command = " + context.log.outside(line));
 
     for (const Command& command : kCommands) {
         if (command.name != name) continue;

@@ -12,16 +12,17 @@
 namespace tessaro {
 namespace {
 
-enum class Kind { Text, Debug, Copies, Hl7Terminator, KeyFile };
+enum class Kind { Text, Debug, Copies, Hl7Terminator, KeyFile, Limit };
 
 struct OptionKey {
     std::string_view key;  // upper case; the file may write it in any case
     Kind kind;
     std::string RunOptions::*text;  // for Text and KeyFile
+    int RunOptions::*limit = nullptr;  // for Limit
 };
 
 // The keys of the run description file, in the order they are compared.
-const std::array<OptionKey, 16> kKeys{{
+const std::array<OptionKey, 21> kKeys{{
     {"SPOOLFILEDIRECTORY", Kind::Text, &RunOptions::spoolFileDirectory},
     {"PDFDIRECTORY", Kind::Text, &RunOptions::pdfDirectory},
     {"DATADIRECTORY", Kind::Text, &RunOptions::dataDirectory},
@@ -38,6 +39,11 @@ const std::array<OptionKey, 16> kKeys{{
     {"COPIES", Kind::Copies, nullptr},
     {"OUTPUTFILENAME", Kind::Text, &RunOptions::outputFileName},
     {"HL7TERMINATOR", Kind::Hl7Terminator, nullptr},
+    {"MAXCOMMANDFILEMB", Kind::Limit, nullptr, &RunOptions::maxCommandFileMB},
+    {"MAXCOMMANDLINEMB", Kind::Limit, nullptr, &RunOptions::maxCommandLineMB},
+    {"MAXRECEIPTKB", Kind::Limit, nullptr, &RunOptions::maxReceiptKB},
+    {"MAXRETRYMINUTES", Kind::Limit, nullptr, &RunOptions::maxRetryMinutes},
+    {"DOWNLOADDEADLINEMINUTES", Kind::Limit, nullptr, &RunOptions::downloadDeadlineMinutes},
 }};
 
 std::string TrimBlanks(std::string text) {
@@ -78,6 +84,14 @@ void ApplyLine(std::string_view line, RunState& state) {
         case Kind::Hl7Terminator:
             options.hl7Terminator = AtoI(value) != 0;
             break;
+        case Kind::Limit: {
+            // A bound that is not a positive number keeps its default; a run without a
+            // bound is never what a site means. maxRetryMinutes may be 0: no RETRY waits.
+            const int number = AtoI(value);
+            if (number > 0 || (option.limit == &RunOptions::maxRetryMinutes && value == "0"))
+                options.*option.limit = number;
+            break;
+        }
         case Kind::KeyFile: {
             options.keyFile = value;
             // Read at once; whether the run may go on is decided at run start, when the

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "commands/Dispatch.h"
 #include "commands/Fields.h"
@@ -34,20 +35,82 @@ bool IsRetryLine(const std::string& firstLine) {
     return true;
 }
 
-bool ReadLine(std::istream& in, std::string& line) {
-    if (!std::getline(in, line)) return false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
+// Reads a file line by line, each line at most maxLength bytes (without its line end; a CR
+// before the LF is dropped). A longer line is read past, never held in memory whole.
+class LineReader {
+public:
+    LineReader(const std::string& path, size_t maxLength)
+        : file_(path, std::ios::binary), maxLength_(maxLength) {}
+
+    bool isOpen() const { return static_cast<bool>(file_.is_open()); }
+    bool failed() const { return file_.bad(); }
+
+    // False at the end of the file. tooLong: the line was longer than allowed; it is empty.
+    bool next(std::string& line, bool& tooLong) {
+        line.clear();
+        tooLong = false;
+        bool any = false;
+        for (;;) {
+            if (start_ == end_ && !fill()) break;
+            any = true;
+            const char* from = buffer_.data() + start_;
+            const size_t size = end_ - start_;
+            const void* found = std::memchr(from, '\n', size);
+            const size_t piece = found ? static_cast<size_t>(static_cast<const char*>(found) - from) : size;
+            // One byte beyond the limit may be the CR of the line end.
+            if (!tooLong && line.size() + piece > maxLength_ + 1) {
+                tooLong = true;
+                std::string().swap(line);
+            }
+            if (!tooLong) line.append(from, piece);
+            start_ += found ? piece + 1 : piece;
+            if (found) break;
+        }
+        if (!any) return false;
+        if (!tooLong && !line.empty() && line.back() == '\r') line.pop_back();
+        if (!tooLong && line.size() > maxLength_) {
+            tooLong = true;
+            std::string().swap(line);
+        }
+        return true;
+    }
+
+private:
+    bool fill() {
+        start_ = end_ = 0;
+        if (!file_) return false;
+        file_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        end_ = static_cast<size_t>(file_.gcount());
+        return end_ > 0;
+    }
+
+    std::ifstream file_;
+    size_t maxLength_;
+    std::vector<char> buffer_ = std::vector<char>(65536);
+    size_t start_ = 0;
+    size_t end_ = 0;
+};
+
+size_t MaxLineLength(const RunOptions& options) {
+    return static_cast<size_t>(options.maxCommandLineMB) << 20;
 }
 
-// The first line of the spool file, or nothing when the file cannot be read.
-std::optional<std::string> FirstLine(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
+// The first line of the spool file, or nothing when the file cannot be read. An over-long
+// first line reads as empty: it is no RETRY line.
+std::optional<std::string> FirstLine(const std::string& path, size_t maxLength) {
+    LineReader file(path, maxLength);
+    if (!file.isOpen()) return std::nullopt;
     std::string line;
-    ReadLine(file, line);
-    if (file.bad()) return std::nullopt;
+    bool tooLong = false;
+    file.next(line, tooLong);
+    if (file.failed()) return std::nullopt;
     return line;
+}
+
+bool IsSuccessStatus(long status) { return status == 0 || (status >= 200 && status < 300); }
+
+std::chrono::steady_clock::time_point Now(const Platform& platform) {
+    return platform.now ? platform.now() : std::chrono::steady_clock::now();
 }
 
 void RemoveSpoolFile(const std::string& path, Log& log) {
@@ -79,6 +142,9 @@ bool Download(RunState& state) {
     state.log.line("Downloading data...");
     const bool created = DownloadCommands(state);
     state.log.line("Finished downloading data...");
+    if (created && !IsSuccessStatus(state.answerStatus))
+        state.log.line("The server answered with HTTP status " + std::to_string(state.answerStatus) +
+                       ": a RETRY line is followed, no other command of this answer is run.");
     return created;
 }
 
@@ -143,37 +209,68 @@ RunOutcome ParseCommandFile(RunState& state) {
     context.copies = options.copies;
     context.hl7Terminator = options.hl7Terminator;
     context.format = options.format;
+    context.maxReceiptBytes = static_cast<size_t>(options.maxReceiptKB) << 10;
+    context.downloadTimeouts.deadline = std::chrono::minutes(options.downloadDeadlineMinutes);
+    context.downloadTimeouts.now = context.platform.now;
 
     if (!Download(state)) return RunOutcome::SpoolFileUnusable;
+    const size_t maxLine = MaxLineLength(options);
     log.debug("Checking for RETRY command...");
-    std::optional<std::string> first = FirstLine(state.spoolFile);
+    std::optional<std::string> first = FirstLine(state.spoolFile, maxLine);
+    // RETRY rounds are bounded in time: each waits at least a second, and all of them
+    // together at most maxRetryMinutes; then the run goes on without commands.
+    const std::chrono::seconds retryBudget = std::chrono::minutes(options.maxRetryMinutes);
+    std::optional<std::chrono::steady_clock::time_point> retryStart;
+    bool runCommands = true;
     while (first && IsRetryLine(*first)) {
         RemoveSpoolFile(state.spoolFile, log);
         log.debug("Found a RETRY command...");
         int seconds = AtoI(GetField(*first, '^', 2));
         log.debug("Sleeping for " + std::to_string(seconds) + " seconds...");
-        if (seconds < 0) seconds = 0;
+        if (seconds < kMinRetryWaitSeconds) seconds = kMinRetryWaitSeconds;
         if (seconds > kMaxRetryWaitSeconds) {
             log.line("RETRY wait of " + std::to_string(seconds) + " seconds cut to " +
                      std::to_string(kMaxRetryWaitSeconds) + " seconds...");
             seconds = kMaxRetryWaitSeconds;
         }
+        const auto now = Now(context.platform);
+        if (!retryStart) retryStart = now;
+        if (now - *retryStart + std::chrono::seconds(seconds) > retryBudget) {
+            log.line("The server kept asking to retry for longer than " +
+                     std::to_string(options.maxRetryMinutes) +
+                     " minutes (maxRetryMinutes): the run goes on without commands.");
+            state.spoolFile.clear();
+            runCommands = false;
+            break;
+        }
         context.platform.pause(std::chrono::seconds(seconds));
         if (!Download(state)) return RunOutcome::SpoolFileUnusable;
         log.debug("Checking for RETRY command...");
-        first = FirstLine(state.spoolFile);
+        first = FirstLine(state.spoolFile, maxLine);
     }
+    if (!runCommands) return RunOutcome::Completed;
 
-    std::ifstream spool(state.spoolFile, std::ios::binary);
-    if (!first || !spool) {
+    LineReader spool(state.spoolFile, maxLine);
+    if (!first || !spool.isOpen()) {
         log.line("Cannot read spool file " + state.spoolFile + " : no command is run.");
         ::unlink(state.spoolFile.c_str());
         return RunOutcome::SpoolFileUnusable;
     }
+    if (!IsSuccessStatus(state.answerStatus)) {
+        // An error page is no command file, whatever its body says.
+        RemoveSpoolFile(state.spoolFile, log);
+        return RunOutcome::Completed;
+    }
     std::string line;
-    while (ReadLine(spool, line)) DispatchCommand(context, line);
-    if (spool.bad()) log.line("Error reading spool file " + state.spoolFile + "...");
-    spool.close();
+    bool tooLong = false;
+    for (long long number = 1; spool.next(line, tooLong); ++number) {
+        if (tooLong)
+            log.line("Command line " + std::to_string(number) + " is longer than " +
+                     std::to_string(options.maxCommandLineMB) + " MB (maxCommandLineMB): it is skipped.");
+        else
+            DispatchCommand(context, line);
+    }
+    if (spool.failed()) log.line("Error reading spool file " + state.spoolFile + "...");
     RemoveSpoolFile(state.spoolFile, log);
     return RunOutcome::Completed;
 }

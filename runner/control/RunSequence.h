@@ -11,7 +11,8 @@ namespace tessaro {
 enum class RunOutcome {
     Completed,
     KeyFileUnreadable,    // no request was sent
-    SpoolFileUnusable,    // the spool file could not be created or read; no command ran
+    SpoolFileUnusable,    // the spool file could not be created or read, or the command
+                          // file was longer than allowed; no command ran
     AnotherRunInProgress, // another run holds the spool folder; no request was sent
 };
 
@@ -23,5 +24,7 @@ std::string NormalizeDirectory(const std::string& path, Log& log);
 
 // The longest RETRY wait honoured; a longer one is cut to this and logged.
 inline constexpr int kMaxRetryWaitSeconds = 3600;
+// The shortest wait between two requests of a RETRY round; a shorter one is raised to it.
+inline constexpr int kMinRetryWaitSeconds = 1;
 
 }  // namespace tessaro

@@ -67,7 +67,7 @@ void ReportContext::PrintPDFReport(std::string_view line) {
 
     const std::string url = GetField(line, '^', 2);
     const uint32_t expected = ParseCrc32(GetField(line, '^', 3));
-    const uint64_t bytes = DownloadBinaryFile(url, pdfPath, expected, log, platform.pause);
+    const uint64_t bytes = DownloadBinaryFile(url, pdfPath, expected, log, platform.pause, downloadTimeouts);
     log.debug("Finished DownloadFile...byteCount = " + std::to_string(bytes));
     if (bytes == 0) {
         log.line("Did not successfully download the PDF atatchment...");
@@ -101,7 +101,7 @@ void ReportContext::DownloadFile(std::string_view line) {
             log.line("Cannot create a file in the folder of " + path + " : nothing is downloaded...");
         else
             bytes = DownloadBinaryFileAt(url, place->folder.get(), place->name, path, expected, log,
-                                         platform.pause);
+                                         platform.pause, downloadTimeouts);
     }
     if (bytes == 0) log.line("Did not successfully download the attachment...");
     log.debug("Finished DownloadFile...");

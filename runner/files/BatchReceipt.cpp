@@ -6,6 +6,7 @@
 
 #include "ReportContext.h"
 #include "commands/Fields.h"
+#include "server/CommandDownload.h"
 #include "server/HttpSession.h"
 
 namespace tessaro {
@@ -16,7 +17,7 @@ constexpr size_t kMaxErrorText = 9999;
 
 }  // namespace
 
-std::string FetchUrlToText(const std::string& url, Log& log) {
+std::string FetchUrlToText(const std::string& url, Log& log, size_t maxBytes) {
     std::string body;
     try {
         HttpSession session;
@@ -28,6 +29,13 @@ std::string FetchUrlToText(const std::string& url, Log& log) {
         for (;;) {
             const size_t got = stream.read(buffer.data(), buffer.size());
             if (got == 0) break;
+            if (got > maxBytes - body.size()) {
+                // Only the start of the answer is compared; leaving drops the transfer.
+                body.append(buffer.data(), maxBytes - body.size());
+                log.line("The batch receipt answer is longer than " + std::to_string(maxBytes) +
+                         " bytes (maxReceiptKB): only its start is read.");
+                break;
+            }
             body.append(buffer.data(), got);
         }
     } catch (const InternetError& error) {
@@ -41,12 +49,12 @@ void ReportContext::CloseBatch(std::string_view line) {
     std::string url;
     if (parameters) LookupParameter(*parameters, "receiptURL", url);
     // The receipt address is the server's own; it is never written to the log.
-    url += "&batch=" + GetField(line, '^', 2);
-    std::string body = FetchUrlToText(url, log);
+    url += "&batch=" + EncodeQueryValue(GetField(line, '^', 2));
+    std::string body = FetchUrlToText(url, log, maxReceiptBytes);
     for (int repeat = 1; repeat < kMaxReceiptRequests; ++repeat) {
         if (body.find("confirm") != std::string::npos) break;
         log.debug("Trying to submit batch receipt again...");
-        body = FetchUrlToText(url, log);
+        body = FetchUrlToText(url, log, maxReceiptBytes);
     }
     log.debug("Finished CloseBatch function...");
 }

@@ -3,6 +3,7 @@
 // server confirms it, at most 11 requests in all.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace tessaro {
@@ -16,6 +17,7 @@ inline constexpr std::chrono::milliseconds kReceiptTimeout{15000};
 
 // GETs url and returns the body as text (possibly empty). An Internet error is logged as
 // "Error downloading data : " with its message; the text then holds what arrived before it.
-std::string FetchUrlToText(const std::string& url, Log& log);
+// A body longer than maxBytes is cut there and its transfer aborted (logged).
+std::string FetchUrlToText(const std::string& url, Log& log, size_t maxBytes = 64 * 1024);
 
 }  // namespace tessaro

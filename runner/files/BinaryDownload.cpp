@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -59,7 +60,10 @@ struct Attempt {
 };
 
 // One request: the body goes into fd chunk by chunk, its CRC computed on the way.
-Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeouts& timeouts) {
+// remaining bounds the whole attempt, so that a slow but steady body cannot outlast the
+// download's deadline.
+Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeouts& timeouts,
+                   std::chrono::milliseconds remaining) {
     Attempt attempt;
     std::vector<char> buffer(HttpSession::kChunkSize);
     try {
@@ -67,8 +71,9 @@ Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeo
         session.setConnectTimeout(timeouts.connect);
         session.setReceiveTimeout(timeouts.receive);
         session.setSendTimeout(timeouts.send);
+        session.setTotalTimeout(remaining);
         UrlStream stream = session.openUrl(url, TransferKind::Binary);
-        log.line("Downloading link: " + url);
+        log.line("Downloading link: " + UrlForLog(url));
         for (;;) {
             const size_t got = stream.read(buffer.data(), buffer.size());
             if (got == 0) break;
@@ -132,6 +137,18 @@ uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uin
 uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::string& name,
                               const std::string& path, uint32_t expectedCrc, Log& log,
                               const Pause& pause, const DownloadTimeouts& timeouts) {
+    const auto now = [&timeouts] {
+        return timeouts.now ? timeouts.now() : std::chrono::steady_clock::now();
+    };
+    const auto begin = now();
+    // True, after a line saying so, when waiting `wait` more would pass the deadline.
+    const auto pastDeadline = [&](std::chrono::milliseconds wait) {
+        if (now() - begin + wait < timeouts.deadline) return false;
+        log.line("Gave up downloading " + UrlForLog(url) + " after " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now() - begin).count()) +
+                 " seconds (downloadDeadlineMinutes)...");
+        return true;
+    };
     int tries = 0;
     while (tries < kMaxDownloadAttempts) {
         std::optional<UniqueFile> created = CreateUniqueFileAt(folder, "HEM");
@@ -142,7 +159,10 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
         AttemptFile temp(folder, created->name);
         UniqueFd fd = std::move(created->fd);
 
-        const Attempt attempt = RunAttempt(url, fd.get(), log, timeouts);
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+            timeouts.deadline - (now() - begin));
+        const Attempt attempt = RunAttempt(url, fd.get(), log, timeouts,
+                                           std::max(remaining, std::chrono::milliseconds(1)));
         if (attempt.localError != 0) {
             log.line("Error writing downloaded file " + path + " : " + std::strerror(attempt.localError));
             return 0;
@@ -152,6 +172,7 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
             // A transfer that broke off is not accepted even when what arrived happens to
             // carry the expected CRC.
             if (attempt.internetError || attempt.crc != expectedCrc) {
+                if (tries + 1 < kMaxDownloadAttempts && pastDeadline(kCrcRetryPause)) return 0;
                 if (pause) pause(kCrcRetryPause);
                 ++tries;
                 log.line("Trying to download the file again...tries = " + std::to_string(tries));
@@ -161,7 +182,10 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
         } else {
             ++tries;
             // A cut-off body is never accepted; the next attempt starts at once.
-            if (attempt.internetError) continue;
+            if (attempt.internetError) {
+                if (tries < kMaxDownloadAttempts && pastDeadline(std::chrono::milliseconds(0))) return 0;
+                continue;
+            }
         }
 
         if (const int error = Replace(fd, temp, folder, name); error != 0) {

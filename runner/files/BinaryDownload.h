@@ -13,12 +13,17 @@ namespace tessaro {
 class Log;
 
 using Pause = std::function<void(std::chrono::milliseconds)>;
+// A clock for time bounds; an empty one means the steady clock.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-// The session timeouts of every attempt. Tests shorten them.
+// The session timeouts of every attempt, and the time one download may take in all (its
+// attempts and pauses). Tests shorten them.
 struct DownloadTimeouts {
     std::chrono::milliseconds connect{15000};
     std::chrono::milliseconds send{600000};
     std::chrono::milliseconds receive{600000};
+    std::chrono::milliseconds deadline{std::chrono::minutes(15)};
+    Clock now;
 };
 
 // At most this many attempts per download.
@@ -31,7 +36,9 @@ inline constexpr std::chrono::milliseconds kCrcRetryPause{60000};
 //
 // Each attempt writes into a new temporary file beside path; only an accepted attempt (the
 // whole body arrived and, when a CRC is given, it matched) replaces path, in one rename.
-// A failed or rejected attempt leaves whatever was at path untouched.
+// A failed or rejected attempt leaves whatever was at path untouched. No attempt starts, and
+// no pause is made, once the deadline would be passed: the download ends as after its last
+// attempt.
 uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uint32_t expectedCrc,
                             Log& log, const Pause& pause, const DownloadTimeouts& timeouts = {});
 

@@ -127,7 +127,7 @@ void DrawImageOnPdf(ReportContext& context, const ImageBox& box, const std::stri
 void ReportContext::DrawImage(std::string_view line) {
     log.debug("Beginning DrawImage function...");
     const std::string link = GetField(line, '^', 2);
-    log.debug("Link = " + link);
+    log.debug("Link = " + UrlForLog(link));
 
     const std::optional<std::string> created = CreateUniqueFile(spoolFileDirectory, "HEM");
     if (!created) {
@@ -140,7 +140,7 @@ void ReportContext::DrawImage(std::string_view line) {
     TemporaryPicture picture(*created, log);
     log.debug("localFile = " + picture.path());
 
-    const uint64_t count = DownloadBinaryFile(link, picture.path(), 0, log, platform.pause);
+    const uint64_t count = DownloadBinaryFile(link, picture.path(), 0, log, platform.pause, downloadTimeouts);
     log.debug("Downloaded byteCount = " + std::to_string(count));
 
     const ImageBox box{AtoF(GetField(line, '^', 3)), AtoF(GetField(line, '^', 4)),

@@ -59,7 +59,7 @@ void ReportContext::DrawText(std::string_view line) {
         const std::string text = DecodeEscapes(GetField(line, '^', 2));
         const double x = AtoF(GetField(line, '^', 3));
         const double y = AtoF(GetField(line, '^', 4));
-        log.debug("Text = " + text);
+        if (log.debugEnabled()) log.debug("Text = " + log.outside(text));
         log.debug("Finished parsing...");
 
         if (printerOpen && printerDC) {

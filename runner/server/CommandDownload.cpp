@@ -25,19 +25,37 @@ std::string Parameter(const ParameterMap& parameters, const std::string& name) {
 
 }  // namespace
 
+std::string EncodeQueryValue(std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(value.size());
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || u >= 0x80 || c == '#' || c == '%') {
+            encoded += '%';
+            encoded += kHex[u >> 4];
+            encoded += kHex[u & 0x0F];
+        } else {
+            encoded += c;
+        }
+    }
+    return encoded;
+}
+
 std::string BuildRequestUrl(const ParameterMap& parameters, const RunOptions& options,
                             const std::string& machineId) {
-    // Values go in exactly as stored: the server expects them unencoded.
+    // Values go in as stored (the server expects "&" and "=" in them unencoded); only the
+    // bytes a URL cannot carry at all are encoded.
     std::string url = Parameter(parameters, "baseURL");
-    url += "&accountNumber=" + options.accountNumber;
-    url += "&username=" + Parameter(parameters, "username");
-    url += "&password=" + Parameter(parameters, "password");
-    url += "&partialFlag=" + options.partialFlag;
-    url += "&sortFlag=" + options.sortFlag;
-    url += "&abnormalFlag=" + options.abnormalFlag;
-    url += "&format=" + options.format;
-    url += "&version=" + options.version;
-    url += "&brisalMachineId=" + machineId;
+    url += "&accountNumber=" + EncodeQueryValue(options.accountNumber);
+    url += "&username=" + EncodeQueryValue(Parameter(parameters, "username"));
+    url += "&password=" + EncodeQueryValue(Parameter(parameters, "password"));
+    url += "&partialFlag=" + EncodeQueryValue(options.partialFlag);
+    url += "&sortFlag=" + EncodeQueryValue(options.sortFlag);
+    url += "&abnormalFlag=" + EncodeQueryValue(options.abnormalFlag);
+    url += "&format=" + EncodeQueryValue(options.format);
+    url += "&version=" + EncodeQueryValue(options.version);
+    url += "&brisalMachineId=" + EncodeQueryValue(machineId);
     return url;
 }
 
@@ -45,14 +63,19 @@ bool DownloadCommands(RunState& state) {
     Log& log = state.log;
     std::string baseUrl;
     LookupParameter(state.parameters, "baseURL", baseUrl);
-    log.debug("baseURL = " + baseUrl);
+    log.debug("baseURL = " + UrlForLog(baseUrl));
+    // The server may echo the password in what it sends, raw or as it travelled.
     std::string password;
-    if (LookupParameter(state.parameters, "password", password)) log.addSecret(password);
+    if (LookupParameter(state.parameters, "password", password)) {
+        log.addSecret(password);
+        log.addSecret(EncodeQueryValue(password));
+    }
 
     const std::string machineId = ComputeMachineId(log);
     const std::string url = BuildRequestUrl(state.parameters, state.options, machineId);
 
     state.spoolFile.clear();
+    state.answerStatus = 0;
     errno = 0;
     const std::optional<std::string> spool =
         CreateUniqueFile(state.options.spoolFileDirectory, "HEM");
@@ -68,22 +91,34 @@ bool DownloadCommands(RunState& state) {
     state.spoolFile = *spool;
     log.debug("Spool file name = " + state.spoolFile);
 
-    if (FetchUrlToFile(url, state.spoolFile, log) < 0) {
+    const uint64_t maxBytes = static_cast<uint64_t>(state.options.maxCommandFileMB) << 20;
+    const FetchResult fetched = FetchUrlToFile(url, state.spoolFile, log, maxBytes);
+    state.answerStatus = fetched.status;
+    if (fetched.bytes < 0 || fetched.tooLong) {
         // A spool file that could not be written whole is not run: remove what there is.
         ::unlink(state.spoolFile.c_str());
+        if (fetched.tooLong)
+            log.line("The command file is longer than " + std::to_string(state.options.maxCommandFileMB) +
+                     " MB (maxCommandFileMB): spool file " + state.spoolFile +
+                     " is removed and no command is run.");
         state.spoolFile.clear();
         return false;
     }
     return true;
 }
 
-int64_t FetchUrlToFile(const std::string& url, const std::string& path, Log& log) {
+FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log& log,
+                           uint64_t maxBytes) {
+    FetchResult result;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         log.line("Cannot open " + path + " for writing : " + std::strerror(errno));
-        return -1;
+        result.bytes = -1;
+        return result;
     }
-    int64_t total = 0;
+    uint64_t total = 0;
+    uint64_t lineEnd = 0;  // bytes up to and with the last line end written
+    bool broken = false;
     bool writeFailed = false;
     int writeError = 0;
     {
@@ -93,18 +128,40 @@ int64_t FetchUrlToFile(const std::string& url, const std::string& path, Log& log
             char buffer[HttpSession::kChunkSize];
             for (;;) {
                 const size_t count = stream.read(buffer, sizeof buffer);
+                result.status = stream.status();
                 if (count == 0) break;
+                if (count > maxBytes - total) {
+                    // Leaving the loop drops the stream, which aborts the transfer.
+                    log.line("The answer passed the limit of " + std::to_string(maxBytes) +
+                             " bytes: the transfer is aborted.");
+                    result.tooLong = true;
+                    break;
+                }
                 if (const int error = WriteAll(fd, buffer, count); error != 0) {
                     writeFailed = true;
                     writeError = error;
                     break;
                 }
-                total += static_cast<int64_t>(count);
+                if (const void* last = ::memrchr(buffer, '\n', count))
+                    lineEnd = total + static_cast<uint64_t>(static_cast<const char*>(last) - buffer) + 1;
+                total += count;
             }
         } catch (const InternetError& error) {
             std::string message = error.what();
             if (message.size() > kMaxErrorMessageLength) message.resize(kMaxErrorMessageLength);
             log.line("Error downloading data : " + message);
+            broken = true;
+        }
+    }
+    if (broken && !writeFailed && lineEnd < total) {
+        // The answer broke off: its last line may be the start of a longer one.
+        if (::ftruncate(fd, static_cast<off_t>(lineEnd)) != 0) {
+            writeFailed = true;
+            writeError = errno;
+        } else {
+            log.line("The answer broke off: its unterminated last line (" + std::to_string(total - lineEnd) +
+                     " bytes) is dropped.");
+            total = lineEnd;
         }
     }
     if (::close(fd) != 0 && !writeFailed) {
@@ -113,9 +170,11 @@ int64_t FetchUrlToFile(const std::string& url, const std::string& path, Log& log
     }
     if (writeFailed) {
         log.line("Cannot write " + path + " : " + std::strerror(writeError));
-        return -1;
+        result.bytes = -1;
+        return result;
     }
-    return total;
+    result.bytes = static_cast<int64_t>(total);
+    return result;
 }
 
 }  // namespace tessaro

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "RunState.h"
 
@@ -11,14 +12,28 @@ namespace tessaro {
 std::string BuildRequestUrl(const ParameterMap& parameters, const RunOptions& options,
                             const std::string& machineId);
 
+// value with the bytes that cannot travel raw in a query percent-encoded: blank, "#", "%",
+// control bytes and bytes from 0x80 up. Every other byte stays as it is, so the server sees
+// the values it always saw.
+std::string EncodeQueryValue(std::string_view value);
+
 // Creates a new spool file in the spool folder, stores its path in state.spoolFile and
-// writes the server's answer into it. Returns false (after logging why) when the spool file
-// cannot be created; no request is sent then.
+// writes the server's answer into it, and its HTTP status into state.answerStatus. Returns
+// false (after logging why, and with no spool file left) when the spool file cannot be
+// created or written, or the answer is longer than maxCommandFileMB; no command runs then.
 bool DownloadCommands(RunState& state);
 
+struct FetchResult {
+    int64_t bytes = 0;     // body bytes kept in the file; -1 when the file failed
+    long status = 0;       // HTTP status of the answer; 0 when none arrived
+    bool tooLong = false;  // the body passed maxBytes; the transfer was aborted
+};
+
 // Streams the body of url into the already created file at path. Internet errors are logged
-// as "Error downloading data : " and what arrived stays in the file. Returns the number of
-// body bytes written; -1 when the file cannot be opened or written.
-int64_t FetchUrlToFile(const std::string& url, const std::string& path, Log& log);
+// as "Error downloading data : " and what arrived stays in the file, except an unterminated
+// last line, which is dropped (a line cut off in transit must not run). A body longer than
+// maxBytes aborts the transfer.
+FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log& log,
+                           uint64_t maxBytes = UINT64_MAX);
 
 }  // namespace tessaro

@@ -110,6 +110,7 @@ struct HttpSession::Settings {
     std::optional<std::chrono::milliseconds> connect;
     std::optional<std::chrono::milliseconds> send;
     std::optional<std::chrono::milliseconds> receive;
+    std::optional<std::chrono::milliseconds> total;
 
     std::chrono::milliseconds connectTimeout() const { return connect.value_or(kDefaultStallTimeout); }
     // libcurl has one "no progress" limit for both directions: the longer of the two set
@@ -141,6 +142,7 @@ struct UrlStream::Transfer {
     std::chrono::milliseconds connectTimeout{0};
     bool secure = false;  // the request began as https
     char tlsErrorText[CURL_ERROR_SIZE] = {};  // libcurl's own error text; never logged whole
+    std::chrono::milliseconds totalTimeout{0};  // 0: none
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -237,11 +239,19 @@ struct UrlStream::Transfer {
         case CURLE_OPERATION_TIMEDOUT: {
             curl_off_t connectTime = 0;
             curl_easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &connectTime);
+            curl_off_t totalTime = 0;
+            curl_easy_getinfo(easy.get(), CURLINFO_TOTAL_TIME_T, &totalTime);
             if (connectTime == 0)
                 message += " (no connection within " + std::to_string(connectTimeout.count()) + " ms)";
+            // libcurl's own clock may stop a little short of the limit it enforced.
+            else if (totalTimeout.count() > 0 && totalTime / 1000 + 100 >= totalTimeout.count())
+                message += " (the transfer took longer than " + std::to_string(totalTimeout.count()) +
+                           " ms in all, after " + std::to_string(bodyBytes) + " body bytes)";
             else
-                message += " (the server sent nothing for " + std::to_string(stallTimeout.count()) +
-                           " ms after " + std::to_string(bodyBytes) + " body bytes)";
+                message += " (the server sent less than " +
+                           std::to_string(HttpSession::kLowSpeedBytesPerSecond) + " bytes a second for " +
+                           std::to_string(stallTimeout.count()) + " ms after " +
+                           std::to_string(bodyBytes) + " body bytes)";
             break;
         }
         case CURLE_PEER_FAILED_VERIFICATION: {
@@ -288,6 +298,7 @@ HttpSession::~HttpSession() = default;
 void HttpSession::setConnectTimeout(std::chrono::milliseconds timeout) { settings_->connect = timeout; }
 void HttpSession::setSendTimeout(std::chrono::milliseconds timeout) { settings_->send = timeout; }
 void HttpSession::setReceiveTimeout(std::chrono::milliseconds timeout) { settings_->receive = timeout; }
+void HttpSession::setTotalTimeout(std::chrono::milliseconds timeout) { settings_->total = timeout; }
 
 UrlStream HttpSession::openUrl(const std::string& url, TransferKind) {
     // Both transfer kinds hand the body over unchanged; HTTP has no text mode.
@@ -338,9 +349,13 @@ UrlStream HttpSession::openUrl(const std::string& url, TransferKind) {
     }
     set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(transfer->connectTimeout.count())));
-    // "No progress for that long": less than one byte a second over the whole period.
-    set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    // A stall: less than kLowSpeedBytesPerSecond on average over the whole period.
+    set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond));
     set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, WholeSecondsAtLeastOne(transfer->stallTimeout)));
+    if (settings_->total) transfer->totalTimeout = std::max(*settings_->total, std::chrono::milliseconds(1));
+    if (settings_->total)
+        set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                             static_cast<long>(std::max<long long>(settings_->total->count(), 1))));
     set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &UrlStream::Transfer::OnBody));
     set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()));
     set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &UrlStream::Transfer::OnHeader));
@@ -357,6 +372,13 @@ UrlStream HttpSession::openUrl(const std::string& url, TransferKind) {
     if (transfer->finished && transfer->result != CURLE_OK && transfer->available() == 0)
         throw InternetError(transfer->errorMessage());
     return UrlStream(std::move(transfer));
+}
+
+long UrlStream::status() const {
+    if (!transfer_) return 0;
+    long status = 0;
+    curl_easy_getinfo(transfer_->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    return status;
 }
 
 UrlStream::UrlStream(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}

@@ -1,7 +1,7 @@
 #pragma once
 // The runner's HTTP client: plain GET requests with the agent "Vastrel", the environment's
-// proxy settings, "Cache-Control: no-cache", redirects followed and HTTPS verified. The
-// HTTP status is not examined: an error page's body is delivered like any other body.
+// proxy settings, "Cache-Control: no-cache", redirects followed and HTTPS verified. An error
+// page's body is delivered like any other body; the caller asks for the HTTP status.
 //
 // Every failure of the client (malformed URL, name lookup, connection, timeout, broken
 // transfer) is raised as InternetError. Its message names what failed but never holds the
@@ -55,6 +55,9 @@ public:
     // Used for a timeout that is not set: a transfer that makes no progress for this long
     // fails, so a stalled server never hangs a run.
     static constexpr std::chrono::milliseconds kDefaultStallTimeout{60000};
+    // A transfer slower than this over a whole stall timeout counts as stalled, so that a
+    // server dripping a few bytes a second cannot hold a run for ever.
+    static constexpr long kLowSpeedBytesPerSecond = 100;
 
     // Prepares the HTTP library for the whole process; false when it cannot start.
     static bool InitializeLibrary();
@@ -67,6 +70,9 @@ public:
     void setConnectTimeout(std::chrono::milliseconds timeout);
     void setSendTimeout(std::chrono::milliseconds timeout);
     void setReceiveTimeout(std::chrono::milliseconds timeout);
+    // The longest a whole transfer may take, however steadily the body arrives; unbounded
+    // unless set.
+    void setTotalTimeout(std::chrono::milliseconds timeout);
 
     // Starts a GET of url. Throws InternetError.
     UrlStream openUrl(const std::string& url, TransferKind kind);
@@ -86,6 +92,9 @@ public:
     // Reads up to size bytes (at most HttpSession::kChunkSize) of the body into buffer;
     // returns 0 at the end of the body. Throws InternetError.
     size_t read(char* buffer, size_t size);
+
+    // The HTTP status of the final response (after redirects); 0 when none arrived.
+    long status() const;
 
 private:
     friend class HttpSession;

@@ -114,6 +114,30 @@ TEST_F(IniReader, NumbersAndSwitches) {
     }
 }
 
+TEST_F(IniReader, ServerBoundsTakePositiveNumbersOnly) {
+    read("");
+    EXPECT_EQ(state.options.maxCommandFileMB, 512);
+    EXPECT_EQ(state.options.maxCommandLineMB, 64);
+    EXPECT_EQ(state.options.maxReceiptKB, 64);
+    EXPECT_EQ(state.options.maxRetryMinutes, 60);
+    EXPECT_EQ(state.options.downloadDeadlineMinutes, 15);
+    read("MAXCOMMANDFILEMB = 100\r\nmaxCommandLineMB=2\nmaxreceiptkb=8\nMaxRetryMinutes=0\n"
+         "downloadDeadlineMinutes=3\n");
+    EXPECT_EQ(state.options.maxCommandFileMB, 100);
+    EXPECT_EQ(state.options.maxCommandLineMB, 2);
+    EXPECT_EQ(state.options.maxReceiptKB, 8);
+    EXPECT_EQ(state.options.maxRetryMinutes, 0);
+    EXPECT_EQ(state.options.downloadDeadlineMinutes, 3);
+    // A bound of nothing, zero or less keeps what was there: no run goes unbounded.
+    read("maxCommandFileMB=0\nmaxCommandLineMB=-5\nmaxReceiptKB=lots\nmaxRetryMinutes=-1\n"
+         "downloadDeadlineMinutes=\n");
+    EXPECT_EQ(state.options.maxCommandFileMB, 100);
+    EXPECT_EQ(state.options.maxCommandLineMB, 2);
+    EXPECT_EQ(state.options.maxReceiptKB, 8);
+    EXPECT_EQ(state.options.maxRetryMinutes, 0);
+    EXPECT_EQ(state.options.downloadDeadlineMinutes, 3);
+}
+
 TEST_F(IniReader, SurvivesBinaryAndHugeLines) {
     std::string content = "printerName=P\r\n";
     content += std::string(3 * 1024 * 1024, '\xff') + "\r\n";

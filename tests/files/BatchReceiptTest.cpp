@@ -88,6 +88,55 @@ TEST_F(BatchReceiptTest, SendsTheBatchAfterTheServersQueryAndNeverLogsTheUrl) {
     EXPECT_EQ(Output().find(std::to_string(http.port())), std::string::npos) << Output();
 }
 
+TEST_F(BatchReceiptTest, OnlyTheStartOfALongAnswerIsReadAndCompared) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        int requests;
+    };
+    const Case cases[] = {
+        {"confirm at the start of a long answer", "confirm" + std::string(200000, 'x'), 1},
+        {"confirm only beyond the limit", std::string(70000, 'x') + "confirm", 11},
+        {"confirm just inside the limit", std::string(65536 - 7, 'x') + "confirm" + std::string(9, 'x'), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            answers = {c.answer};
+            requests = 0;
+        }
+        out.str("");
+        DispatchCommand(context, "closeBatch^B7");
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(CountOccurrences(Output(), "The batch receipt answer is longer than 65536 bytes (maxReceiptKB)"),
+                  c.requests);
+    }
+}
+
+TEST_F(BatchReceiptTest, EndlessAnswerIsAbortedAtTheLimit) {
+    http.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/html", [](size_t offset, httplib::DataSink& sink) {
+            static const std::string piece(10000, 'x');
+            // Ends by itself far beyond the limit, should the limit not hold.
+            return offset < (256u << 20) && sink.write(piece.data(), piece.size());
+        });
+    });
+    parameters["receiptURL"] = http.url("/endless?site=S42");
+    context.maxReceiptBytes = 1000;
+    DispatchCommand(context, "closeBatch^B7");
+    EXPECT_EQ(CountOccurrences(Output(), "The batch receipt answer is longer than 1000 bytes (maxReceiptKB)"), 11);
+}
+
+TEST_F(BatchReceiptTest, BatchIdThatAUrlCannotCarryIsEncoded) {
+    DispatchCommand(context, "closeBatch^B 7#2%&x");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(requests, 1) << Output();
+    // "&" travels as it always did and ends the value for the server.
+    EXPECT_EQ(batches, std::vector<std::string>{"B 7#2%"});
+}
+
 TEST_F(BatchReceiptTest, MissingReceiptUrlFailsElevenTimesAndTheRunGoesOn) {
     parameters.erase("receiptURL");
     DispatchCommand(context, "closeBatch^B1");

@@ -123,7 +123,15 @@ protected:
     Log log;
     std::vector<std::chrono::milliseconds> pauses;
     Pause pause = [this](std::chrono::milliseconds wait) { pauses.push_back(wait); };
-    DownloadTimeouts timeouts{2000ms, 1000ms, 1000ms};
+    DownloadTimeouts timeouts = ShortTimeouts();
+
+    static DownloadTimeouts ShortTimeouts() {
+        DownloadTimeouts t;
+        t.connect = 2000ms;
+        t.send = 1000ms;
+        t.receive = 1000ms;
+        return t;
+    }
 };
 
 TEST_F(DownloadTest, WithoutCrcOneAttemptIsAccepted) {
@@ -213,6 +221,59 @@ TEST_F(DownloadTest, FailedAttemptsNeverDamageAFileAlreadyAtTheTarget) {
         EXPECT_EQ(requests, kMaxDownloadAttempts);
         EXPECT_EQ(pauses.size(), c.pauses);
         EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"kept.pdf"});
+    }
+}
+
+TEST_F(DownloadTest, DeadlineEndsTheAttemptsAsAfterTheLast) {
+    // A clock the test moves: each request costs a minute, each pause its length.
+    std::chrono::steady_clock::time_point clock{};
+    std::mutex clockMutex;
+    timeouts.now = [&] {
+        std::lock_guard lock(clockMutex);
+        return clock;
+    };
+    http.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        {
+            std::lock_guard lock(clockMutex);
+            clock += 1min;
+        }
+        respond(NextStep(), res);
+    });
+    pause = [&](std::chrono::milliseconds wait) {
+        pauses.push_back(wait);
+        std::lock_guard lock(clockMutex);
+        clock += wait;
+    };
+    struct Case {
+        const char* name;
+        Step step;
+        bool withCrc;
+        int requests;  // 2 minutes each with a CRC (request and pause), else 1
+        size_t pauses;
+    };
+    const std::string body = PatternBytes(30000);
+    const Case cases[] = {
+        {"always cut, no CRC", {Answer::Cut, body}, false, 15, 0},
+        {"always wrong CRC", {Answer::Body, body}, true, 8, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = folder / "late.pdf";
+        WriteFile(target, "the file from yesterday");
+        Script({c.step});
+        requests = 0;
+        pauses.clear();
+        out.str("");
+        EXPECT_EQ(DownloadBinaryFile(http.url("/slow?password=Hunter2"), target,
+                                     c.withCrc ? Crc32Of(body) ^ 1u : 0u, log, pause, timeouts),
+                  0u);
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(pauses.size(), c.pauses);
+        EXPECT_EQ(ReadFile(target), "the file from yesterday");
+        EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"late.pdf"});
+        EXPECT_EQ(CountOccurrences(Output(), "(downloadDeadlineMinutes)..."), 1) << Output();
+        EXPECT_EQ(Output().find("Hunter2"), std::string::npos);
     }
 }
 

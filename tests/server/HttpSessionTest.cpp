@@ -130,7 +130,7 @@ TEST_F(ServerExchange, DebugLogShowsBaseUrlAndSpoolFileButNeverTheQuery) {
     ASSERT_TRUE(DownloadCommands(state));
 
     const std::string text = out.str();
-    EXPECT_NE(text.find("baseURL = " + baseUrl + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("baseURL = " + server.url("/reports?site=********") + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Spool file name = " + state.spoolFile + "\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("Secr3t!"), std::string::npos);
     EXPECT_EQ(text.find("&username="), std::string::npos);
@@ -141,7 +141,7 @@ TEST(RequestUrl, PiecesFollowEachOtherWithNothingBetween) {
     EXPECT_EQ(BuildRequestUrl({}, options, "0123456789abcdef0123456789abcdef"),
               "&accountNumber=&username=&password=&partialFlag=B&sortFlag=S&abnormalFlag=B"
               "&format=R&version=2.0&brisalMachineId=0123456789abcdef0123456789abcdef");
-    options.accountNumber = "A 1";
+    options.accountNumber = "A 1#%";
     options.partialFlag = "P";
     options.sortFlag = "";
     options.abnormalFlag = "A";
@@ -150,18 +150,19 @@ TEST(RequestUrl, PiecesFollowEachOtherWithNothingBetween) {
     EXPECT_EQ(BuildRequestUrl({{"baseURL", "https://s/r.asp?x=1"}, {"username", "u"},
                                {"password", "p=1&2"}, {"Password", "ignored"}},
                               options, "id"),
-              "https://s/r.asp?x=1&accountNumber=A 1&username=u&password=p=1&2&partialFlag=P"
+              "https://s/r.asp?x=1&accountNumber=A%201%23%25&username=u&password=p=1&2&partialFlag=P"
               "&sortFlag=&abnormalFlag=A&format=rph&version=3&brisalMachineId=id");
 }
 
-TEST_F(ServerExchange, ErrorPageBodyIsDeliveredLikeAnyOther) {
+TEST_F(ServerExchange, ErrorPageBodyIsDeliveredWithItsStatus) {
     const std::string page = "<html><body>500 Internal Server Error</body></html>\r\n";
     server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
         res.status = 500;
         res.set_content(page, "text/html");
     });
-    EXPECT_EQ(FetchUrlToFile(server.url("/reports?a=1"), path("spool"), log),
-              static_cast<int64_t>(page.size()));
+    const FetchResult result = FetchUrlToFile(server.url("/reports?a=1"), path("spool"), log);
+    EXPECT_EQ(result.bytes, static_cast<int64_t>(page.size()));
+    EXPECT_EQ(result.status, 500);
     EXPECT_EQ(ReadFile(path("spool")), page);
     EXPECT_EQ(out.str(), "");
 }
@@ -173,14 +174,18 @@ TEST_F(ServerExchange, RedirectIsFollowed) {
     server.server().Get("/new", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content("moved here", "text/plain");
     });
-    EXPECT_EQ(FetchUrlToFile(server.url("/old"), path("spool"), log), 10);
+    const FetchResult result = FetchUrlToFile(server.url("/old"), path("spool"), log);
+    EXPECT_EQ(result.bytes, 10);
+    EXPECT_EQ(result.status, 200);
     EXPECT_EQ(ReadFile(path("spool")), "moved here");
 }
 
 TEST_F(ServerExchange, RefusedConnectionIsLoggedWithoutUrlOrPassword) {
     const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) +
                             "/reports?site=1&username=lab&password=Hunter2Secret&partialFlag=B";
-    EXPECT_EQ(FetchUrlToFile(url, path("spool"), log), 0);
+    const FetchResult result = FetchUrlToFile(url, path("spool"), log);
+    EXPECT_EQ(result.bytes, 0);
+    EXPECT_EQ(result.status, 0);
     const std::string text = out.str();
     EXPECT_EQ(text.rfind("Error downloading data : ", 0), 0u) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
@@ -246,19 +251,116 @@ TEST_F(ServerExchange, StalledServerFailsAfterTheSetTimeout) {
     }
 }
 
-TEST_F(ServerExchange, BodyCutOffKeepsWhatArrivedAndLogsTheError) {
+TEST_F(ServerExchange, BodyCutOffKeepsItsWholeLinesAndDropsTheUnterminatedLast) {
+    // Content-Length announces more than is sent; the connection drops inside a line.
+    struct Case {
+        const char* name;
+        std::string sent;
+        std::string kept;
+    };
+    const std::string block(10000, 'a');
+    const Case cases[] = {
+        {"cut inside a line", "openPrinter\r\nPageBreak\ncloseBatch^B12", "openPrinter\r\nPageBreak\n"},
+        {"cut right after a line end", "openPrinter\nPageBreak\n", "openPrinter\nPageBreak\n"},
+        {"no line end at all", "closeBatch^B12", ""},
+        {"line end in an earlier chunk", block + "\n" + block + block + "x", block + "\n"},
+    };
+    const Case* current = nullptr;
     server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(100000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset >= 30000) return false;  // the connection drops here
-            const std::string piece(10000, static_cast<char>('a' + offset / 10000));
-            return sink.write(piece.data(), piece.size());
+        res.set_content_provider(100000, "text/plain", [&](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset > 0) return false;  // the connection drops here
+            return sink.write(current->sent.data(), current->sent.size());
         });
     });
-    EXPECT_EQ(FetchUrlToFile(server.url("/reports?password=Hunter2Secret"), path("spool"), log), 30000);
-    const std::string body = ReadFile(path("spool"));
-    EXPECT_EQ(body, std::string(10000, 'a') + std::string(10000, 'b') + std::string(10000, 'c'));
-    EXPECT_EQ(out.str().rfind("Error downloading data : ", 0), 0u) << out.str();
-    EXPECT_EQ(out.str().find("Hunter2Secret"), std::string::npos);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        out.str("");
+        const FetchResult result =
+            FetchUrlToFile(server.url("/reports?password=Hunter2Secret"), path("spool"), log);
+        EXPECT_EQ(result.bytes, static_cast<int64_t>(c.kept.size()));
+        EXPECT_EQ(ReadFile(path("spool")), c.kept);
+        const std::string text = out.str();
+        EXPECT_EQ(text.rfind("Error downloading data : ", 0), 0u) << text;
+        EXPECT_EQ(text.find("unterminated last line") != std::string::npos, c.kept != c.sent) << text;
+        EXPECT_EQ(text.find("Hunter2Secret"), std::string::npos);
+    }
+}
+
+TEST_F(ServerExchange, CompleteAnswerRunsItsLastLineWithoutLineEnd) {
+    server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("openPrinter\ncloseBatch^B12345", "text/plain");
+    });
+    EXPECT_EQ(FetchUrlToFile(server.url("/reports"), path("spool"), log).bytes, 29);
+    EXPECT_EQ(ReadFile(path("spool")), "openPrinter\ncloseBatch^B12345");
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(ServerExchange, EndlessBodyIsAbortedAtTheCap) {
+    server.server().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            static const std::string line = std::string(999, 'x') + "\n";
+            return !release && sink.write(line.data(), line.size());
+        });
+    });
+    const uint64_t cap = 3u << 20;
+    const FetchResult result = FetchUrlToFile(server.url("/endless"), path("spool"), log, cap);
+    EXPECT_TRUE(result.tooLong);
+    EXPECT_LE(static_cast<uint64_t>(result.bytes), cap);
+    EXPECT_LE(fs::file_size(path("spool")), cap);
+    EXPECT_NE(out.str().find("The answer passed the limit of 3145728 bytes: the transfer is aborted."),
+              std::string::npos) << out.str();
+}
+
+TEST_F(ServerExchange, DripBelowTheLowSpeedLimitCountsAsAStall) {
+    // 40 bytes a second: more than libcurl's "no progress", far less than a report needs.
+    server.server().Get("/drip", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(100ms);
+            return !release && sink.write("abcd", 4);
+        });
+    });
+    const auto start = std::chrono::steady_clock::now();
+    HttpSession session;
+    session.setReceiveTimeout(1000ms);
+    session.setSendTimeout(1000ms);
+    size_t received = 0;
+    try {
+        UrlStream stream = session.openUrl(server.url("/drip"), TransferKind::Binary);
+        char buffer[HttpSession::kChunkSize];
+        while (size_t count = stream.read(buffer, sizeof buffer)) {
+            received += count;
+            if (std::chrono::steady_clock::now() - start > 15s) break;
+        }
+        ADD_FAILURE() << "the drip was not taken for a stall";
+    } catch (const InternetError& error) {
+        EXPECT_NE(std::string(error.what()).find("less than 100 bytes a second"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_GT(received, 0u);
+}
+
+TEST_F(ServerExchange, TotalTimeoutEndsASteadyTransfer) {
+    server.server().Get("/steady", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(20ms);
+            static const std::string piece(1000, 'x');
+            return !release && sink.write(piece.data(), piece.size());
+        });
+    });
+    HttpSession session;
+    session.setTotalTimeout(700ms);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        UrlStream stream = session.openUrl(server.url("/steady"), TransferKind::Binary);
+        char buffer[HttpSession::kChunkSize];
+        while (stream.read(buffer, sizeof buffer) > 0)
+            if (std::chrono::steady_clock::now() - start > 15s) break;
+        ADD_FAILURE() << "the transfer was not ended";
+    } catch (const InternetError& error) {
+        EXPECT_NE(std::string(error.what()).find("took longer than 700 ms in all"), std::string::npos)
+            << error.what();
+    }
 }
 
 TEST_F(ServerExchange, ReadsHandOutAtMostOneChunkInOrder) {
@@ -296,7 +398,7 @@ TEST_F(ServerExchange, LargeResponseStreamsToTheFileWithSmallMemory) {
     const long before = StatusKb("VmRSS");
     ASSERT_GT(before, 0);
 
-    EXPECT_EQ(FetchUrlToFile(server.url("/reports?x=1"), path("spool"), log), static_cast<int64_t>(size));
+    EXPECT_EQ(FetchUrlToFile(server.url("/reports?x=1"), path("spool"), log).bytes, static_cast<int64_t>(size));
 
     const long growthKb = StatusKb("VmHWM") - before;
     EXPECT_LT(growthKb, 16 * 1024) << "peak memory grew by " << growthKb << " kB for a 50 MB body";
