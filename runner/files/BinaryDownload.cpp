@@ -86,8 +86,8 @@ Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeo
 }
 
 // Puts the accepted temporary file in place of path, on disk. Returns 0 or errno.
-int Replace(UniqueFd& fd, RemoveOnExit& temp, const std::string& path) {
-    if (::fsync(fd.get()) != 0) return errno;
+int Replace(UniqueFd& fd, RemoveOnExit& temp, const std::string& path, DownloadDurability durability) {
+    if (durability == DownloadDurability::Synced && ::fsync(fd.get()) != 0) return errno;
     if (fd.reset() != 0) return errno;
     if (::rename(temp.path().c_str(), path.c_str()) != 0) return errno;
     temp.release();
@@ -97,7 +97,8 @@ int Replace(UniqueFd& fd, RemoveOnExit& temp, const std::string& path) {
 }  // namespace
 
 uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uint32_t expectedCrc,
-                            Log& log, const Pause& pause, const DownloadTimeouts& timeouts) {
+                            Log& log, const Pause& pause, const DownloadTimeouts& timeouts,
+                            DownloadDurability durability) {
     const std::string folder = FolderOf(path);
     int tries = 0;
     while (tries < kMaxDownloadAttempts) {
@@ -135,7 +136,7 @@ uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uin
             if (attempt.internetError) continue;
         }
 
-        if (const int error = Replace(fd, temp, path); error != 0) {
+        if (const int error = Replace(fd, temp, path, durability); error != 0) {
             log.line("Cannot store the download as " + path + " : " + std::strerror(error));
             return 0;
         }

@@ -111,7 +111,9 @@ struct UrlStream::Transfer {
             transfer->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
-        if (transfer->pendingStart > 0) {
+        // Bytes already handed out are dropped only once they are the larger part, so
+        // each byte is moved at most once more rather than on every arrival.
+        if (transfer->pendingStart > 0 && transfer->pendingStart >= transfer->available()) {
             transfer->pending.erase(0, transfer->pendingStart);
             transfer->pendingStart = 0;
         }
