@@ -19,6 +19,9 @@
 namespace tessaro {
 namespace {
 
+// A download is written in blocks of up to this size.
+constexpr size_t kDownloadBlockSize = 20 * HttpSession::kChunkSize;
+
 // Internet error messages are cut to this length in the log.
 constexpr size_t kMaxErrorText = 2047;
 
@@ -60,7 +63,9 @@ struct Attempt {
 // One request: the body goes into fd chunk by chunk, its CRC computed on the way.
 Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeouts& timeouts) {
     Attempt attempt;
-    std::vector<char> buffer(HttpSession::kChunkSize);
+    // Pieces are gathered into large blocks before they are written: one write call for
+    // many pieces.
+    std::vector<char> buffer(kDownloadBlockSize);
     try {
         HttpSession session;
         session.setConnectTimeout(timeouts.connect);
@@ -68,15 +73,35 @@ Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeo
         session.setSendTimeout(timeouts.send);
         UrlStream stream = session.openUrl(url, TransferKind::Binary);
         log.line("Downloading link: " + url);
-        for (;;) {
-            const size_t got = stream.read(buffer.data(), buffer.size());
-            if (got == 0) break;
-            attempt.bytes += got;
-            if (const int error = WriteAll(fd, buffer.data(), got); error != 0) {
+        // Takes the gathered bytes into the file and the CRC; false when the file refused them.
+        auto store = [&](size_t count) {
+            if (count == 0 || attempt.localError != 0) return attempt.localError == 0;
+            attempt.bytes += count;
+            if (const int error = WriteAll(fd, buffer.data(), count); error != 0) {
                 attempt.localError = error;
-                break;
+                return false;
             }
-            attempt.crc = UpdateCrc(attempt.crc, buffer.data(), got);
+            attempt.crc = UpdateCrc(attempt.crc, buffer.data(), count);
+            return true;
+        };
+        bool ended = false;
+        while (!ended) {
+            size_t got = 0;
+            try {
+                while (got + HttpSession::kChunkSize <= buffer.size()) {
+                    const size_t piece = stream.read(buffer.data() + got, HttpSession::kChunkSize);
+                    if (piece == 0) {
+                        ended = true;
+                        break;
+                    }
+                    got += piece;
+                }
+            } catch (const InternetError&) {
+                // What arrived before the transfer broke off still counts.
+                store(got);
+                throw;
+            }
+            if (!store(got)) break;
         }
     } catch (const InternetError& error) {
         log.line("Error downloading binary file = " + std::string(error.what()).substr(0, kMaxErrorText));
