@@ -102,15 +102,19 @@ def run_lines_case(build, work, name, lines, line_count, compare_with_curl=False
         print("%-26s %9d lines %7.1f MB %6.2f s %10.0f lines/s %5.0f ns/line  peak RSS %.1f MB"
               % (name, line_count, size / 1e6, elapsed, line_count / elapsed,
                  elapsed / line_count * 1e9, peak))
-        curl = None
+        curl = streamed = None
         if compare_with_curl:
+            # Into a file, as the runner's spool file; and into nothing, which shows what
+            # the server alone streams.
             target = work / "curl-commands.txt"
             curl = statistics.median(curl_seconds(url + "/reports?site=BENCH", target)
                                      for _ in range(REPEATS))
             target.unlink()
-            print("%-26s curl fetches it in %.2f s (%.0f MB/s from the sample server)"
-                  % ("", curl, size / 1e6 / curl))
-        return elapsed, peak, size, curl
+            streamed = statistics.median(curl_seconds(url + "/reports?site=BENCH", "/dev/null")
+                                         for _ in range(REPEATS))
+            print("%-26s curl fetches it in %.2f s into a file, %.2f s into /dev/null (%.0f MB/s)"
+                  % ("", curl, streamed, size / 1e6 / streamed))
+        return elapsed, peak, size, curl, streamed
     finally:
         server.terminate()
         server.wait()
@@ -262,15 +266,15 @@ def main():
 
 
 def lines_cases(args):
-    elapsed, peak, _, _ = run_lines_case(
+    elapsed, peak, _, _, _ = run_lines_case(
         args.build, args.work, "100,000 unknown commands",
         b"UnknownCommand^1.25^3.5^Lorem ipsum dolor sit amet^0^0^0\r\n", 100_000)
     goal("100,000 lines, whole run", elapsed, "s", 0.76 * 1.1, False)
     line = b"UnknownCommand^" + b"x" * 33 + b"\r\n"
-    elapsed, peak, size, curl = run_lines_case(args.build, args.work, "200 MB response", line,
+    elapsed, peak, size, curl, streamed = run_lines_case(args.build, args.work, "200 MB response", line,
                                                200_000_000 // len(line), compare_with_curl=True)
     goal("200 MB response, peak RSS", peak, "MB", 19.8 * 1.1, False)
-    goal("sample server streaming a command file", size / 1e6 / curl, "MB/s", 200, True)
+    goal("sample server streaming a command file", size / 1e6 / streamed, "MB/s", 200, True)
     goal("200 MB whole run / curl's fetch", elapsed / curl, "x", 1.5, False)
 
 

@@ -31,11 +31,11 @@ constexpr long kMaxRedirects = 10;
 
 // Body bytes kept waiting for the reader before libcurl is paused. Every pause makes libcurl
 // copy what it holds, so a few chunks' worth is kept rather than one.
-constexpr size_t kMaxPending = 1024 * 1024;
+constexpr size_t kMaxPending = 256 * 1024;
 
 // libcurl's receive buffer: large pieces from the socket mean fewer calls into us (curl's
 // own command line uses 100 KB).
-constexpr long kReceiveBufferSize = 256 * 1024;
+constexpr long kReceiveBufferSize = 128 * 1024;
 
 // The runner's URLs always name their scheme. libcurl would guess one for a URL without
 // it and might then take the query for a host name; refuse such a URL at once.
