@@ -247,11 +247,55 @@ def download_case(build, work):
         server.wait()
 
 
+# --- the bench programs -----------------------------------------------------------------
+
+def program_output(build, name, *args):
+    program = build / "bench" / name
+    if not program.exists():
+        return None
+    return subprocess.run([str(program), *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True).stdout
+
+
+def programs_case(build):
+    import json
+    import re
+    print("== bench programs ==")
+    out = program_output(build, "bench_dispatch", "--benchmark_format=json",
+                         "--benchmark_repetitions=%d" % REPEATS)
+    if out:
+        runs = [b for b in json.loads(out[out.index("{"):])["benchmarks"]
+                if b["name"].startswith("BM_UnknownCommand") and b.get("run_type") == "iteration"]
+        ns = statistics.median(b["cpu_time"] for b in runs)
+        print("%-26s %.1f ns a line (unknown command)" % ("dispatch", ns))
+        goal("dispatch, unknown command", ns, "ns/line", 24 * 1.1, False)
+    facade, floor = [], []
+    for _ in range(REPEATS):
+        for name, into in (("bench_pdf", facade), ("bench_pdf_floor", floor)):
+            out = program_output(build, name) or ""
+            # CPU time: on a busy machine the wall clock says little.
+            times = re.findall(r"(\d+) pages in +([\d.]+) s .*CPU +([\d.]+) s", out)
+            if times:
+                into.append(float(times[-1][2]))
+    if facade and floor:
+        ratio = statistics.median(facade) / statistics.median(floor)
+        print("%-26s CPU %.2f s against bare libharu %.2f s" % ("PDF facade", statistics.median(facade),
+                                                            statistics.median(floor)))
+        goal("PDF facade / bare libharu", ratio, "x", 1.15 * 1.1, False)
+    out = program_output(build, "bench_printer", "2000")
+    if out:
+        print(out.strip())
+        found = re.search(r"at 200 pages ([\d.]+) MB.*at 2000 pages ([\d.]+) MB", out)
+        if found:
+            goal("printer to file, peak RSS at 200 pages", float(found.group(1)), "MB", 13.2 * 1.1, False)
+            goal("printer to file, peak RSS at 2000 pages", float(found.group(2)), "MB", 13.2 * 1.1, False)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True, type=pathlib.Path)
     parser.add_argument("--work", required=True, type=pathlib.Path)
-    parser.add_argument("--only", choices=["lines", "pictures", "download"],
+    parser.add_argument("--only", choices=["lines", "pictures", "download", "programs"],
                         help="run one group of cases")
     args = parser.parse_args()
     print("== whole runs against the sample report server (%d cores, load %s) =="
@@ -262,6 +306,8 @@ def main():
         pictures_case(args.build, args.work)
     if args.only in (None, "download"):
         download_case(args.build, args.work)
+    if args.only in (None, "programs"):
+        programs_case(args.build)
     print_goals()
 
 
