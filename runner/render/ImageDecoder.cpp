@@ -1,5 +1,7 @@
 #include "render/ImageDecoder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -885,6 +887,11 @@ bool DecodeImageFile(const std::string& path, Bitmap& bitmap, std::string& error
     }
     std::vector<uint8_t> data;
     try {
+        // Taken at its size at once: growing step by step would hold the file twice.
+        struct stat info {};
+        if (::fstat(::fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) &&
+            static_cast<uint64_t>(info.st_size) <= limits.maxFileBytes)
+            data.reserve(static_cast<size_t>(info.st_size));
         uint8_t chunk[65536];
         for (;;) {
             const size_t count = std::fread(chunk, 1, sizeof chunk, file.get());

@@ -29,8 +29,8 @@ struct DecodeLimits {
     // Largest width x height accepted; larger pictures are refused before any pixel
     // memory is taken.
     uint64_t maxPixels = 100'000'000;
-    // Largest file read into memory.
-    uint64_t maxFileBytes = 256ull * 1024 * 1024;
+    // Largest file read into memory (a logo or a signature is far smaller).
+    uint64_t maxFileBytes = 64ull * 1024 * 1024;
     // The bitmap handed back is at most this many pixels wide and high (0: no bound on that
     // side); a larger picture is reduced to fit, each side on its own unless keepAspect.
     uint32_t fitWidth = 0;
