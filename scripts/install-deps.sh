@@ -16,6 +16,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   cups-daemon cups-client cups-ipp-utils cups-filters
   qpdf poppler-utils time xvfb xauth x11-apps trayer xdotool imagemagick
+  # benchmarks (curl's command line is the yardstick for downloads; prlimit for memory tests)
+  curl util-linux
 )
 
 missing=()
