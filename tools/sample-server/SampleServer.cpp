@@ -83,7 +83,10 @@ std::string RequestLine(const httplib::Request& request) {
     const size_t mark = request.target.find('?');
     if (mark != std::string::npos) query = request.target.substr(mark + 1);
     std::string line = request.method + " " + request.path;
-    if (!query.empty()) line += "?" + MaskPassword(query);
+    if (!query.empty()) {
+        line += '?';
+        line += MaskPassword(query);
+    }
     return line;
 }
 
@@ -165,7 +168,7 @@ private:
                 for (size_t n = std::min(kServerPlaceholder.size() - 1, block.size()); n > 0; --n) {
                     if (std::string_view(block).substr(block.size() - n) == kServerPlaceholder.substr(0, n)) {
                         stream->carry.assign(block, block.size() - n, n);
-                        block.resize(block.size() - n);
+                        block.erase(block.size() - n);
                         break;
                     }
                 }
