@@ -31,6 +31,7 @@ inline void ResultLine(char* buffer, size_t size, int page, int line) {
 
 struct Outcome {
     double seconds = 0;
+    double cpuSeconds = 0;  // on a busy machine the wall clock says little
     long peakRssKb = 0;
     long long fileBytes = 0;
     bool ok = false;
@@ -62,6 +63,8 @@ inline int RunPdfBench(const char* name, int argc, char** argv,
             rusage usage{};
             ::getrusage(RUSAGE_SELF, &usage);
             outcome.peakRssKb = usage.ru_maxrss;
+            outcome.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
             std::error_code ignored;
             outcome.fileBytes = static_cast<long long>(std::filesystem::file_size(path, ignored));
             std::filesystem::remove(path, ignored);
@@ -79,8 +82,9 @@ inline int RunPdfBench(const char* name, int argc, char** argv,
             status = 1;
             continue;
         }
-        std::printf("%s: %5d pages in %7.3f s = %6.0f pages/s, peak RSS %6.1f MB, file %6.1f MB\n", name, pages,
-                    outcome.seconds, pages / outcome.seconds, outcome.peakRssKb / 1024.0,
+        std::printf("%s: %5d pages in %7.3f s = %6.0f pages/s (CPU %7.3f s), peak RSS %6.1f MB, file %6.1f MB\n",
+                    name, pages, outcome.seconds, pages / outcome.seconds, outcome.cpuSeconds,
+                    outcome.peakRssKb / 1024.0,
                     static_cast<double>(outcome.fileBytes) / (1024.0 * 1024.0));
         std::fflush(stdout);
     }

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in release mode and runs them:
-#   - whole runs of Tessaro against the sample report server: a command file of 100,000
-#     unknown-command lines, and a 200 MB response (lines dispatched per second, peak RSS;
-#     goals: under 1 microsecond per line, peak RSS under 32 MB whatever the size);
-#   - the dispatch loop per line (Google Benchmark);
-#   - every other bench_* program that the build has.
+# Builds the benchmarks in release mode and runs them (bench/README.md lists the goals):
+#   - whole runs of Tessaro against the sample report server: 100,000 unknown-command lines,
+#     a 200 MB command file (also fetched by curl from the same server), a 100-page report
+#     with a logo on every page on both devices, the worst picture a run accepts;
+#   - a 200 MB DownloadFile through the runner's download code against curl;
+#   - the bench_* programs (dispatch loop, PDF facade against bare libharu, printer to file).
+# Every goal ends up on one line of the table printed last: name, ours, floor, ratio.
+# The machine is shared: run it when `uptime` shows a low load, and more than once.
+#
+#   bench/run-bench.sh [--only lines|pictures|download|programs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -14,12 +18,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVASTREL_BUILD_TESTS
 cmake --build "$build" -j "$(nproc)"
 
 work=$(mktemp -d)
-trap 'kill ${server_pid:-0} 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 
-python3 "$root/bench/whole_run.py" --build "$build" --work "$work"
-
-for program in "$build"/bench/bench_*; do
-  [ -x "$program" ] || continue
-  echo "== $(basename "$program") =="
-  "$program"
-done
+uptime
+python3 "$root/bench/whole_run.py" --build "$build" --work "$work" "$@"

@@ -1,13 +1,36 @@
 #!/usr/bin/env python3
-"""Whole runs of Tessaro against the sample report server; prints lines per second and
-the peak resident memory of the runner process."""
+"""Whole runs of Tessaro against the sample report server, and the same transfers made by
+curl's command line, side by side. Each goal is printed at the end on one line: its name,
+our figure, the goal's bound (the floor, or the ceiling for a cost) and the ratio of the two,
+so a regression shows at a glance. Every timed case runs several times; medians are shown."""
 
 import argparse
 import os
 import pathlib
+import shutil
+import statistics
+import struct
 import subprocess
 import sys
 import time
+import zlib
+
+REPEATS = 3
+GOALS = []
+
+
+def goal(name, ours, unit, bound, higher_is_better):
+    """Records one goal line: a cost must stay at or below its bound, a speed at or above."""
+    GOALS.append((name, ours, unit, bound, higher_is_better))
+
+
+def print_goals():
+    print("== goals (name, ours, floor, ratio) ==")
+    for name, ours, unit, bound, higher in GOALS:
+        ratio = ours / bound if bound else float("inf")
+        met = ratio >= 1.0 if higher else ratio <= 1.0
+        print("%-44s ours %9.3f %-9s floor %s %9.3f  ratio %5.2f  %s"
+              % (name, ours, unit, ">=" if higher else "<=", bound, ratio, "ok" if met else "MISSED"))
 
 
 def start_server(build, root):
@@ -20,6 +43,7 @@ def start_server(build, root):
     subprocess.Popen(["cat"], stdin=server.stdout, stdout=subprocess.DEVNULL)
     return server, url
 
+
 def key_file(build, work, url):
     plain = work / "plain"
     plain.write_text("baseURL=%s/reports?site=BENCH\nusername=bench\npassword=bench\n" % url)
@@ -27,48 +51,278 @@ def key_file(build, work, url):
                     str(work / "site.key")], check=True, stdout=subprocess.DEVNULL)
     plain.unlink()
 
-def run_case(build, work, name, lines, line_count):
-    root = work / name
-    (root / "commands").mkdir(parents=True)
+
+def run_tessaro(build, work, cwd=None):
+    """One run; returns (seconds, peak RSS in MB, output, CPU seconds)."""
+    for folder in ("spool", "pdf", "data"):
+        (work / folder).mkdir(exist_ok=True)
+    ini = work / "Brisal.ini"
+    ini.write_text("spoolFileDirectory=%s\r\nkeyFile=%s\r\nPDFDirectory=%s\r\n"
+                   "dataDirectory=%s\r\n" % (work / "spool", work / "site.key",
+                                             work / "pdf", work / "data"))
+    rss_file = work / "rss"
+    start = time.monotonic()
+    result = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", str(rss_file),
+                             str(build / "runner" / "Tessaro"), str(ini)],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            cwd=cwd or work)
+    elapsed = time.monotonic() - start
+    if result.returncode != 0:
+        print(result.stdout)
+        raise SystemExit("Tessaro failed with status %d" % result.returncode)
+    user, system, peak_kb = rss_file.read_text().split()[-3:]
+    return elapsed, int(peak_kb) / 1024, result.stdout, float(user) + float(system)
+
+
+def curl_seconds(url, target):
+    """curl's own transfer time for url into target (a file), in seconds."""
+    out = subprocess.run(["curl", "-s", "-f", "-o", str(target), "-w", "%{time_total}", url],
+                         check=True, stdout=subprocess.PIPE, text=True).stdout
+    return float(out)
+
+
+def write_commands(root, lines, line_count):
+    (root / "commands").mkdir(parents=True, exist_ok=True)
     with open(root / "commands" / "01.txt", "wb") as f:
         chunk = lines * 1000
         for _ in range(line_count // 1000):
             f.write(chunk)
-    size = (root / "commands" / "01.txt").stat().st_size
+    return (root / "commands" / "01.txt").stat().st_size
+
+
+def run_lines_case(build, work, name, lines, line_count, compare_with_curl=False):
+    root = work / name.replace(" ", "-").replace(",", "")
+    size = write_commands(root, lines, line_count)
     server, url = start_server(build, root)
     try:
         key_file(build, work, url)
-        ini = work / "Brisal.ini"
-        ini.write_text("spoolFileDirectory=%s\r\nkeyFile=%s\r\nPDFDirectory=%s\r\n"
-                       "dataDirectory=%s\r\n" % (work / "spool", work / "site.key",
-                                                 work / "pdf", work / "data"))
-        rss_file = work / "rss"
-        start = time.monotonic()
-        result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(rss_file),
-                                 str(build / "runner" / "Tessaro"), str(ini)],
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        elapsed = time.monotonic() - start
-        if result.returncode != 0:
-            print(result.stdout)
-            raise SystemExit("Tessaro failed with status %d" % result.returncode)
-        peak_kb = int(rss_file.read_text().split()[-1])
+        runs = [run_tessaro(build, work) for _ in range(REPEATS)]
+        elapsed = statistics.median(r[0] for r in runs)
+        peak = max(r[1] for r in runs)
         print("%-26s %9d lines %7.1f MB %6.2f s %10.0f lines/s %5.0f ns/line  peak RSS %.1f MB"
               % (name, line_count, size / 1e6, elapsed, line_count / elapsed,
-                 elapsed / line_count * 1e9, peak_kb / 1024))
+                 elapsed / line_count * 1e9, peak))
+        curl = streamed = None
+        if compare_with_curl:
+            # Into a file, as the runner's spool file; and into nothing, which shows what
+            # the server alone streams.
+            target = work / "curl-commands.txt"
+            curl = statistics.median(curl_seconds(url + "/reports?site=BENCH", target)
+                                     for _ in range(REPEATS))
+            target.unlink()
+            streamed = statistics.median(curl_seconds(url + "/reports?site=BENCH", "/dev/null")
+                                         for _ in range(REPEATS))
+            print("%-26s curl fetches it in %.2f s into a file, %.2f s into /dev/null (%.0f MB/s)"
+                  % ("", curl, streamed, size / 1e6 / streamed))
+        return elapsed, peak, size, curl, streamed
     finally:
         server.terminate()
         server.wait()
+
+
+# --- pictures ---------------------------------------------------------------------------
+
+def png_bomb(path, width, height):
+    """A PNG of width x height white pixels: a few hundred kilobytes for 10000 x 10000."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    row = b"\x00" + b"\xff" * (width * 3)
+    compressor = zlib.compressobj(9)
+    data = b"".join(compressor.compress(row) for _ in range(height)) + compressor.flush()
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                     + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+
+
+def report_pages(pages, picture_pages, picture="logo.jpg"):
+    """The sample report's drawing lines, one page each, with a picture on picture_pages."""
+    sample = (pathlib.Path(__file__).resolve().parent.parent / "samples" / "server" / "commands"
+              / "02-report.txt").read_bytes().split(b"\r\n")
+    drawing = [line for line in sample
+               if line.split(b"^")[0] in (b"Font", b"Color", b"Text", b"Line", b"FillRect",
+                                          b"FillRoundRect", b"RoundRect", b"Rect")]
+    out = [b"openPrinter^print.pdf", b"openPDF^report"]
+    for page in range(pages):
+        if page:
+            out.append(b"PageBreak")
+        if page in picture_pages:
+            out.append(b"Image^{{SERVER}}/files/" + picture.encode() + b"^0.6^0.45^0.8^0.8")
+        out.extend(drawing)
+    out += [b"closePDF", b"closePrinter"]
+    return b"\r\n".join(out) + b"\r\n"
+
+
+def run_report(build, work, name, commands, files):
+    root = work / name
+    (root / "commands").mkdir(parents=True, exist_ok=True)
+    (root / "files").mkdir(exist_ok=True)
+    (root / "commands" / "01.txt").write_bytes(commands)
+    for file in files:
+        shutil.copy(file, root / "files" / file.name)
+    server, url = start_server(build, root)
+    try:
+        key_file(build, work, url)
+        runs = []
+        for _ in range(REPEATS):
+            for old in list((work / "pdf").glob("*")) + [work / "print.pdf"]:
+                if old.exists():
+                    old.unlink()
+            runs.append(run_tessaro(build, work))
+        pdf = work / "pdf" / "report.pdf"
+        return (statistics.median(r[0] for r in runs), max(r[1] for r in runs),
+                pdf.stat().st_size if pdf.exists() else 0,
+                (work / "print.pdf").stat().st_size if (work / "print.pdf").exists() else 0,
+                runs[-1][2], statistics.median(r[3] for r in runs))
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def pictures_case(build, work):
+    print("== pictures: a 100-page report on the printer (to file) and in a PDF file ==")
+    logo = pathlib.Path(__file__).resolve().parent.parent / "samples" / "server" / "files" / "logo.jpg"
+    pages = 100
+    plain = run_report(build, work, "no-pictures", report_pages(pages, set()), [logo])
+    first = run_report(build, work, "first-page-logo", report_pages(pages, {0}), [logo])
+    every = run_report(build, work, "logo-every-page", report_pages(pages, set(range(pages))), [logo])
+    for name, (seconds, peak, pdf, printed, _, cpu) in (("no pictures", plain), ("logo on page 1", first),
+                                                         ("logo on every page", every)):
+        print("%-26s %6.2f s (CPU %.2f s)  PDF %7.3f MB  printed %7.3f MB  peak RSS %.1f MB"
+              % (name, seconds, cpu, pdf / 1e6, printed / 1e6, peak))
+    per_picture = (every[0] - plain[0]) / pages * 1000
+    print("%-26s %.2f ms a picture (both devices), CPU %.2f ms a picture"
+          % ("", per_picture, (every[5] - plain[5]) / pages * 1000))
+    goal("picture cost, both devices", per_picture, "ms", 1.5, False)
+    goal("PDF size, logo every page / page 1 only", every[2] / first[2], "x", 1.2, False)
+
+    # The worst picture a run accepts: a 10000 x 10000 PNG (a few hundred kB) in a box.
+    bomb = work / "bomb.png"
+    png_bomb(bomb, 10000, 10000)
+    commands = (b"openPrinter^print.pdf\r\nopenPDF^bomb\r\n"
+                b"Image^{{SERVER}}/files/bomb.png^0.5^0.5^7.5^10\r\n"
+                b"closePDF\r\nclosePrinter\r\n")
+    seconds, peak, _, _, output, _ = run_report(build, work, "bomb", commands, [bomb])
+    left_out = "left out" in output
+    print("%-26s %6.2f s  peak RSS %.1f MB%s" % ("10000 x 10000 PNG", seconds, peak,
+                                                  " (refused)" if left_out else ""))
+    goal("peak RSS, worst accepted picture", peak, "MB", 300, False)
+
+
+# --- downloads --------------------------------------------------------------------------
+
+def download_case(build, work):
+    print("== DownloadFile: 200 MB from the sample server, against curl ==")
+    root = work / "download"
+    (root / "files").mkdir(parents=True)
+    (root / "commands").mkdir()
+    big = root / "files" / "big.bin"
+    with open(big, "wb") as f:
+        block = os.urandom(1 << 20)
+        for _ in range(200):
+            f.write(block)
+    size = big.stat().st_size
+    server, url = start_server(build, root)
+    try:
+        ours, syncs, peaks, curls = [], [], [], []
+        for _ in range(REPEATS):
+            target = work / "ours.bin"
+            out = subprocess.run([str(build / "bench" / "bench_download"), url + "/files/big.bin",
+                                  str(target)], check=True, stdout=subprocess.PIPE, text=True).stdout
+            seconds, sync, _, peak_kb = out.split()[-4:]
+            ours.append(float(seconds))
+            syncs.append(float(sync))
+            peaks.append(int(peak_kb) / 1024)
+            target.unlink()
+            target = work / "curl.bin"
+            curls.append(curl_seconds(url + "/files/big.bin", target))
+            target.unlink()
+        ours_s, curl_s = statistics.median(ours), statistics.median(curls)
+        print("%-26s ours %.2f s (%.0f MB/s) + fsync %.2f s; curl %.2f s (%.0f MB/s); peak RSS %.1f MB"
+              % ("200 MB file", ours_s, size / 1e6 / ours_s, statistics.median(syncs), curl_s,
+                 size / 1e6 / curl_s, max(peaks)))
+        goal("DownloadFile speed / curl's", curl_s / ours_s, "x", 0.9, True)
+        goal("DownloadFile peak RSS, 200 MB", max(peaks), "MB", 32, False)
+    finally:
+        server.terminate()
+        server.wait()
+
+
+# --- the bench programs -----------------------------------------------------------------
+
+def program_output(build, name, *args):
+    program = build / "bench" / name
+    if not program.exists():
+        return None
+    return subprocess.run([str(program), *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True).stdout
+
+
+def programs_case(build):
+    import json
+    import re
+    print("== bench programs ==")
+    out = program_output(build, "bench_dispatch", "--benchmark_format=json",
+                         "--benchmark_repetitions=%d" % REPEATS)
+    if out:
+        runs = [b for b in json.loads(out[out.index("{"):])["benchmarks"]
+                if b["name"].startswith("BM_UnknownCommand") and b.get("run_type") == "iteration"]
+        ns = statistics.median(b["cpu_time"] for b in runs)
+        print("%-26s %.1f ns a line (unknown command)" % ("dispatch", ns))
+        goal("dispatch, unknown command", ns, "ns/line", 24 * 1.1, False)
+    facade, floor = [], []
+    for _ in range(REPEATS):
+        for name, into in (("bench_pdf", facade), ("bench_pdf_floor", floor)):
+            out = program_output(build, name) or ""
+            # CPU time: on a busy machine the wall clock says little.
+            times = re.findall(r"(\d+) pages in +([\d.]+) s .*CPU +([\d.]+) s", out)
+            if times:
+                into.append(float(times[-1][2]))
+    if facade and floor:
+        ratio = statistics.median(facade) / statistics.median(floor)
+        print("%-26s CPU %.2f s against bare libharu %.2f s" % ("PDF facade", statistics.median(facade),
+                                                            statistics.median(floor)))
+        goal("PDF facade / bare libharu", ratio, "x", 1.15 * 1.1, False)
+    out = program_output(build, "bench_printer", "2000")
+    if out:
+        print(out.strip())
+        found = re.search(r"at 200 pages ([\d.]+) MB.*at 2000 pages ([\d.]+) MB", out)
+        if found:
+            goal("printer to file, peak RSS at 200 pages", float(found.group(1)), "MB", 13.2 * 1.1, False)
+            goal("printer to file, peak RSS at 2000 pages", float(found.group(2)), "MB", 13.2 * 1.1, False)
+
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True, type=pathlib.Path)
     parser.add_argument("--work", required=True, type=pathlib.Path)
+    parser.add_argument("--only", choices=["lines", "pictures", "download", "programs"],
+                        help="run one group of cases")
     args = parser.parse_args()
-    print("== whole runs against the sample report server ==")
-    run_case(args.build, args.work, "100,000 unknown commands",
-             b"UnknownCommand^1.25^3.5^Lorem ipsum dolor sit amet^0^0^0\r\n", 100_000)
+    print("== whole runs against the sample report server (%d cores, load %s) =="
+          % (os.cpu_count(), " ".join("%.1f" % x for x in os.getloadavg())))
+    if args.only in (None, "lines"):
+        lines_cases(args)
+    if args.only in (None, "pictures"):
+        pictures_case(args.build, args.work)
+    if args.only in (None, "download"):
+        download_case(args.build, args.work)
+    if args.only in (None, "programs"):
+        programs_case(args.build)
+    print_goals()
+
+
+def lines_cases(args):
+    elapsed, peak, _, _, _ = run_lines_case(
+        args.build, args.work, "100,000 unknown commands",
+        b"UnknownCommand^1.25^3.5^Lorem ipsum dolor sit amet^0^0^0\r\n", 100_000)
+    goal("100,000 lines, whole run", elapsed, "s", 0.76 * 1.1, False)
     line = b"UnknownCommand^" + b"x" * 33 + b"\r\n"
-    run_case(args.build, args.work, "200 MB response", line, 200_000_000 // len(line))
+    elapsed, peak, size, curl, streamed = run_lines_case(args.build, args.work, "200 MB response", line,
+                                               200_000_000 // len(line), compare_with_curl=True)
+    goal("200 MB response, peak RSS", peak, "MB", 19.8 * 1.1, False)
+    goal("sample server streaming a command file", size / 1e6 / streamed, "MB/s", 200, True)
+    goal("200 MB whole run / curl's fetch", elapsed / curl, "x", 1.5, False)
+
 
 if __name__ == "__main__":
     main()

@@ -18,6 +18,8 @@ packages=(
   qpdf poppler-utils time xvfb xauth x11-apps trayer xdotool imagemagick
   # man pages and the Debian package (cpack, dpkg-shlibdeps, lintian)
   scdoc dpkg-dev file lintian
+  # benchmarks (curl's command line is the yardstick for downloads; prlimit for memory tests)
+  curl util-linux
 )
 
 missing=()

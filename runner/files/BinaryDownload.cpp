@@ -21,6 +21,9 @@
 namespace tessaro {
 namespace {
 
+// A download is written in blocks of up to this size.
+constexpr size_t kDownloadBlockSize = 20 * HttpSession::kChunkSize;
+
 // Internet error messages are cut to this length in the log.
 constexpr size_t kMaxErrorText = 2047;
 
@@ -65,7 +68,9 @@ struct Attempt {
 Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeouts& timeouts,
                    std::chrono::milliseconds remaining) {
     Attempt attempt;
-    std::vector<char> buffer(HttpSession::kChunkSize);
+    // Pieces are gathered into large blocks before they are written: one write call for
+    // many pieces.
+    std::vector<char> buffer(kDownloadBlockSize);
     try {
         HttpSession session;
         session.setConnectTimeout(timeouts.connect);
@@ -74,15 +79,35 @@ Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeo
         session.setTotalTimeout(remaining);
         UrlStream stream = session.openUrl(url, TransferKind::Binary);
         log.line("Downloading link: " + UrlForLog(url));
-        for (;;) {
-            const size_t got = stream.read(buffer.data(), buffer.size());
-            if (got == 0) break;
-            attempt.bytes += got;
-            if (const int error = WriteAll(fd, buffer.data(), got); error != 0) {
+        // Takes the gathered bytes into the file and the CRC; false when the file refused them.
+        auto store = [&](size_t count) {
+            if (count == 0 || attempt.localError != 0) return attempt.localError == 0;
+            attempt.bytes += count;
+            if (const int error = WriteAll(fd, buffer.data(), count); error != 0) {
                 attempt.localError = error;
-                break;
+                return false;
             }
-            attempt.crc = UpdateCrc(attempt.crc, buffer.data(), got);
+            attempt.crc = UpdateCrc(attempt.crc, buffer.data(), count);
+            return true;
+        };
+        bool ended = false;
+        while (!ended) {
+            size_t got = 0;
+            try {
+                while (got + HttpSession::kChunkSize <= buffer.size()) {
+                    const size_t piece = stream.read(buffer.data() + got, HttpSession::kChunkSize);
+                    if (piece == 0) {
+                        ended = true;
+                        break;
+                    }
+                    got += piece;
+                }
+            } catch (const InternetError&) {
+                // What arrived before the transfer broke off still counts.
+                store(got);
+                throw;
+            }
+            if (!store(got)) break;
         }
     } catch (const InternetError& error) {
         log.line("Error downloading binary file = " + std::string(error.what()).substr(0, kMaxErrorText));
@@ -110,9 +135,10 @@ private:
     std::string name_;
 };
 
-// Puts the accepted temporary file in place of the target, on disk. Returns 0 or errno.
-int Replace(UniqueFd& fd, AttemptFile& temp, int folder, const std::string& name) {
-    if (::fsync(fd.get()) != 0) return errno;
+// Puts the accepted temporary file in place of the target (on disk, unless it is temporary). Returns 0 or errno.
+int Replace(UniqueFd& fd, AttemptFile& temp, int folder, const std::string& name,
+            DownloadDurability durability) {
+    if (durability == DownloadDurability::Synced && ::fsync(fd.get()) != 0) return errno;
     if (fd.reset() != 0) return errno;
     if (const int error = RenameAt(folder, temp.name(), folder, name); error != 0) return error;
     temp.release();
@@ -122,7 +148,8 @@ int Replace(UniqueFd& fd, AttemptFile& temp, int folder, const std::string& name
 }  // namespace
 
 uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uint32_t expectedCrc,
-                            Log& log, const Pause& pause, const DownloadTimeouts& timeouts) {
+                            Log& log, const Pause& pause, const DownloadTimeouts& timeouts,
+                            DownloadDurability durability) {
     // The runner chose this path in a configured folder, which is opened as it is named.
     const UniqueFd folder = OpenFolder(FolderOf(path));
     if (!folder) {
@@ -131,12 +158,13 @@ uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uin
     }
     const size_t slash = path.rfind('/');
     return DownloadBinaryFileAt(url, folder.get(), slash == std::string::npos ? path : path.substr(slash + 1),
-                                path, expectedCrc, log, pause, timeouts);
+                                path, expectedCrc, log, pause, timeouts, durability);
 }
 
 uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::string& name,
                               const std::string& path, uint32_t expectedCrc, Log& log,
-                              const Pause& pause, const DownloadTimeouts& timeouts) {
+                              const Pause& pause, const DownloadTimeouts& timeouts,
+                              DownloadDurability durability) {
     const auto now = [&timeouts] {
         return timeouts.now ? timeouts.now() : std::chrono::steady_clock::now();
     };
@@ -188,7 +216,7 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
             }
         }
 
-        if (const int error = Replace(fd, temp, folder, name); error != 0) {
+        if (const int error = Replace(fd, temp, folder, name, durability); error != 0) {
             log.line("Cannot store the download as " + path + " : " + std::strerror(error));
             return 0;
         }

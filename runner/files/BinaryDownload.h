@@ -31,6 +31,11 @@ inline constexpr int kMaxDownloadAttempts = 300;
 // The wait after an attempt whose CRC did not match.
 inline constexpr std::chrono::milliseconds kCrcRetryPause{60000};
 
+// What happens to an accepted download before it takes its name. A file that stays is
+// synced to disk first; a temporary picture that is deleted right after drawing is not
+// worth the wait (nothing is lost when it is lost).
+enum class DownloadDurability { Synced, Temporary };
+
 // Downloads url into path. Returns the byte count of the accepted attempt; 0 means nothing
 // usable was downloaded. With expectedCrc 0 no check is made.
 //
@@ -40,13 +45,15 @@ inline constexpr std::chrono::milliseconds kCrcRetryPause{60000};
 // no pause is made, once the deadline would be passed: the download ends as after its last
 // attempt.
 uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uint32_t expectedCrc,
-                            Log& log, const Pause& pause, const DownloadTimeouts& timeouts = {});
+                            Log& log, const Pause& pause, const DownloadTimeouts& timeouts = {},
+                            DownloadDurability durability = DownloadDurability::Synced);
 
 // As DownloadBinaryFile, into name in an open folder (the temporary files go there too and
 // the accepted one is renamed within it); path names the target in the log.
 uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::string& name,
                               const std::string& path, uint32_t expectedCrc, Log& log,
-                              const Pause& pause, const DownloadTimeouts& timeouts = {});
+                              const Pause& pause, const DownloadTimeouts& timeouts = {},
+                              DownloadDurability durability = DownloadDurability::Synced);
 
 // CRC-32 (the CRC of zlib) of the whole file, or 0 when it cannot be opened or read.
 uint32_t FileCrc32(const std::string& path);

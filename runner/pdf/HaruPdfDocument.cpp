@@ -229,6 +229,11 @@ public:
         // then goes back to the system and is fetched again for every page, which makes the
         // save three to four times slower. A fixed threshold keeps up to 64 MB for reuse.
         ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+        // A fixed trim threshold also fixes glibc's mmap threshold at 128 KB, so every
+        // picture-sized buffer (a decoded logo, its file, the printer's copy) would be mapped,
+        // faulted in page by page and unmapped again for each picture. Buffers up to 16 MB
+        // come from the heap and are reused instead.
+        ::mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
     }
     ~HaruPdfDocument() override { abandon(); }
 
@@ -329,7 +334,7 @@ private:
         log_.error("PDFlib warning: PDF_open_image_file: cannot open " + type + " picture '" + path +
                    "': " + why);
     }
-    int addImage(const std::string& type, const std::string& path, HPDF_Image image);
+    int addImage(const std::string& type, const std::string& path, HPDF_Image image, std::string key);
     void endPageNow();
     void resetFileState();
     std::string saveInto(PendingFile& file, std::string& kind);
@@ -350,6 +355,9 @@ private:
     std::vector<HPDF_Font> fonts_;
     std::unordered_map<std::string, int> fontHandles_;  // name + "\n" + encoding
     std::vector<Image> images_;
+    // Pictures stored in the open document by content (PictureKey); libharu's images
+    // belong to the document and go with it.
+    std::unordered_map<std::string, HPDF_Image> storedPictures_;
 };
 
 void HaruPdfDocument::resetFileState() {
@@ -362,6 +370,7 @@ void HaruPdfDocument::resetFileState() {
     fonts_.clear();
     fontHandles_.clear();
     images_.clear();
+    storedPictures_.clear();
 }
 
 bool HaruPdfDocument::openFile(const std::string& folder, const std::string& name) {
@@ -768,7 +777,8 @@ void HaruPdfDocument::setParameter(const std::string& key, const std::string& va
     refuse("value error", call, "unknown parameter '" + key + "' = '" + value + "', call ignored");
 }
 
-int HaruPdfDocument::addImage(const std::string& type, const std::string& path, HPDF_Image image) {
+int HaruPdfDocument::addImage(const std::string& type, const std::string& path, HPDF_Image image,
+                              std::string key) {
     const HaruFault fault = takeFault();
     if (IsMemoryFault(fault))
         throw PdfError(FaultKind(fault), "PDF_open_image_file: " + FaultText(fault));
@@ -784,6 +794,7 @@ int HaruPdfDocument::addImage(const std::string& type, const std::string& path, 
     entry.open = true;
     check("PDF_open_image_file");
     images_.push_back(entry);
+    if (!key.empty()) storedPictures_.emplace(std::move(key), image);
     return static_cast<int>(images_.size()) - 1;
 }
 
@@ -795,27 +806,41 @@ int HaruPdfDocument::openImageFile(const std::string& type, const std::string& p
         refuse("runtime error", call, "not allowed while a path is being built, call ignored");
         return -1;
     }
+    if (type != "jpeg" && type != "gif" && type != "tiff") {
+        imageWarning(type, path, "unsupported image type");
+        return -1;
+    }
+    std::vector<uint8_t> bytes;
+    if (std::string why = ReadPictureFile(path, bytes); !why.empty()) {
+        imageWarning(type, path, why);
+        return -1;
+    }
+    // The same picture drawn again in this document (a logo on every page) reuses the
+    // image stored the first time instead of storing it once more.
+    std::string key = PictureKey(type, bytes);
+    if (const auto stored = storedPictures_.find(key); !key.empty() && stored != storedPictures_.end())
+        return addImage(type, path, stored->second, {});
     if (type == "jpeg") {
         // JPEG goes into the file as it is; only its header is checked first.
-        if (std::string why = CheckJpegFile(path); !why.empty()) {
-            imageWarning(type, path, why);
-            return -1;
-        }
-        return addImage(type, path, HPDF_LoadJpegImageFromFile(doc_.get(), path.c_str()));
-    }
-    if (type == "gif" || type == "tiff") {
-        RgbPicture picture;
-        const std::string why = DecodeRgbPicture(path, type, picture);
-        if (!why.empty()) {
+        if (std::string why = CheckJpegData(bytes); !why.empty()) {
             imageWarning(type, path, why);
             return -1;
         }
         return addImage(type, path,
-                        HPDF_LoadRawImageFromMem(doc_.get(), picture.rgb.data(), picture.width, picture.height,
-                                                 HPDF_CS_DEVICE_RGB, 8));
+                        HPDF_LoadJpegImageFromMem(doc_.get(), bytes.data(), static_cast<HPDF_UINT>(bytes.size())),
+                        std::move(key));
     }
-    imageWarning(type, path, "unsupported image type");
-    return -1;
+    RgbPicture picture;
+    const std::string why = DecodeRgbPicture(bytes, type, picture);
+    std::vector<uint8_t>().swap(bytes);  // the file's bytes are no longer needed
+    if (!why.empty()) {
+        imageWarning(type, path, why);
+        return -1;
+    }
+    return addImage(type, path,
+                    HPDF_LoadRawImageFromMem(doc_.get(), picture.rgb.data(), picture.width, picture.height,
+                                             HPDF_CS_DEVICE_RGB, 8),
+                    std::move(key));
 }
 
 float HaruPdfDocument::getValue(const std::string& key, float modifier) {

@@ -4,14 +4,20 @@
 // 8-bit RGB rows (transparent pixels become white paper) and go in uncompressed by us.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace tessaro {
 
-// Pictures larger than this many pixels are refused rather than decoded: a logo or a
-// signature is far smaller, and a damaged header must not make the runner allocate gigabytes.
+// Pictures whose file declares more pixels than this are refused rather than decoded: a logo
+// or a signature is far smaller, and a damaged header must not make the runner work for long.
 inline constexpr uint64_t kMaxPicturePixels = 64ull * 1024 * 1024;
+// A decoded picture is reduced to at most this many pixels a side, keeping its proportions:
+// 11 inches at 300 dpi, enough for any box on the page.
+inline constexpr uint32_t kMaxPdfPictureSide = 3300;
+// Largest picture file taken into a PDF document.
+inline constexpr uint64_t kMaxPictureFileBytes = 64ull * 1024 * 1024;
 
 struct RgbPicture {
     unsigned width = 0;
@@ -20,9 +26,14 @@ struct RgbPicture {
 };
 
 // Each function returns an empty text on success, else why the picture cannot be used.
-std::string CheckJpegFile(const std::string& path);
-// Decodes a GIF ("gif") or TIFF ("tiff") file with the picture decoder front; a file whose
+std::string ReadPictureFile(const std::string& path, std::vector<uint8_t>& bytes);
+std::string CheckJpegData(std::span<const uint8_t> data);
+// Decodes a GIF ("gif") or TIFF ("tiff") picture with the picture decoder front; a file whose
 // content is another format is refused, as the type chosen from the link says what it must be.
-std::string DecodeRgbPicture(const std::string& path, const std::string& type, RgbPicture& picture);
+std::string DecodeRgbPicture(std::span<const uint8_t> data, const std::string& type, RgbPicture& picture);
+
+// A name for the picture's content (the type and a SHA-256 of the bytes): the same bytes
+// drawn again in one document reuse the stored picture.
+std::string PictureKey(const std::string& type, std::span<const uint8_t> data);
 
 }  // namespace tessaro

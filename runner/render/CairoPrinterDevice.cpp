@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Log.h"
@@ -32,21 +33,32 @@ void SetSource(cairo_t* cr, Rgb color) {
 }
 
 // A content hash naming a picture, so that the PDF stores a picture drawn many times once.
+// It is taken eight bytes at a time (a logo is hashed for every page it is drawn on).
 std::string PictureId(const Bitmap& bitmap) {
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    auto mix = [&hash](const uint8_t* data, size_t size) {
-        for (size_t i = 0; i < size; ++i) {
-            hash ^= data[i];
-            hash *= 1099511628211ull;
-        }
+    uint64_t hash = 14695981039346656037ull ^ (uint64_t(uint32_t(bitmap.width)) << 32 | uint32_t(bitmap.height));
+    auto mix = [&hash](uint64_t word) {
+        hash ^= word;
+        hash *= 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 29;
     };
-    int size[2] = {bitmap.width, bitmap.height};
-    mix(reinterpret_cast<const uint8_t*>(size), sizeof size);
-    mix(bitmap.rgba.data(), bitmap.rgba.size());
+    const uint8_t* data = bitmap.rgba.data();
+    const size_t size = bitmap.rgba.size();
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        mix(word);
+    }
+    uint64_t tail = size;
+    for (; i < size; ++i) tail = tail << 8 | data[i];
+    mix(tail);
     char text[40];
     std::snprintf(text, sizeof text, "vastrel-picture-%016llx", static_cast<unsigned long long>(hash));
     return text;
 }
+
+// Pictures kept as cairo surfaces for drawing them again: at most this many bytes.
+constexpr size_t kCachedPictureBytes = 32u << 20;
 
 // The font the device draws with: the face (holding its own cairo reference) and its
 // size for the selected height.
@@ -95,6 +107,7 @@ public:
         font_.reset();
         if (cr_) cairo_destroy(cr_);
         cairo_surface_destroy(surface_);
+        dropPictures();
         cairo_font_options_destroy(fontOptions_);
     }
 
@@ -278,38 +291,9 @@ public:
                       std::to_string(bitmap.height) + " does not fit its data or the printer");
             return;
         }
-        bool opaque = true;
-        for (size_t i = 3; i < bitmap.rgba.size() && opaque; i += 4) opaque = bitmap.rgba[i] == 255;
-        cairo_surface_t* image = cairo_image_surface_create(
-            opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, bitmap.width, bitmap.height);
-        if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
-            log_.line(std::string("Picture not printed: ") +
-                      cairo_status_to_string(cairo_surface_status(image)));
-            cairo_surface_destroy(image);
-            return;
-        }
-        cairo_surface_flush(image);
-        unsigned char* pixels = cairo_image_surface_get_data(image);
-        const int stride = cairo_image_surface_get_stride(image);
-        for (int row = 0; row < bitmap.height; ++row) {
-            auto* out = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(row) * stride);
-            const uint8_t* in = bitmap.rgba.data() + static_cast<size_t>(row) * bitmap.width * 4;
-            for (int column = 0; column < bitmap.width; ++column, in += 4) {
-                // cairo wants native-endian 0xAARRGGBB with colour premultiplied by alpha.
-                const uint32_t a = in[3];
-                auto premultiply = [a](uint32_t c) { return (c * a + 127) / 255; };
-                out[column] = (a << 24) | (premultiply(in[0]) << 16) |
-                              (premultiply(in[1]) << 8) | premultiply(in[2]);
-            }
-        }
-        cairo_surface_mark_dirty(image);
         const std::string id = PictureId(bitmap);
-        auto* idCopy = static_cast<unsigned char*>(std::malloc(id.size()));
-        if (idCopy) {
-            std::memcpy(idCopy, id.data(), id.size());
-            cairo_surface_set_mime_data(image, CAIRO_MIME_TYPE_UNIQUE_ID, idCopy, id.size(),
-                                        std::free, idCopy);
-        }
+        cairo_surface_t* image = pictureSurface(id, bitmap);
+        if (!image) return;
         cairo_save(cr_);
         cairo_rectangle(cr_, x, y, width, height);
         cairo_clip(cr_);
@@ -336,11 +320,63 @@ public:
             cairo_paint(cr_);
         }
         cairo_restore(cr_);
-        cairo_surface_destroy(image);
         checkContext("drawing a picture");
     }
 
 private:
+    // The picture as a cairo surface. A picture drawn before (a logo on every page) reuses
+    // its surface: no conversion, and cairo's record of the page refers to it instead of
+    // taking a copy.
+    cairo_surface_t* pictureSurface(const std::string& id, const Bitmap& bitmap) {
+        if (const auto cached = pictures_.find(id); cached != pictures_.end()) return cached->second;
+        bool opaque = true;
+        for (size_t i = 3; i < bitmap.rgba.size() && opaque; i += 4) opaque = bitmap.rgba[i] == 255;
+        cairo_surface_t* image = cairo_image_surface_create(
+            opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, bitmap.width, bitmap.height);
+        if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+            log_.line(std::string("Picture not printed: ") +
+                      cairo_status_to_string(cairo_surface_status(image)));
+            cairo_surface_destroy(image);
+            return nullptr;
+        }
+        cairo_surface_flush(image);
+        unsigned char* pixels = cairo_image_surface_get_data(image);
+        const int stride = cairo_image_surface_get_stride(image);
+        for (int row = 0; row < bitmap.height; ++row) {
+            auto* out = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(row) * stride);
+            const uint8_t* in = bitmap.rgba.data() + static_cast<size_t>(row) * bitmap.width * 4;
+            for (int column = 0; column < bitmap.width; ++column, in += 4) {
+                // cairo wants native-endian 0xAARRGGBB with colour premultiplied by alpha.
+                const uint32_t a = in[3];
+                if (a == 255) {
+                    out[column] = 0xFF000000u | (uint32_t(in[0]) << 16) | (uint32_t(in[1]) << 8) | in[2];
+                    continue;
+                }
+                auto premultiply = [a](uint32_t c) { return (c * a + 127) / 255; };
+                out[column] = (a << 24) | (premultiply(in[0]) << 16) | (premultiply(in[1]) << 8) |
+                              premultiply(in[2]);
+            }
+        }
+        cairo_surface_mark_dirty(image);
+        auto* idCopy = static_cast<unsigned char*>(std::malloc(id.size()));
+        if (idCopy) {
+            std::memcpy(idCopy, id.data(), id.size());
+            cairo_surface_set_mime_data(image, CAIRO_MIME_TYPE_UNIQUE_ID, idCopy, id.size(),
+                                        std::free, idCopy);
+        }
+        const size_t bytes = static_cast<size_t>(stride) * bitmap.height;
+        if (cachedBytes_ + bytes > kCachedPictureBytes) dropPictures();
+        pictures_.emplace(id, image);
+        cachedBytes_ += bytes;
+        return image;
+    }
+
+    void dropPictures() {
+        for (auto& [id, surface] : pictures_) cairo_surface_destroy(surface);
+        pictures_.clear();
+        cachedBytes_ = 0;
+    }
+
     static cairo_status_t writeToSink(void* closure, const unsigned char* data, unsigned int size) {
         auto* self = static_cast<CairoPrinterDevice*>(closure);
         if (self->abandoned_ || self->failed_) return CAIRO_STATUS_WRITE_ERROR;
@@ -406,6 +442,8 @@ private:
     bool abandoned_ = false;
     int pages_ = 0;
     std::unordered_set<std::string> picturesOnPage_;
+    std::unordered_map<std::string, cairo_surface_t*> pictures_;  // by PictureId
+    size_t cachedBytes_ = 0;
 };
 
 }  // namespace

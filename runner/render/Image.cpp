@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -66,6 +67,11 @@ private:
     bool removed_ = false;
 };
 
+// The printer gets at most this many pixels for a picture (a Letter page at about 330 dpi),
+// and no side longer than cairo takes.
+constexpr uint64_t kMaxPrinterBitmapPixels = 8ull * 1024 * 1024;
+constexpr int kMaxPrinterBitmapSide = 32767;
+
 struct ImageBox {
     double x, y, width, height;  // inches
 };
@@ -77,9 +83,15 @@ void DrawImageOnPrinter(ReportContext& context, const ImageBox& box, const std::
     const float wd = ToDevice(box.width, context.printerDpiX);
     const float hd = ToDevice(box.height, context.printerDpiY);
 
+    // The picture is decoded at most at the box's size on the device: the printer would only
+    // throw the rest away, and a huge picture must not cost gigabytes.
+    DecodeLimits limits;
+    limits.fitWidth = static_cast<uint32_t>(std::clamp(std::abs(TruncateToInt(wd)), 1, kMaxPrinterBitmapSide));
+    limits.fitHeight = static_cast<uint32_t>(std::clamp(std::abs(TruncateToInt(hd)), 1, kMaxPrinterBitmapSide));
+    limits.maxBitmapPixels = kMaxPrinterBitmapPixels;
     Bitmap bitmap;
     std::string error;
-    if (!DecodeImageFile(file, bitmap, error)) {
+    if (!DecodeImageFile(file, bitmap, error, limits)) {
         context.log.line("Unable to decode image: " + error + " - image left out on the printer...");
         return;
     }
@@ -140,7 +152,9 @@ void ReportContext::DrawImage(std::string_view line) {
     TemporaryPicture picture(*created, log);
     log.debug("localFile = " + picture.path());
 
-    const uint64_t count = DownloadBinaryFile(link, picture.path(), 0, log, platform.pause, downloadTimeouts);
+    // The picture is deleted right after drawing: it is not synced to disk.
+    const uint64_t count = DownloadBinaryFile(link, picture.path(), 0, log, platform.pause, downloadTimeouts,
+                                              DownloadDurability::Temporary);
     log.debug("Downloaded byteCount = " + std::to_string(count));
 
     const ImageBox box{AtoF(GetField(line, '^', 3)), AtoF(GetField(line, '^', 4)),

@@ -34,6 +34,10 @@ constexpr long kMaxRedirects = 10;
 // copy what it holds, so a few chunks' worth is kept rather than one.
 constexpr size_t kMaxPending = 256 * 1024;
 
+// libcurl's receive buffer: large pieces from the socket mean fewer calls into us (curl's
+// own command line uses 100 KB).
+constexpr long kReceiveBufferSize = 128 * 1024;
+
 // The runner's URLs always name their scheme. libcurl would guess one for a URL without
 // it and might then take the query for a host name; refuse such a URL at once.
 bool HasHttpScheme(const std::string& url) {
@@ -161,7 +165,9 @@ struct UrlStream::Transfer {
             transfer->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
-        if (transfer->pendingStart > 0) {
+        // Bytes already handed out are dropped only once they are the larger part, so
+        // each byte is moved at most once more rather than on every arrival.
+        if (transfer->pendingStart > 0 && transfer->pendingStart >= transfer->available()) {
             transfer->pending.erase(0, transfer->pendingStart);
             transfer->pendingStart = 0;
         }
@@ -356,6 +362,7 @@ UrlStream HttpSession::openUrl(const std::string& url, TransferKind) {
     if (settings_->total)
         set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                              static_cast<long>(std::max<long long>(settings_->total->count(), 1))));
+    set(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize));
     set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &UrlStream::Transfer::OnBody));
     set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()));
     set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &UrlStream::Transfer::OnHeader));

@@ -141,6 +141,38 @@ TEST_P(DecodeEachFormat, WrongFirstByteIsNotRecognised) {
     EXPECT_NE(error.find("not a picture in a known format"), std::string::npos) << error;
 }
 
+// A picture larger than its box is reduced while it is decoded: each bitmap pixel is the
+// picture pixel nearest its centre (JPEG is decoded at a smaller scale first), so the
+// quadrants keep their colours.
+TEST_P(DecodeEachFormat, IsReducedToTheSizeItIsAskedFor) {
+    struct Reduction {
+        DecodeLimits limits;
+        int width, height;
+    };
+    const Reduction reductions[] = {
+        {{.fitWidth = 8, .fitHeight = 4}, 8, 4},
+        {{.fitWidth = 8, .fitHeight = 8}, 8, 8},  // each side on its own (a stretched box)
+        {{.fitWidth = 8, .fitHeight = 8, .keepAspect = true}, 8, 4},
+        {{.maxBitmapPixels = 32}, 8, 4},
+        {{.fitWidth = 64, .fitHeight = 64}, kWidth, kHeight},  // never enlarged
+    };
+    const FormatCase& c = GetParam();
+    for (const Reduction& r : reductions) {
+        Bitmap bitmap;
+        std::string error;
+        ASSERT_TRUE(DecodeImage(c.make(), bitmap, error, r.limits)) << error;
+        ASSERT_EQ(bitmap.width, r.width);
+        ASSERT_EQ(bitmap.height, r.height);
+        ASSERT_EQ(bitmap.rgba.size(), size_t(r.width) * r.height * 4);
+        const int right = r.width * 3 / 4, bottom = r.height * 3 / 4;
+        // A JPEG reduced by its DCT blurs the quadrant edges more.
+        const int tolerance = c.format == ImageFormat::Jpeg ? 40 : 0;
+        ExpectPixel(bitmap, right, 0, {0, 255, 0, 255}, tolerance);
+        ExpectPixel(bitmap, 0, bottom, {0, 0, 255, 255}, tolerance);
+        ExpectPixel(bitmap, right, bottom, {255, 255, 255, 255}, tolerance);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, DecodeEachFormat, ::testing::ValuesIn(AllFormats()), CaseName);
 
 // Small files that declare a picture far beyond the limit (several of them beyond 4
@@ -166,6 +198,25 @@ TEST(DecodeHostile, HugeDeclaredSizesAreRefusedFromTheHeader) {
         EXPECT_FALSE(DecodeImage(file, bitmap, error)) << name;
         EXPECT_FALSE(error.empty()) << name;
         EXPECT_TRUE(bitmap.rgba.empty()) << name;
+    }
+}
+
+// Decompression bombs of 100 megapixels come back at the size asked for: the full picture
+// (400 MB as RGBA) is never held, so this passes under a small address-space limit too.
+TEST(DecodeHostile, BombsAreDecodedRowByRowIntoTheSmallBitmap) {
+    const std::vector<std::pair<std::string, Bytes>> cases{
+        {"PNG", PngBomb(10000, 10000)},
+        {"interlaced PNG", PngBomb(10000, 10000, true)},
+        {"TIFF", TiffBomb(10000, 10000)},
+    };
+    for (const auto& [name, file] : cases) {
+        Bitmap bitmap;
+        std::string error;
+        ASSERT_TRUE(DecodeImage(file, bitmap, error, {.fitWidth = 300, .fitHeight = 200})) << name << ": " << error;
+        EXPECT_EQ(bitmap.width, 300) << name;
+        EXPECT_EQ(bitmap.height, 200) << name;
+        ExpectPixel(bitmap, 150, 100, {255, 255, 255, 255}, 0);
+        ExpectPixel(bitmap, 299, 199, {255, 255, 255, 255}, 0);
     }
 }
 

@@ -45,6 +45,11 @@ Bytes DeclareSizeGif(Bytes file, uint16_t width, uint16_t height);
 Bytes DeclareSizeTiff(Bytes file, uint32_t width, uint32_t height);
 Bytes DeclareSizeBmp(Bytes file, int32_t width, int32_t height);
 
+// Decompression bombs: a small file of a large black-and-white picture (1 bit a pixel,
+// all white, deflate-compressed; a 10000 x 10000 PNG is about 15 kB).
+Bytes PngBomb(uint32_t width, uint32_t height, bool interlaced = false);
+Bytes TiffBomb(uint32_t width, uint32_t height);
+
 void WriteBytes(const std::string& path, const Bytes& bytes);
 std::string AsString(const Bytes& bytes);
 

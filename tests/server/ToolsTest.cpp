@@ -296,5 +296,35 @@ TEST_F(Tools, SampleServerServesQueueFilesAndReceiptsButNothingOutsideItsFolder)
     EXPECT_NE(log.find("GET /receipt?site=1&batch=B-17"), std::string::npos) << log;
 }
 
+// The server sends a command file in blocks of 1 MB; a placeholder cut by the end of a block
+// (at every place it can be cut) is still replaced, and text that only looks like its start,
+// at the very end of the file too, goes out as it is.
+TEST_F(Tools, SampleServerReplacesThePlaceholderCutByItsBlocks) {
+    constexpr size_t kBlock = 1024 * 1024;
+    const std::string placeholder = "{{SERVER}}";
+    std::string content(10 * kBlock, 'x');
+    for (size_t cut = 1; cut < placeholder.size(); ++cut)
+        content.replace(cut * kBlock - cut, placeholder.size(), placeholder);
+    content.replace(content.size() - kBlock / 2, 8, "{{SERVE}");
+    content += "\r\n{{SERV";
+    write("root/commands/01.txt", content);
+
+    Child server({VASTREL_SAMPLE_SERVER, "--port", "0", "--root", (dir / "root").string()});
+    const std::string first = server.readLine();
+    const std::string prefix = "listening on http://127.0.0.1:";
+    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+    const int port = std::stoi(first.substr(prefix.size()));
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    std::string expected = content;
+    for (size_t at = expected.find(placeholder); at != std::string::npos; at = expected.find(placeholder, at))
+        expected.replace(at, placeholder.size(), base);
+    httplib::Client client("127.0.0.1", port);
+    const auto answer = client.Get("/reports?site=1");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body.size(), expected.size());
+    EXPECT_TRUE(answer->body == expected) << "the body differs from the file with the placeholders replaced";
+}
+
 }  // namespace
 }  // namespace tessaro

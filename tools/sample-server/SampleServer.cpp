@@ -34,7 +34,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kStreamPiece = 64 * 1024;
+// A command file being sent: the file, the block going out and the bytes kept for the next.
+struct CommandStream {
+    std::ifstream file;
+    std::string block;
+    std::string carry;
+};
+
+constexpr size_t kStreamPiece = 1024 * 1024;
+constexpr size_t kCommandBlock = 1024 * 1024;
 constexpr std::string_view kServerPlaceholder = "{{SERVER}}";
 
 std::mutex logMutex;
@@ -75,7 +83,10 @@ std::string RequestLine(const httplib::Request& request) {
     const size_t mark = request.target.find('?');
     if (mark != std::string::npos) query = request.target.substr(mark + 1);
     std::string line = request.method + " " + request.path;
-    if (!query.empty()) line += "?" + MaskPassword(query);
+    if (!query.empty()) {
+        line += '?';
+        line += MaskPassword(query);
+    }
     return line;
 }
 
@@ -133,26 +144,46 @@ private:
             return;
         }
         const size_t index = std::min<size_t>(served_++, files.size() - 1);
-        auto file = std::make_shared<std::ifstream>(files[index], std::ios::binary);
-        if (!*file) {
+        auto stream = std::make_shared<CommandStream>();
+        stream->file.open(files[index], std::ios::binary);
+        if (!stream->file) {
             response.status = 500;
             response.set_content("cannot open command file\n", "text/plain");
             return;
         }
-        // Streamed line by line, so a command file of any size costs little memory.
+        // Streamed in large blocks, so a command file of any size costs little memory and a
+        // large one goes out at the speed of the connection. A placeholder cut by the end of
+        // a block waits for the next one.
         const std::string base = base_;
-        response.set_chunked_content_provider("text/plain", [file, base](size_t, httplib::DataSink& sink) {
-            std::string piece;
-            std::string line;
-            while (piece.size() < kStreamPiece && std::getline(*file, line)) {
-                for (size_t at = line.find(kServerPlaceholder); at != std::string::npos;
-                     at = line.find(kServerPlaceholder, at + base.size()))
-                    line.replace(at, kServerPlaceholder.size(), base);
-                piece += line;
-                if (!file->eof()) piece += '\n';
+        response.set_chunked_content_provider("text/plain", [stream, base](size_t, httplib::DataSink& sink) {
+            std::string& block = stream->block;
+            block.swap(stream->carry);
+            stream->carry.clear();
+            const size_t kept = block.size();
+            block.resize(kept + kCommandBlock);
+            stream->file.read(block.data() + kept, static_cast<std::streamsize>(kCommandBlock));
+            block.resize(kept + static_cast<size_t>(stream->file.gcount()));
+            const bool end = !stream->file;
+            if (!end) {
+                for (size_t n = std::min(kServerPlaceholder.size() - 1, block.size()); n > 0; --n) {
+                    if (std::string_view(block).substr(block.size() - n) == kServerPlaceholder.substr(0, n)) {
+                        stream->carry.assign(block, block.size() - n, n);
+                        block.erase(block.size() - n);
+                        break;
+                    }
+                }
             }
-            if (!piece.empty() && !sink.write(piece.data(), piece.size())) return false;
-            if (!*file) sink.done();
+            if (block.find(kServerPlaceholder) != std::string::npos) {
+                std::string replaced;
+                size_t from = 0;
+                for (size_t at = block.find(kServerPlaceholder); at != std::string::npos;
+                     from = at + kServerPlaceholder.size(), at = block.find(kServerPlaceholder, from))
+                    replaced.append(block, from, at - from).append(base);
+                replaced.append(block, from, std::string::npos);
+                block.swap(replaced);
+            }
+            if (!block.empty() && !sink.write(block.data(), block.size())) return false;
+            if (end) sink.done();
             return true;
         });
     }
@@ -190,14 +221,15 @@ private:
             response.set_content("cannot read file\n", "text/plain");
             return;
         }
+        auto buffer = std::make_shared<std::vector<char>>();
         response.set_content_provider(size, ContentType(target),
-                                      [file](size_t offset, size_t length, httplib::DataSink& sink) {
-            std::vector<char> buffer(std::min(length, kStreamPiece));
+                                      [file, buffer](size_t offset, size_t length, httplib::DataSink& sink) {
+            buffer->resize(std::min(length, kStreamPiece));
             file->seekg(static_cast<std::streamoff>(offset));
-            file->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            file->read(buffer->data(), static_cast<std::streamsize>(buffer->size()));
             const std::streamsize got = file->gcount();
             if (got <= 0) return false;
-            return sink.write(buffer.data(), static_cast<size_t>(got));
+            return sink.write(buffer->data(), static_cast<size_t>(got));
         });
     }
 
