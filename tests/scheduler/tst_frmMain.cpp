@@ -1,6 +1,7 @@
 // The tray menu and its commands, the tray component's members, and the About box.
 #include "DialogTestSupport.h"
 #include "PdfSoftware.h"
+#include "ReadOnlyPath.h"
 #include "RunLauncher.h"
 #include "frmAbout.h"
 #include "frmMain.h"
@@ -34,6 +35,13 @@ private:
     };
 
     void Store(const QString& name, const QString& text) { store_->StoreValue(GetKeyBase(), name, text); }
+    // Chooses the menu item with this key, as a click on it does.
+    void Choose(const QString& key)
+    {
+        for (QAction* action : main_->SysTray().Menu()->actions())
+            if (action->data().toString() == key) return action->trigger();
+        QFAIL(qPrintable("no menu item " + key));
+    }
 
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<RegistryInterface> store_;
@@ -209,6 +217,44 @@ private Q_SLOTS:
         QVERIFY(!main_->SysTray().IconVisible());
         main_.reset();
         QCOMPARE(store_->FetchValue(GetKeyBase(), value::AccountNumber), QString());
+    }
+
+    void refusedSaveLeavesWhatIsOnDisk()
+    {
+        QFile key(dir_->filePath("site.key"));
+        QVERIFY(key.open(QIODevice::WriteOnly));
+        key.close();
+        Store(value::KeyFile, key.fileName());
+        Store(value::ReportFormat, "P");
+        Store(value::AccountNumber, "A-1001");
+        Store(ActiveValueName(14), "1");
+        Store(StatusValueName(14), "B");
+        ReadOnlyPath readOnly(store_->FilePath());
+        if (!readOnly.Effective()) QSKIP("cannot make a file read-only here");
+
+        // Schedule, OK, "Error", Cancel.
+        Choose("schedule");
+        QTest::mouseClick(main_->ScheduleDialog()->findChild<QPushButton*>("cmdSave"), Qt::LeftButton);
+        QCOMPARE(recorder_.messages.size(), std::size_t(1));
+        QCOMPARE(recorder_.messages[0].title, QStringLiteral("Error"));
+        QTest::mouseClick(main_->ScheduleDialog()->findChild<QPushButton*>("cmdClose"), Qt::LeftButton);
+        QTRY_VERIFY(main_->ScheduleDialog() == nullptr);
+
+        // Both dialogs open with what the file holds.
+        Choose("SysDef");
+        QCOMPARE(main_->SysDefDialog()->findChild<QLineEdit*>("txtAccountNumber")->text(), QStringLiteral("A-1001"));
+        QCOMPARE(main_->SysDefDialog()->findChild<QLineEdit*>("txtKeyFile")->text(), key.fileName());
+        Choose("schedule");
+        QVERIFY(main_->ScheduleDialog()->findChild<QCheckBox*>("checkActive(14)")->isChecked());
+
+        // The launcher too: the scheduled hour runs with the stored key file.
+        launcher_->Tick();
+        QCOMPARE(started_.size(), std::size_t(1));
+        QFile ini(dir_->filePath("program/Brisal.ini"));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray text = ini.readAll();
+        QVERIFY2(text.contains("keyFile=" + key.fileName().toUtf8() + "\r\n"), text.constData());
+        QVERIFY(text.contains("partialFlag=B\r\n"));
     }
 
     void aboutBoxShowsTitleVersionAndComponents()
