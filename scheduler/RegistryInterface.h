@@ -71,6 +71,8 @@ inline constexpr const char* ReportFormat = "ReportFormat";
 inline constexpr const char* Copies = "Copies";
 inline constexpr const char* DisabledDays = "DisabledDays";
 inline constexpr const char* ReportSort = "ReportSort";
+// How many earlier output logs a run keeps beside output.log (no dialog sets it).
+inline constexpr const char* OutputLogsKept = "OutputLogsKept";
 }  // namespace value
 
 // "Active<h>" and "Status<h>" for an hour 0 to 23, the hour without a leading zero.
