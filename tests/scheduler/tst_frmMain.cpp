@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -321,6 +322,56 @@ private Q_SLOTS:
         const QByteArray text = ini.readAll();
         QVERIFY2(text.contains("keyFile=" + key.fileName().toUtf8() + "\r\n"), text.constData());
         QVERIFY(text.contains("partialFlag=B\r\n"));
+    }
+
+    void failedRunChangesTheIconUntilARunCompletes()
+    {
+        // A launcher that starts and follows real processes: a stand-in runner in the
+        // program folder writes what the real one writes.
+        Store(value::ReportFormat, "P");
+        Store(value::KeyFile, dir_->filePath("Brisal.conf"));
+        LauncherServices launcherServices;
+        launcherServices.clock = [this] { return now_; };
+        launcherServices.printers = [this] { return printers_; };
+        RunLauncher launcher(*store_, GetKeyBase(), dir_->filePath("program"), launcherServices);
+        MainServices services;
+        services.printers = [this] { return printers_; };
+        services.dialogs = recorder_.Services();
+        services.quit = [] {};
+        QPixmap picture(32, 32);
+        picture.fill(Qt::blue);
+        const QIcon icon(picture);
+        frmMain owner(*store_, launcher, dir_->filePath("program"), icon, services);
+        frmSysTray& tray = owner.SysTray();
+
+        const auto run = [&](const QByteArray& body) {
+            QFile runner(dir_->filePath("program/Tessaro"));
+            QVERIFY(runner.open(QIODevice::WriteOnly));
+            runner.write("#!/bin/sh\n" + body);
+            runner.close();
+            runner.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            bool ended = false;
+            const auto connection = connect(&launcher, &RunLauncher::RunFinished, this, [&] { ended = true; });
+            for (QAction* action : tray.Menu()->actions())
+                if (action->data().toString() == "RunNow") action->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+            disconnect(connection);
+        };
+        const QByteArray statistics = "echo 'Number of Pages Printed : 0'\n"
+                                      "echo 'Number of HL7 Files Created : 0'\n"
+                                      "echo 'Number of PDF Files Created : 4'\n"
+                                      "echo 'Total processing time = 1 seconds...'\n";
+
+        QCOMPARE(tray.IconHandle().cacheKey(), icon.cacheKey());
+        run("echo 'Error downloading data : Could not connect to server' >&2\n" + statistics);
+        QCOMPARE(tray.IconHandle().cacheKey(), owner.FailedIcon().cacheKey());
+        QVERIFY2(tray.FullToolTip().contains("failed: Error downloading data : Could not connect to server"),
+                 qPrintable(tray.FullToolTip()));
+
+        run(statistics);
+        QCOMPARE(tray.IconHandle().cacheKey(), icon.cacheKey());
+        QVERIFY2(tray.FullToolTip().contains("completed, 0 pages, 0 HL7, 4 PDF"), qPrintable(tray.FullToolTip()));
+        QVERIFY(tray.FullToolTip().startsWith("Vastrel - Brisal\nLast run: "));
     }
 
     void aboutBoxShowsTitleVersionAndComponents()
