@@ -1,5 +1,6 @@
 #include "LogViewer.h"
 
+#include "RunStatus.h"
 #include "frmSysDef.h"
 
 #include <QDialogButtonBox>
@@ -11,22 +12,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStringDecoder>
 #include <QVBoxLayout>
 
 namespace brisal {
-namespace {
-
-// The runner writes 8-bit text: UTF-8 where it is valid, else each byte is a character.
-QString Decode(const QByteArray& bytes)
-{
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8(bytes);
-    if (utf8.hasError()) text = QString::fromLatin1(bytes);
-    return text;
-}
-
-}  // namespace
 
 LogViewer::LogViewer(const QString& title, QString path, QWidget* parent)
     : QWidget(parent, Qt::Window), path_(std::move(path))
@@ -86,7 +74,7 @@ void LogViewer::Reload()
         file.readLine();  // start at a whole line
         note += QStringLiteral(", only its last %1 MB shown").arg(kShownBytes / (1024 * 1024));
     }
-    txtLog_->setPlainText(Decode(file.readAll()));
+    txtLog_->setPlainText(DecodeRunnerText(file.readAll()));
     lblPath_->setText(path_ + QStringLiteral(" (") + QLocale::system().formattedDataSize(size) + note +
                       QLatin1Char(')'));
     // The newest lines are at the end.

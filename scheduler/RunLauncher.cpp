@@ -249,10 +249,6 @@ RunLauncher::Outcome RunLauncher::DoPrintJob(int hour)
     return Outcome::Started;
 }
 
-}  // namespace brisal
-
-namespace brisal {
-
 bool RunLauncher::StartRun(const QString& scriptPath)
 {
     const QDateTime started = services_.clock();
@@ -313,5 +309,6 @@ void RunLauncher::RunEnded(QProcess* process, int serial, const QDateTime& start
     if (serial == lastRunSerial_) lastRun_ = record;
     emit RunFinished(record);
 }
+
 
 }  // namespace brisal

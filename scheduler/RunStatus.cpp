@@ -18,15 +18,6 @@ constexpr std::array<const char*, 10> kFailurePrefixes{
     "Refusing ",       "Did not successfully download",       "Printing PDF Failed",
     "Not allowed to print", "Out of memory", "No key file given"};
 
-// The runner writes 8-bit text: UTF-8 where it is valid, else each byte is a character.
-QString DecodeLine(const QByteArray& line)
-{
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8(line);
-    if (utf8.hasError()) text = QString::fromLatin1(line);
-    return text;
-}
-
 QString Time(const QDateTime& when, const QDateTime& now)
 {
     const QLocale locale = QLocale::system();
@@ -45,12 +36,20 @@ QString CountAfter(const QStringList& statistics, int index)
 
 }  // namespace
 
+QString DecodeRunnerText(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (utf8.hasError()) text = QString::fromLatin1(bytes);
+    return text;
+}
+
 RunOutput ReadRunOutput(const QByteArray& output)
 {
     RunOutput result;
     for (QByteArray line : output.split('\n')) {
         if (line.endsWith('\r')) line.chop(1);
-        const QString text = DecodeLine(line);
+        const QString text = DecodeRunnerText(line);
         for (const char* prefix : kStatisticsPrefixes)
             if (text.startsWith(QLatin1String(prefix))) result.statistics << text;
         if (result.failureLine.isEmpty())

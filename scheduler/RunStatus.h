@@ -24,6 +24,9 @@ struct RunRecord {
     bool Failed() const { return !Running() && !failure.isEmpty(); }
 };
 
+// The runner's 8-bit text as characters: UTF-8 where it is valid, else one byte each.
+QString DecodeRunnerText(const QByteArray& bytes);
+
 // What a finished run's output tells: its statistics lines and the first failure line.
 struct RunOutput {
     QStringList statistics;
