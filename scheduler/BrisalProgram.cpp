@@ -1,5 +1,7 @@
 #include "BrisalProgram.h"
 
+#include "DisplayProbe.h"
+#include "InstanceLock.h"
 #include "PdfSoftware.h"
 #include "RegistryInterface.h"
 #include "RunLauncher.h"
@@ -9,11 +11,12 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace brisal {
@@ -24,48 +27,101 @@ constexpr const char* kNoTrayOption = "no-tray";
 // panel after the programs of the session).
 constexpr int kTrayPollMilliseconds = 10000;
 
-bool HasNoTrayOption(int argc, char** argv)
+void SetApplicationNames()
 {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--no-tray") == 0) return true;
-    return false;
+    QCoreApplication::setApplicationName(QStringLiteral("Brisal"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(BRISAL_VERSION));
 }
 
-// Whether a desktop can be reached at all; without one the tray program cannot start.
-bool DisplayIsReachable()
+QStringList Arguments(int argc, char** argv)
 {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+// Platforms on which Qt runs but nobody sees a window.
+bool NothingIsShown()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+// A second start ends here: it says so and leaves the running Brisal alone.
+int ReportAlreadyRunning(int argc, char** argv, bool withDisplay, const InstanceLock& lock,
+                         const QString& settingsPath)
+{
+    QString text = QStringLiteral("Brisal is already running for the settings file %1").arg(settingsPath);
+    if (lock.HolderPid() > 0) text += QStringLiteral(" (process %1)").arg(lock.HolderPid());
+    text += QStringLiteral("; this second start ends without doing anything.");
+    std::fprintf(stderr, "Brisal: %s\n", qPrintable(text));
+    if (withDisplay) {
+        QApplication app(argc, argv);
+        SetApplicationNames();
+        if (!NothingIsShown())
+            QMessageBox::information(nullptr, QStringLiteral("Brisal"),
+                                     text + QStringLiteral("\n\nIts icon is in the tray."));
+    }
+    return 0;
 }
 
 }  // namespace
 
 int RunBrisal(int argc, char** argv)
 {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Starts the report runner Tessaro on the hourly schedule."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption noTrayOption(
+        QLatin1String(kNoTrayOption),
+        QStringLiteral("Run the schedule without a tray icon (for servers without a desktop)."));
+    parser.addOption(noTrayOption);
+
+    // The options are read before any application object exists: which one to make (with
+    // or without widgets) depends on them and on the display.
+    const bool parsed = parser.parse(Arguments(argc, argv));
+    if (!parsed || parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version)) {
+        QCoreApplication app(argc, argv);
+        SetApplicationNames();
+        if (!parsed) {
+            std::fprintf(stderr, "Brisal: %s\n", qPrintable(parser.errorText()));
+            return 1;
+        }
+        if (parser.isSet(version)) parser.showVersion();
+        parser.showHelp(0);
+    }
+
     // Without a tray no display is needed, so a headless server can run the schedule.
-    const bool noTrayAsked = HasNoTrayOption(argc, argv);
+    const bool noTrayAsked = parser.isSet(noTrayOption);
     const bool noTray = noTrayAsked || !DisplayIsReachable();
     if (!noTrayAsked && noTray)
         std::fprintf(stderr, "Brisal: no display to show a tray icon on; running as with --no-tray\n");
+
+    const RegistryInterface store = RegistryInterface::FromEnvironment();
+    InstanceLock lock(store.FilePath());
+    switch (lock.TryAcquire()) {
+    case InstanceLock::Result::Acquired:
+        break;
+    case InstanceLock::Result::HeldByAnother:
+        return ReportAlreadyRunning(argc, argv, !noTray, lock, store.FilePath());
+    case InstanceLock::Result::Unavailable:
+        // Not knowing is no reason to leave the site without its runs.
+        std::fprintf(stderr,
+                     "Brisal: the lock file %s cannot be created, so a second Brisal for the "
+                     "same settings would not be noticed\n",
+                     qPrintable(lock.Path()));
+        break;
+    }
+
     std::unique_ptr<QCoreApplication> app;
     if (noTray)
         app = std::make_unique<QCoreApplication>(argc, argv);
     else
         app = std::make_unique<QApplication>(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Brisal"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(BRISAL_VERSION));
+    SetApplicationNames();
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Starts the report runner Tessaro on the hourly schedule."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addOption(QCommandLineOption(
-        QLatin1String(kNoTrayOption),
-        QStringLiteral("Run the schedule without a tray icon (for servers without a desktop).")));
-    parser.process(*app);
-
-    const RegistryInterface store = RegistryInterface::FromEnvironment();
     const QString programFolder = QCoreApplication::applicationDirPath();
     RunLauncher launcher(store, GetKeyBase(), programFolder, LauncherServices{});
     launcher.Start();

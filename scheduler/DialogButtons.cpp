@@ -1,26 +1,44 @@
 #include "DialogButtons.h"
 
+#include "RegistryInterface.h"
+
 #include <QDialog>
-#include <QHBoxLayout>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 
 namespace brisal {
 
-DialogButtons CreateOkCancelButtons(QDialog* dialog) {
+DialogButtons CreateOkCancelButtons(QDialog* dialog)
+{
     DialogButtons buttons;
+    buttons.box = new QDialogButtonBox(dialog);
     buttons.save = new QPushButton(QStringLiteral("&OK"), dialog);
     buttons.save->setObjectName(QStringLiteral("cmdSave"));
-    buttons.save->setDefault(true);
     buttons.close = new QPushButton(QStringLiteral("&Cancel"), dialog);
     buttons.close->setObjectName(QStringLiteral("cmdClose"));
+    buttons.box->addButton(buttons.save, QDialogButtonBox::AcceptRole);
+    buttons.box->addButton(buttons.close, QDialogButtonBox::RejectRole);
+    buttons.save->setDefault(true);
     buttons.close->setAutoDefault(false);
-    buttons.row = new QHBoxLayout;
-    buttons.row->addStretch();
-    buttons.row->addWidget(buttons.save);
-    buttons.row->addWidget(buttons.close);
-    buttons.row->addStretch();
+    // OK validates first, so it is connected by each dialog; Cancel closes at once.
     QObject::connect(buttons.close, &QPushButton::clicked, dialog, &QDialog::reject);
     return buttons;
+}
+
+QLabel* CreateStoreWarning(QDialog* dialog, const RegistryInterface& store)
+{
+    auto* label = new QLabel(dialog);
+    label->setObjectName(QStringLiteral("lblStoreWarning"));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("QLabel { color: #a00000; }"));
+    label->setText(QStringLiteral("The settings file %1 cannot be written by this account, so "
+                                  "changes made here cannot be saved. docs/brisal.md, \"The "
+                                  "settings file\", says how to make it writable.")
+                       .arg(store.FilePath()));
+    label->setVisible(!store.CanWrite());
+    return label;
 }
 
 }  // namespace brisal

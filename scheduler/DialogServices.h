@@ -14,6 +14,8 @@ namespace brisal {
 struct DialogServices {
     // Shows `text` under the caption `title` with an OK button.
     std::function<void(QWidget* parent, const QString& title, const QString& text)> messageBox;
+    // Asks a yes/no question; true for yes.
+    std::function<bool(QWidget* parent, const QString& title, const QString& text)> confirm;
     // Asks for one existing file; returns its path, or an empty text when none was chosen.
     std::function<QString(QWidget* parent, const QString& title, const QString& start,
                           const QString& filterName, const QString& pattern)>

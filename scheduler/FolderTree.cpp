@@ -127,6 +127,13 @@ QString FolderTree::Path() const
     return item == nullptr ? root_ : item->data(0, kPathRole).toString();
 }
 
+QSize FolderTree::sizeHint() const
+{
+    constexpr int kLines = 6;
+    return QSize(fontMetrics().horizontalAdvance(QLatin1Char('x')) * 40,
+                 fontMetrics().height() * kLines + 2 * frameWidth());
+}
+
 void FolderTree::Refresh()
 {
     const QString chosen = Path();

@@ -31,6 +31,10 @@ public:
     // Reads the open branches again, keeping the chosen folder when it still exists.
     void Refresh();
 
+    // A few lines by default (a tree widget asks for 192 pixels); the dialog gives more
+    // when there is room.
+    QSize sizeHint() const override;
+
 signals:
     void PathChanged(const QString& path);
 

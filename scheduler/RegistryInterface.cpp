@@ -1,10 +1,71 @@
 #include "RegistryInterface.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <QtGlobal>
 
+#include <atomic>
+
+#include <unistd.h>
+
 namespace brisal {
+namespace {
+
+// A private copy of the store's bytes under a name never used before in this process,
+// so that QSettings' per-file cache can hold nothing for it.
+class PrivateCopy {
+public:
+    explicit PrivateCopy(const QByteArray& bytes)
+    {
+        static std::atomic<unsigned> serial{0};
+        file_.setFileTemplate(QDir(QDir::tempPath())
+                                  .filePath(QStringLiteral("brisal-settings-%1-%2-XXXXXX.conf")
+                                                .arg(QCoreApplication::applicationPid())
+                                                .arg(serial++)));
+        ok_ = file_.open() && file_.write(bytes) == bytes.size() && file_.flush();
+        file_.close();
+    }
+    bool ok() const { return ok_; }
+    QString path() const { return file_.fileName(); }
+    QByteArray bytes()
+    {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryFile file_;
+    bool ok_ = false;
+};
+
+// What the store keeps for a value: text, or a 32-bit number kept as a number.
+QVariant StoredForm(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return QVariant(static_cast<qint32>(value.toLongLong()));
+    default:
+        return QVariant(value.toString());
+    }
+}
+
+bool Accessible(const QString& path, int mode)
+{
+    return ::access(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+}  // namespace
 
 QString GetKeyBase() { return QStringLiteral("SOFTWARE\\Kelvaro\\Brisal"); }
 
@@ -23,33 +84,69 @@ RegistryInterface RegistryInterface::FromEnvironment()
 bool RegistryInterface::StoreValue(const QString& keyPath, const QString& name,
                                    const QVariant& value) const
 {
-    // Only the two kinds the store knows: text, and a 32-bit number kept as a number.
-    QVariant stored;
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        stored = QVariant(static_cast<qint32>(value.toLongLong()));
-        break;
-    default:
-        stored = QVariant(value.toString());
-        break;
+    return StoreValues(keyPath, {{name, value}});
+}
+
+bool RegistryInterface::StoreValues(const QString& keyPath,
+                                    const std::vector<std::pair<QString, QVariant>>& values) const
+{
+    QByteArray current;
+    QFile existing(filePath_);
+    if (existing.exists()) {
+        if (!existing.open(QIODevice::ReadOnly)) return false;
+        current = existing.readAll();
+        existing.close();
     }
 
-    QSettings settings(filePath_, QSettings::IniFormat);
-    settings.beginGroup(keyPath);
-    settings.setValue(name, stored);
-    settings.endGroup();
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    QByteArray updated;
+    {
+        PrivateCopy copy(current);
+        if (!copy.ok()) return false;
+        {
+            QSettings settings(copy.path(), QSettings::IniFormat);
+            settings.beginGroup(keyPath);
+            for (const auto& [name, value] : values) settings.setValue(name, StoredForm(value));
+            settings.endGroup();
+            settings.sync();
+            if (settings.status() != QSettings::NoError) return false;
+        }
+        updated = copy.bytes();
+    }
+
+    // The store file is replaced in one rename, so a reader never sees half a file and a
+    // refused write leaves the old file as it was.
+    if (!QDir().mkpath(QFileInfo(filePath_).absolutePath())) return false;
+    QSaveFile out(filePath_);
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    if (out.write(updated) != updated.size()) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}
+
+bool RegistryInterface::CanWrite() const
+{
+    const QFileInfo file(filePath_);
+    if (file.exists() && (!file.isFile() || !Accessible(filePath_, W_OK))) return false;
+    // The save replaces the file through a new file in the same folder, or creates the
+    // missing folders below the nearest one that exists.
+    QString folder = file.absolutePath();
+    while (!QFileInfo::exists(folder)) {
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder) return false;
+        folder = parent;
+    }
+    return QFileInfo(folder).isDir() && Accessible(folder, W_OK | X_OK);
 }
 
 QString RegistryInterface::FetchValue(const QString& keyPath, const QString& name) const
 {
-    QSettings settings(filePath_, QSettings::IniFormat);
+    QFile file(filePath_);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    PrivateCopy copy(file.readAll());
+    if (!copy.ok()) return {};
+    QSettings settings(copy.path(), QSettings::IniFormat);
     if (settings.status() != QSettings::NoError) return {};
     settings.beginGroup(keyPath);
     const QVariant value = settings.value(name);

@@ -1,10 +1,20 @@
 #pragma once
 // The settings store of Brisal: named string values under one key path, kept in an
-// INI file through QSettings. Every call opens the file afresh, so a value saved by a
+// INI file through QSettings. Every call reads the file afresh, so a value saved by a
 // dialog is what the launcher reads at its next run.
+//
+// QSettings keeps a per-file cache in the process; a write that fails stays pending in
+// that cache, and every later QSettings on the same file retries it, fails again and
+// reports an error. So QSettings never touches the store file itself here: a read parses
+// a private copy of the file, and a write edits a private copy and then replaces the
+// store file with it in one rename. A refused write leaves nothing behind, and the next
+// read sees exactly what is on disk.
 
 #include <QString>
 #include <QVariant>
+
+#include <utility>
+#include <vector>
 
 namespace brisal {
 
@@ -26,6 +36,15 @@ public:
     // Writes one value. A string is kept as text, a number as its decimal form.
     // Returns false when the file could not be written; the caller reports that.
     bool StoreValue(const QString& keyPath, const QString& name, const QVariant& value) const;
+
+    // Writes several values at once: either all of them reach the file or none does.
+    bool StoreValues(const QString& keyPath,
+                     const std::vector<std::pair<QString, QVariant>>& values) const;
+
+    // Whether a save could replace the store file: the file (when present) and its folder
+    // (or the nearest folder that exists, where the save would create the rest) are
+    // writable for this process.
+    bool CanWrite() const;
 
     // Reads one value as text: a string as it is, a number as its decimal text, and
     // the empty string for a missing value, a value of another kind or an unreadable file.
@@ -52,6 +71,8 @@ inline constexpr const char* ReportFormat = "ReportFormat";
 inline constexpr const char* Copies = "Copies";
 inline constexpr const char* DisabledDays = "DisabledDays";
 inline constexpr const char* ReportSort = "ReportSort";
+// How many earlier output logs a run keeps beside output.log (no dialog sets it).
+inline constexpr const char* OutputLogsKept = "OutputLogsKept";
 }  // namespace value
 
 // "Active<h>" and "Status<h>" for an hour 0 to 23, the hour without a leading zero.

@@ -60,8 +60,23 @@ QByteArray FormatGetReportsScript(const QString& folder)
                          ShellQuote(JoinPath(folder, QLatin1String(kRunDescriptionFileName))) +
                          QLatin1String(" > ") +
                          ShellQuote(JoinPath(folder, QLatin1String(kOutputLogFileName))) +
-                         QLatin1Char('\n');
+                         QLatin1String(" 2>&1\n");
     return Local8Bit(line);
+}
+
+QString RotateOutputLogs(const QString& folder, int kept)
+{
+    const QString base = JoinPath(folder, QLatin1String(kOutputLogFileName));
+    const auto name = [&base](int n) { return n == 0 ? base : base + QStringLiteral(".%1").arg(n); };
+    if (kept <= 0 || !QFile::exists(base)) return {};
+    // rename() replaces the target, so the oldest one kept is overwritten by the one below.
+    for (int n = kept - 1; n >= 0; --n) {
+        if (!QFile::exists(name(n))) continue;
+        if (std::rename(QFile::encodeName(name(n)).constData(), QFile::encodeName(name(n + 1)).constData()) != 0)
+            return QStringLiteral("Output log : ") + name(n) + QStringLiteral(" could not be moved to ") +
+                   name(n + 1) + QLatin1Char('.');
+    }
+    return {};
 }
 
 void AppendErrorLog(const QString& logPath, const QDateTime& when, const QString& message)

@@ -38,8 +38,17 @@ QByteArray FormatRunDescription(const RunSettings& settings);
 // The text in single quotes for /bin/sh; a single quote inside becomes '\''.
 QString ShellQuote(const QString& text);
 
-// The one line of "getReports.sh" for the program folder `folder`.
+// The one line of "getReports.sh" for the program folder `folder`: the runner's standard
+// output and standard error both go into output.log.
 QByteArray FormatGetReportsScript(const QString& folder);
+
+// The most earlier output logs that are kept, whatever the settings say.
+inline constexpr int kMaximumOutputLogsKept = 1000;
+
+// Moves output.log to output.log.1, output.log.1 to output.log.2 and so on, keeping at
+// most `kept` earlier logs (0: output.log is simply replaced by the next run). Returns a
+// message for error.log when a log could not be moved, else an empty text.
+QString RotateOutputLogs(const QString& folder, int kept);
 
 // Joins a folder and a file name with "/".
 QString JoinPath(const QString& folder, const QString& name);

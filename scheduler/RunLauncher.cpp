@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QSaveFile>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace brisal {
@@ -55,6 +57,16 @@ RunLauncher::RunLauncher(const RegistryInterface& store, QString keyBase, QStrin
     connect(&printJobStarter_, &QTimer::timeout, this, &RunLauncher::Tick);
 }
 
+RunLauncher::~RunLauncher()
+{
+    for (QProcess* process : running_) {
+        // Left running on purpose: a run goes on in its own process after Brisal ends, and
+        // destroying the process object would kill it.
+        process->disconnect(this);
+        process->setParent(nullptr);
+    }
+}
+
 void RunLauncher::Start() { printJobStarter_.start(); }
 
 QString RunLauncher::Fetch(const QString& name) const { return store_.FetchValue(keyBase_, name); }
@@ -72,12 +84,39 @@ void RunLauncher::Tick()
     const int hour = now.time().hour();
     if (hour == lastRunHour_) return;
 
-    const QString disabledDays = Fetch(value::DisabledDays);
-    const int weekDay = WeekDayFromSunday(now.date());
-    if (disabledDays.size() >= weekDay && disabledDays.at(weekDay - 1) == QLatin1Char('1')) return;
+    if (DayIsDisabled(Fetch(value::DisabledDays), now.date())) {
+        emit StatusChanged();
+        return;
+    }
 
     lastRunHour_ = hour;
     if (Fetch(ActiveValueName(hour)) == QLatin1String("1")) DoPrintJob(hour);
+    emit StatusChanged();
+}
+
+bool RunLauncher::DayIsDisabled(const QString& disabledDays, const QDate& date) const
+{
+    const int weekDay = WeekDayFromSunday(date);
+    return disabledDays.size() >= weekDay && disabledDays.at(weekDay - 1) == QLatin1Char('1');
+}
+
+QDateTime RunLauncher::NextScheduledRun() const
+{
+    const QDateTime now = services_.clock();
+    const QString disabledDays = Fetch(value::DisabledDays);
+    std::array<bool, 24> active{};
+    for (int hour = 0; hour < 24; ++hour) active[hour] = Fetch(ActiveValueName(hour)) == QLatin1String("1");
+
+    // The current hour still runs at the next tick when the timer has not handled it.
+    const QDateTime thisHour(now.date(), QTime(now.time().hour(), 0));
+    for (int step = 0; step <= 24 * 8; ++step) {
+        const QDateTime hourStart = thisHour.addSecs(3600LL * step);
+        const int hour = hourStart.time().hour();
+        if (step == 0 && hour == lastRunHour_) continue;
+        if (!active[static_cast<std::size_t>(hour)] || DayIsDisabled(disabledDays, hourStart.date())) continue;
+        return step == 0 ? now : hourStart;
+    }
+    return {};
 }
 
 RunLauncher::Outcome RunLauncher::RunNow() { return DoPrintJob(services_.clock().time().hour()); }
@@ -120,7 +159,10 @@ void RunLauncher::RunPendingUpgrade() const
         QStringLiteral("-c"),
         QStringLiteral("/bin/sh \"$1\"; status=$?; rm -f -- \"$1\"; exit $status"),
         QStringLiteral("upgrade"), started};
-    if (!services_.startProcess(QStringLiteral("/bin/sh"), arguments))
+    const bool upgradeStarted = services_.startProcess
+                                    ? services_.startProcess(QStringLiteral("/bin/sh"), arguments)
+                                    : StartDetachedProcess(QStringLiteral("/bin/sh"), arguments);
+    if (!upgradeStarted)
         LogError(QStringLiteral("Upgrade : ") + started + QStringLiteral(" could not be started."));
 }
 
@@ -191,12 +233,82 @@ RunLauncher::Outcome RunLauncher::DoPrintJob(int hour)
                  QStringLiteral(" could not be written."));
         return Outcome::WriteFailed;
     }
-    if (!services_.startProcess(QStringLiteral("/bin/sh"), {scriptPath})) {
+    // Each run's whole output is kept beside the last ones.
+    QString kept = Fetch(value::OutputLogsKept).trimmed();
+    bool isNumber = false;
+    int keptLogs = kept.toInt(&isNumber);
+    if (!isNumber || keptLogs < 0) keptLogs = kDefaultOutputLogsKept;
+    if (const QString problem = RotateOutputLogs(programFolder_, std::min(keptLogs, kMaximumOutputLogsKept));
+        !problem.isEmpty())
+        LogError(problem);
+    if (!StartRun(scriptPath)) {
         LogError(QStringLiteral("Script file : ") + scriptPath +
                  QStringLiteral(" could not be started."));
         return Outcome::StartFailed;
     }
     return Outcome::Started;
 }
+
+bool RunLauncher::StartRun(const QString& scriptPath)
+{
+    const QDateTime started = services_.clock();
+    const bool ok = services_.startProcess ? services_.startProcess(QStringLiteral("/bin/sh"), {scriptPath})
+                                           : FollowRun(scriptPath, started);
+    if (!ok) return false;
+    ++runsStarted_;
+    lastRunSerial_ = runsStarted_;
+    lastRun_ = RunRecord{};
+    lastRun_->started = started;
+    emit RunStarted();
+    return true;
+}
+
+bool RunLauncher::FollowRun(const QString& scriptPath, const QDateTime& started)
+{
+    auto* process = new QProcess(this);
+    process->setProgram(QStringLiteral("/bin/sh"));
+    process->setArguments({scriptPath});
+    // Like a detached start: no terminal, nothing read from or written to Brisal's own
+    // streams (the script sends the runner's output into output.log), a session of its
+    // own so that a signal to Brisal's process group does not reach the run.
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->setChildProcessModifier([] { ::setsid(); });
+    const int serial = runsStarted_ + 1;
+    connect(process, &QProcess::finished, this, [this, process, serial, started](int exitCode, QProcess::ExitStatus status) {
+        RunEnded(process, serial, started, exitCode, status == QProcess::CrashExit);
+    });
+    process->start();
+    if (!process->waitForStarted()) {
+        delete process;
+        return false;
+    }
+    running_.push_back(process);
+    return true;
+}
+
+void RunLauncher::RunEnded(QProcess* process, int serial, const QDateTime& started, int exitCode,
+                           bool crashed)
+{
+    running_.erase(std::remove(running_.begin(), running_.end(), process), running_.end());
+    process->deleteLater();
+
+    // Runs started after this one have moved its log up by one place each.
+    const int later = runsStarted_ - serial;
+    QString logName = QLatin1String(kOutputLogFileName);
+    if (later > 0) logName += QStringLiteral(".%1").arg(later);
+    QFile log(JoinPath(programFolder_, logName));
+    const QByteArray output = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+
+    RunRecord record;
+    record.started = started;
+    record.ended = services_.clock();
+    ConcludeRun(record, exitCode, crashed, ReadRunOutput(output));
+    // Only the last run started speaks for the status; an older one that ends late does not.
+    if (serial == lastRunSerial_) lastRun_ = record;
+    emit RunFinished(record);
+}
+
 
 }  // namespace brisal

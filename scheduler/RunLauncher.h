@@ -6,6 +6,7 @@
 
 #include "PrinterListing.h"
 #include "RunFiles.h"
+#include "RunStatus.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -14,6 +15,10 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
+#include <vector>
+
+class QProcess;
 
 namespace brisal {
 
@@ -29,8 +34,14 @@ bool StartDetachedProcess(const QString& program, const QStringList& arguments);
 struct LauncherServices {
     Clock clock = [] { return QDateTime::currentDateTime(); };
     PrinterListing printers = ListCupsPrinters;
-    ProcessStarter startProcess = StartDetachedProcess;
+    // Starts the upgrade script and the runs. When not given, the upgrade script starts
+    // detached and each run is started as a process of ours that the launcher follows to
+    // its end (RunFinished); tests give a recording starter instead.
+    ProcessStarter startProcess;
 };
+
+// How many earlier output logs are kept beside output.log when nothing else is stored.
+inline constexpr int kDefaultOutputLogsKept = 10;
 
 class RunLauncher : public QObject {
     Q_OBJECT
@@ -40,6 +51,8 @@ public:
     // `programFolder` receives the run files and holds the runner.
     RunLauncher(const RegistryInterface& store, QString keyBase, QString programFolder,
                 LauncherServices services, QObject* parent = nullptr);
+    // Runs still going keep running: Brisal's end is not theirs.
+    ~RunLauncher() override;
 
     // Starts the minute timer.
     void Start();
@@ -53,6 +66,13 @@ public:
     // A run for the hour of the current time, whatever the schedule says.
     Outcome RunNow();
 
+    // The run started last (running or ended), when there was one.
+    const RunRecord* LastRun() const { return lastRun_ ? &*lastRun_ : nullptr; }
+    // The start of the next hour in which the timer will start a run, or an invalid time
+    // when no hour of the coming week is active on a day that is not disabled.
+    QDateTime NextScheduledRun() const;
+    QDateTime Now() const { return services_.clock(); }
+
     const QString& ProgramFolder() const { return programFolder_; }
     const QTimer& Timer() const { return printJobStarter_; }
 
@@ -60,12 +80,24 @@ public slots:
     // What the timer does every minute.
     void Tick();
 
+signals:
+    // A run was started; the record is LastRun().
+    void RunStarted();
+    // A followed run has ended; `record` says how.
+    void RunFinished(const brisal::RunRecord& record);
+    // Something the status shows may have changed (a tick, a reset).
+    void StatusChanged();
+
 private:
     QString Fetch(const char* name) const;
     QString Fetch(const QString& name) const;
     void LogError(const QString& message) const;
     void RunPendingUpgrade() const;
     bool PrinterIsInstalled(const QString& name) const;
+    bool StartRun(const QString& scriptPath);
+    bool FollowRun(const QString& scriptPath, const QDateTime& started);
+    void RunEnded(QProcess* process, int serial, const QDateTime& started, int exitCode, bool crashed);
+    bool DayIsDisabled(const QString& disabledDays, const QDate& date) const;
 
     const RegistryInterface& store_;
     QString keyBase_;
@@ -73,6 +105,11 @@ private:
     LauncherServices services_;
     QTimer printJobStarter_;
     int lastRunHour_ = -1;
+    std::optional<RunRecord> lastRun_;
+    // Runs started so far; a run's output log moves one place up with each later start.
+    int runsStarted_ = 0;
+    int lastRunSerial_ = 0;
+    std::vector<QProcess*> running_;
 };
 
 // Day of the week as the disabled days count it: 1 for Sunday to 7 for Saturday.

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace brisal {
 namespace {
 
@@ -37,6 +39,15 @@ bool DirectoryIsPresent(const QString& path)
     // A folder that cannot be listed is as good as missing for the runner.
     std::filesystem::directory_iterator listing(folder, error);
     return !error;
+}
+
+QString FolderProblem(const QString& path)
+{
+    if (!DirectoryIsPresent(path)) return QStringLiteral("does not exist");
+    // The runner creates its files there (spool files, PDF files, HL7 files).
+    if (::access(QFile::encodeName(path).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("cannot be written by this account");
+    return {};
 }
 
 QString StripQuotes(const QString& text)

@@ -12,6 +12,10 @@ QString AppendPathSeparator(const QString& path);
 // True when the path names a folder whose entries can be listed.
 bool DirectoryIsPresent(const QString& path);
 
+// Why the runner could not use the folder: "does not exist", "cannot be written by this
+// account", or an empty text when it can.
+QString FolderProblem(const QString& path);
+
 // Removes one pair of enclosing double quotes (only when both ends are a quote).
 QString StripQuotes(const QString& text);
 

@@ -1,27 +1,56 @@
 #include "frmMain.h"
 
+#include "LogViewer.h"
 #include "PdfSoftware.h"
 #include "RegistryInterface.h"
+#include "RunFiles.h"
 #include "RunLauncher.h"
+#include "RunStatus.h"
 #include "frmAbout.h"
 #include "frmSchedule.h"
 #include "frmSysDef.h"
 #include "frmSysTray.h"
 
+#include <QApplication>
+#include <QPainter>
+#include <QStyle>
+
 namespace brisal {
 namespace {
 
-// Shows a dialog that stays open next to the tray, or brings the open one to the front.
-template <typename Dialog, typename Make>
-void ShowOnce(QPointer<Dialog>& dialog, Make make)
+// Shows a window that stays open next to the tray, or brings the open one to the front.
+template <typename Window, typename Make>
+void ShowOnce(QPointer<Window>& window, Make make)
 {
-    if (dialog == nullptr) {
-        dialog = make();
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->show();
+    if (window == nullptr) {
+        window = make();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
     }
-    dialog->raise();
-    dialog->activateWindow();
+    window->raise();
+    window->activateWindow();
+}
+
+// The program's icon with a warning sign in its lower right corner.
+QIcon MakeFailedIcon(const QIcon& icon)
+{
+    constexpr int kSize = 64;
+    QPixmap pixmap(kSize, kSize);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!icon.isNull()) icon.paint(&painter, 0, 0, kSize, kSize);
+    const QRect badge(kSize / 2 - 2, kSize / 2 - 2, kSize / 2 + 2, kSize / 2 + 2);
+    painter.setPen(QPen(Qt::white, 3));
+    painter.setBrush(QColor(0xc0, 0x10, 0x10));
+    painter.drawEllipse(badge.adjusted(2, 2, -2, -2));
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(badge.height() * 2 / 3);
+    painter.setFont(font);
+    painter.drawText(badge, Qt::AlignCenter, QStringLiteral("!"));
+    painter.end();
+    return QIcon(pixmap);
 }
 
 }  // namespace
@@ -37,50 +66,63 @@ frmMain::frmMain(const RegistryInterface& store, RunLauncher& launcher, QString 
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Vastrel Brisal "));
     setWindowIcon(icon_);
+    failedIcon_ = MakeFailedIcon(icon_);
 
     m_frmSysTray = std::make_unique<frmSysTray>(launcher_);
     frmSysTray& tray = *m_frmSysTray;
-    tray.AddMenuItem(QStringLiteral("&System Definition"), QStringLiteral("SysDef"), true);
-    tray.AddMenuItem(QStringLiteral("S&chedule Definition"), QStringLiteral("schedule"), false);
-    tray.AddMenuItem(QStringLiteral("-"), QString(), false);
-    tray.AddMenuItem(QStringLiteral("&Run Brisal Now"), QStringLiteral("RunNow"), false);
-    tray.AddMenuItem(QStringLiteral("-"), QString(), false);
-    tray.AddMenuItem(QStringLiteral("About..."), QStringLiteral("About"), false);
-    tray.AddMenuItem(QStringLiteral("-"), QString(), false);
-    tray.AddMenuItem(QStringLiteral("E&xit"), QStringLiteral("Exit"), true);
+    menu_ = MenuEntries();
+    for (const MenuEntry& entry : menu_) tray.AddMenuItem(entry.caption, entry.key, entry.isDefault);
     tray.SetToolTip(QStringLiteral("Vastrel - Brisal"));
     tray.SetIconHandle(icon_);
 
     connect(&tray, &frmSysTray::MenuClick, this, &frmMain::MenuClick);
     connect(&tray, &frmSysTray::SysTrayMouseDown, this, &frmMain::SysTrayMouseDown);
+    connect(&launcher_, &RunLauncher::RunStarted, this, &frmMain::UpdateStatus);
+    connect(&launcher_, &RunLauncher::StatusChanged, this, &frmMain::UpdateStatus);
+    connect(&launcher_, &RunLauncher::RunFinished, this, &frmMain::RunFinished);
+    UpdateStatus();
 }
 
 frmMain::~frmMain()
 {
-    // Dialogs still open go without saving, before the store and launcher they use.
+    // Windows still open go without saving, before the store and launcher they use.
     delete sysDef_;
     delete schedule_;
     delete about_;
+    delete lastLog_;
+    delete errorLog_;
+}
+
+std::vector<frmMain::MenuEntry> frmMain::MenuEntries()
+{
+    // The tray menu, top to bottom. New items go into this table with their action.
+    return {
+        {QStringLiteral("&System Definition"), QStringLiteral("SysDef"), true, [this] { ShowSysDef(); }},
+        {QStringLiteral("S&chedule Definition"), QStringLiteral("schedule"), false, [this] { ShowSchedule(); }},
+        {QStringLiteral("-"), QString(), false, nullptr},
+        {QStringLiteral("&Run Brisal Now"), QStringLiteral("RunNow"), false, [this] { launcher_.RunNow(); }},
+        {QStringLiteral("Show &Last Log"), QStringLiteral("LastLog"), false,
+         [this] { ShowLog(lastLog_, QStringLiteral("Last Log - output.log"), kOutputLogFileName); }},
+        {QStringLiteral("Show &Error Log"), QStringLiteral("ErrorLog"), false,
+         [this] { ShowLog(errorLog_, QStringLiteral("Error Log - error.log"), kErrorLogFileName); }},
+        {QStringLiteral("-"), QString(), false, nullptr},
+        {QStringLiteral("About..."), QStringLiteral("About"), false, [this] { ShowAbout(); }},
+        {QStringLiteral("-"), QString(), false, nullptr},
+        {QStringLiteral("E&xit"), QStringLiteral("Exit"), true, [this] { Exit(); }},
+    };
 }
 
 frmSysDef* frmMain::SysDefDialog() const { return sysDef_; }
 frmSchedule* frmMain::ScheduleDialog() const { return schedule_; }
 frmAbout* frmMain::AboutDialog() const { return about_; }
+LogViewer* frmMain::LastLogViewer() const { return lastLog_; }
+LogViewer* frmMain::ErrorLogViewer() const { return errorLog_; }
 
 void frmMain::MenuClick(int, const QString& key)
 {
-    if (key == QLatin1String("SysDef")) {
-        ShowSysDef();
-    } else if (key == QLatin1String("schedule")) {
-        ShowSchedule();
-    } else if (key == QLatin1String("RunNow")) {
-        launcher_.RunNow();
-    } else if (key == QLatin1String("About")) {
-        ShowAbout();
-    } else if (key == QLatin1String("Exit")) {
-        m_frmSysTray->Remove_TaskbarIcon();
-        services_.quit();
-    }
+    // Keys are compared exactly; an unknown key does nothing.
+    for (const MenuEntry& entry : menu_)
+        if (!entry.key.isEmpty() && entry.key == key && entry.action) return entry.action();
 }
 
 void frmMain::SysTrayMouseDown(int button)
@@ -100,7 +142,11 @@ void frmMain::ShowSchedule()
 {
     ShowOnce(schedule_, [this] {
         return new frmSchedule(
-            store_, m_frmSysTray->GetKeyBase(), [this] { m_frmSysTray->ResetTimer(); },
+            store_, m_frmSysTray->GetKeyBase(),
+            [this] {
+                m_frmSysTray->ResetTimer();
+                UpdateStatus();
+            },
             services_.dialogs.messageBox, this);
     });
 }
@@ -111,6 +157,58 @@ void frmMain::ShowAbout()
         const QString viewer = services_.pdfViewerName ? services_.pdfViewerName() : QString();
         return new frmAbout(icon_, ComponentLines(viewer, services_.printers()), this);
     });
+}
+
+void frmMain::ShowLog(QPointer<LogViewer>& viewer, const QString& title, const char* fileName)
+{
+    // An open viewer shows the file as it is now.
+    if (viewer != nullptr) viewer->Reload();
+    ShowOnce(viewer, [&] {
+        return new LogViewer(title, JoinPath(programFolder_, QLatin1String(fileName)), this);
+    });
+}
+
+bool frmMain::MayDiscardEdits()
+{
+    QStringList edited;
+    if (sysDef_ != nullptr && sysDef_->IsEdited()) edited << sysDef_->windowTitle();
+    if (schedule_ != nullptr && schedule_->IsEdited()) edited << schedule_->windowTitle();
+    if (edited.isEmpty()) return true;
+    QWidget* front = sysDef_ != nullptr && sysDef_->IsEdited() ? static_cast<QWidget*>(sysDef_.data())
+                                                              : static_cast<QWidget*>(schedule_.data());
+    front->raise();
+    front->activateWindow();
+    return services_.dialogs.confirm(
+        front, QStringLiteral("Exit Brisal"),
+        QStringLiteral("%1 has changes that are not saved. Exit Brisal and discard them?")
+            .arg(edited.join(QStringLiteral(" and "))));
+}
+
+void frmMain::Exit()
+{
+    if (!MayDiscardEdits()) return;
+    m_frmSysTray->Remove_TaskbarIcon();
+    services_.quit();
+}
+
+void frmMain::UpdateStatus()
+{
+    m_frmSysTray->SetStatusLines(
+        StatusLines(launcher_.LastRun(), launcher_.NextScheduledRun(), launcher_.Now()));
+}
+
+void frmMain::RunFinished(const RunRecord& record)
+{
+    UpdateStatus();
+    const RunRecord* last = launcher_.LastRun();
+    // A run that ends after a later one started does not speak for the status.
+    if (last == nullptr || last->started != record.started) return;
+    if (record.Failed()) {
+        m_frmSysTray->SetIconHandle(failedIcon_);
+        m_frmSysTray->ShowNotification(QStringLiteral("Brisal: the run failed"), FailureNotice(record));
+    } else {
+        m_frmSysTray->SetIconHandle(icon_);
+    }
 }
 
 }  // namespace brisal

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace brisal {
 
@@ -21,6 +22,8 @@ class frmAbout;
 class frmSchedule;
 class frmSysDef;
 class frmSysTray;
+class LogViewer;
+struct RunRecord;
 
 struct MainServices {
     PrinterListing printers = ListCupsPrinters;
@@ -44,25 +47,52 @@ public:
     frmSysDef* SysDefDialog() const;
     frmSchedule* ScheduleDialog() const;
     frmAbout* AboutDialog() const;
+    // The log windows while they are open (null otherwise).
+    LogViewer* LastLogViewer() const;
+    LogViewer* ErrorLogViewer() const;
+
+    // The tray icon shown after a failed run, until a run completes.
+    QIcon FailedIcon() const { return failedIcon_; }
+    QIcon NormalIcon() const { return icon_; }
 
 public slots:
     void MenuClick(int index, const QString& key);
     void SysTrayMouseDown(int button);
 
 private:
+    // One item of the tray menu: its caption, key, whether it is the default item, and
+    // what choosing it does (nothing for a separator).
+    struct MenuEntry {
+        QString caption;
+        QString key;
+        bool isDefault = false;
+        std::function<void()> action;
+    };
+    std::vector<MenuEntry> MenuEntries();
+
     void ShowSysDef();
     void ShowSchedule();
     void ShowAbout();
+    void ShowLog(QPointer<LogViewer>& viewer, const QString& title, const char* fileName);
+    void Exit();
+    // True when no dialog holds unsaved changes, or the operator lets them go.
+    bool MayDiscardEdits();
+    void UpdateStatus();
+    void RunFinished(const RunRecord& record);
 
     const RegistryInterface& store_;
     RunLauncher& launcher_;
     QString programFolder_;
     QIcon icon_;
+    QIcon failedIcon_;
     MainServices services_;
+    std::vector<MenuEntry> menu_;
     std::unique_ptr<frmSysTray> m_frmSysTray;
     QPointer<frmSysDef> sysDef_;
     QPointer<frmSchedule> schedule_;
     QPointer<frmAbout> about_;
+    QPointer<LogViewer> lastLog_;
+    QPointer<LogViewer> errorLog_;
 };
 
 }  // namespace brisal

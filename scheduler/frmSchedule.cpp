@@ -6,10 +6,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace brisal {
@@ -28,7 +30,7 @@ frmSchedule::frmSchedule(const RegistryInterface& store, QString keyBase,
                          std::function<void()> resetTimer,
                          std::function<void(QWidget*, const QString&, const QString&)> reportError,
                          QWidget* parent)
-    : QDialog(parent, FixedDialogFlags()),
+    : QDialog(parent, SettingsDialogFlags()),
       store_(store),
       keyBase_(std::move(keyBase)),
       resetTimer_(std::move(resetTimer)),
@@ -38,6 +40,7 @@ frmSchedule::frmSchedule(const RegistryInterface& store, QString keyBase,
     setWindowTitle(QStringLiteral("Schedule Information"));
     CreateControls();
     Load();
+    loaded_ = CurrentValues();
     CentreOnScreen(this);
 }
 
@@ -68,19 +71,22 @@ void frmSchedule::AddColumn(QGridLayout* grid, int column, const QString& headin
 
 void frmSchedule::CreateControls()
 {
-    auto* grid = new QGridLayout;
+    auto* content = new QWidget;
+    auto* grid = new QGridLayout(content);
     AddColumn(grid, 0, QStringLiteral("AM"), 0);
     grid->setColumnMinimumWidth(3, 24);
     AddColumn(grid, 1, QStringLiteral("PM"), 12);
+    // Extra room goes below the rows, not between them.
+    grid->setRowStretch(13, 1);
 
     const DialogButtons buttons = CreateOkCancelButtons(this);
     cmdSave_ = buttons.save;
     cmdClose_ = buttons.close;
 
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(grid);
-    layout->addLayout(buttons.row);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(CreateStoreWarning(this, store_));
+    layout->addWidget(ScrollingFrame(content, this), 1);
+    layout->addWidget(buttons.box);
 
     connect(cmdSave_, &QPushButton::clicked, this, &frmSchedule::Save);
 }
@@ -99,20 +105,34 @@ void frmSchedule::Load()
     }
 }
 
+QStringList frmSchedule::CurrentValues() const
+{
+    QStringList values;
+    for (int hour = 0; hour < 24; ++hour) {
+        values << (checkActive_[hour]->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+        values << cmbPartials_[hour]->currentText().left(1);
+    }
+    return values;
+}
+
+bool frmSchedule::IsEdited() const { return CurrentValues() != loaded_; }
+
 void frmSchedule::Save()
 {
+    std::vector<std::pair<QString, QVariant>> values;
     for (int hour = 0; hour < 24; ++hour) {
-        const QString active = checkActive_[hour]->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
-        const QString status = cmbPartials_[hour]->currentText().left(1);
-        if (!store_.StoreValue(keyBase_, ActiveValueName(hour), active) ||
-            !store_.StoreValue(keyBase_, StatusValueName(hour), status)) {
-            reportError_(this, QStringLiteral("Error"),
-                         QStringLiteral("The schedule could not be saved in %1. Brisal needs "
-                                        "permission to write this file; the dialog stays open "
-                                        "so that nothing is lost.")
-                             .arg(store_.FilePath()));
-            return;
-        }
+        values.emplace_back(ActiveValueName(hour),
+                            checkActive_[hour]->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+        values.emplace_back(StatusValueName(hour), cmbPartials_[hour]->currentText().left(1));
+    }
+    if (!store_.StoreValues(keyBase_, values)) {
+        reportError_(this, QStringLiteral("Error"),
+                     QStringLiteral("The schedule could not be saved in %1. Brisal needs "
+                                    "permission to write this file (docs/brisal.md, \"The "
+                                    "settings file\"); the dialog stays open so that nothing "
+                                    "is lost.")
+                         .arg(store_.FilePath()));
+        return;
     }
     resetTimer_();
     accept();

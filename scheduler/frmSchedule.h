@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <functional>
@@ -27,16 +28,21 @@ public:
                 std::function<void(QWidget*, const QString&, const QString&)> reportError,
                 QWidget* parent = nullptr);
 
+    // Whether any row differs from what was loaded.
+    bool IsEdited() const;
+
 private:
     void CreateControls();
     void AddColumn(QGridLayout* grid, int column, const QString& heading, int firstHour);
     void Load();
     void Save();
+    QStringList CurrentValues() const;
 
     const RegistryInterface& store_;
     QString keyBase_;
     std::function<void()> resetTimer_;
     std::function<void(QWidget*, const QString&, const QString&)> reportError_;
+    QStringList loaded_;
     std::array<QCheckBox*, 24> checkActive_{};
     std::array<QComboBox*, 24> cmbPartials_{};
     QPushButton* cmdSave_ = nullptr;

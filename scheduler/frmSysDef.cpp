@@ -3,10 +3,11 @@
 #include "DialogButtons.h"
 #include "FolderTree.h"
 #include "RegistryInterface.h"
-#include "UpDownControl.h"
+#include "basCommon.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,6 +16,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace brisal {
@@ -23,6 +27,8 @@ namespace {
 constexpr int kMaximumCopies = 100;
 // The spin control stops at 1: a printed run always makes at least one copy.
 constexpr int kMinimumCopies = 1;
+// A folder tree shows at least this many lines; it grows with the dialog.
+constexpr int kTreeMinimumLines = 4;
 
 struct SortEntry {
     const char* caption;
@@ -48,22 +54,71 @@ QString FormatCodeOf(const QString& entry)
     return code;
 }
 
+// A label whose mnemonic moves the focus to `buddy`.
+QLabel* BuddyLabel(const QString& text, QWidget* buddy, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setBuddy(buddy);
+    return label;
+}
+
 }  // namespace
 
 void CentreOnScreen(QWidget* window)
 {
-    window->adjustSize();
     const QScreen* screen = window->screen();
-    if (screen == nullptr) return;
-    const QRect area = screen->geometry();
-    window->move(area.left() + (area.width() - window->width()) / 2,
-                 area.top() + (area.height() - window->height()) / 2);
+    if (screen == nullptr) {
+        window->adjustSize();
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    // The frame (title bar, borders) comes on top of the client area; before the window
+    // is first shown its size is not known, so room for a usual one is kept.
+    QSize frame = window->frameGeometry().size() - window->geometry().size();
+    if (frame.isEmpty()) frame = QSize(16, 48);
+    const QSize room = area.size() - frame;
+    // The whole content where the screen has room for it, else as much as fits (the
+    // settings dialogs scroll).
+    window->resize(window->sizeHint().expandedTo(window->minimumSizeHint()).boundedTo(room));
+    window->move(area.left() + (area.width() - window->frameGeometry().width()) / 2,
+                 area.top() + (area.height() - window->frameGeometry().height()) / 2);
 }
 
 Qt::WindowFlags FixedDialogFlags()
 {
     return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+}
+
+Qt::WindowFlags SettingsDialogFlags()
+{
+    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+}
+
+namespace {
+
+// A scroll area that asks for room for its whole content (a plain one asks for at most
+// 36 by 24 lines); CentreOnScreen cuts the window down to the screen.
+class ContentScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        if (widget() == nullptr) return QScrollArea::sizeHint();
+        const int frame = 2 * frameWidth();
+        return widget()->sizeHint() + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
+    }
+};
+
+}  // namespace
+
+QScrollArea* ScrollingFrame(QWidget* content, QWidget* parent)
+{
+    auto* area = new ContentScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(content);
+    return area;
 }
 
 const std::array<std::pair<const char*, const char*>, 7>& frmSysDef::ReportFormats()
@@ -80,9 +135,28 @@ const std::array<std::pair<const char*, const char*>, 7>& frmSysDef::ReportForma
     return formats;
 }
 
+QString frmSysDef::AccountNumberProblem(const QString& account)
+{
+    // The account goes into the request's query as it is: a blank or a control character
+    // makes the address invalid, "#" ends the query, "&" starts the next key, "%" and "+"
+    // are read back as other characters by the server.
+    for (const QChar c : account) {
+        if (c.unicode() > 0x7e || c.unicode() < 0x20 || c == QLatin1Char(' '))
+            return QStringLiteral("The account number must not contain blanks, control characters "
+                                  "or characters outside ASCII; it is sent to the report server as "
+                                  "it is.");
+        if (QStringLiteral("#&%+").contains(c))
+            return QStringLiteral("The account number must not contain the character \"%1\"; it is "
+                                  "sent to the report server as it is, where it would change the "
+                                  "request.")
+                .arg(c);
+    }
+    return {};
+}
+
 frmSysDef::frmSysDef(const RegistryInterface& store, QString keyBase, QString programFolder,
                      PrinterListing printers, DialogServices services, QWidget* parent)
-    : QDialog(parent, FixedDialogFlags()),
+    : QDialog(parent, SettingsDialogFlags()),
       store_(store),
       keyBase_(std::move(keyBase)),
       programFolder_(std::move(programFolder)),
@@ -91,28 +165,56 @@ frmSysDef::frmSysDef(const RegistryInterface& store, QString keyBase, QString pr
 {
     setObjectName(QStringLiteral("frmSysDef"));
     setWindowTitle(QStringLiteral("System Definition"));
+    spool_.caption = "Spool File Directory";
+    data_.caption = "Data Directory";
+    pdf_.caption = "PDF Directory";
     CreateControls();
     Load();
+    loaded_ = CurrentValues();
     CentreOnScreen(this);
 }
 
 QGroupBox* frmSysDef::CreateFolderFrame(const QString& caption, const char* driveName,
-                                        const char* folderName, FolderChoice& choice)
+                                        const char* folderName, const char* pathName,
+                                        FolderChoice& choice)
 {
     auto* frame = new QGroupBox(caption, this);
-    auto* layout = new QHBoxLayout(frame);
+    auto* layout = new QGridLayout(frame);
+
+    choice.path = new QLineEdit(frame);
+    choice.path->setObjectName(QLatin1String(pathName));
+    choice.path->setPlaceholderText(QStringLiteral("(not set)"));
+    choice.warning = new QLabel(frame);
+    choice.warning->setObjectName(QLatin1String(pathName) + QStringLiteral("Warning"));
+    choice.warning->setStyleSheet(QStringLiteral("QLabel { color: #a00000; }"));
+    choice.warning->hide();
+    auto* pathRow = new QHBoxLayout;
+    pathRow->addWidget(choice.path, 1);
+    pathRow->addWidget(choice.warning);
+
     choice.drive = new QComboBox(frame);
     choice.drive->setObjectName(QLatin1String(driveName));
     choice.drive->addItems(MountedVolumeRoots());
-    choice.drive->setFixedWidth(140);
+    choice.drive->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    choice.drive->setMinimumContentsLength(10);
     choice.folder = new FolderTree(frame);
     choice.folder->setObjectName(QLatin1String(folderName));
-    choice.folder->setFixedSize(320, 120);
+    choice.folder->setMinimumHeight(choice.folder->fontMetrics().height() * kTreeMinimumLines);
+    choice.folder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    layout->addLayout(pathRow, 0, 0, 1, 2);
+    layout->addWidget(choice.drive, 1, 0, Qt::AlignTop);
+    layout->addWidget(choice.folder, 1, 1);
+    layout->setColumnStretch(1, 1);
+    layout->setRowStretch(1, 1);
+
     // Start where an empty setting would put the folder; loading moves it.
     ShowFolder(choice, programFolder_);
-    layout->addWidget(choice.drive, 0, Qt::AlignTop);
-    layout->addWidget(choice.folder);
     connect(choice.drive, &QComboBox::activated, this, [this, &choice] { DriveChosen(choice); });
+    connect(choice.folder, &FolderTree::PathChanged, this,
+            [this, &choice](const QString& path) { FolderChosen(choice, path); });
+    connect(choice.path, &QLineEdit::textEdited, this, [this, &choice] { PathTyped(choice); });
+    connect(choice.path, &QLineEdit::textChanged, this, [this, &choice] { ShowFolderWarning(choice); });
     return frame;
 }
 
@@ -125,20 +227,20 @@ QGroupBox* frmSysDef::CreateOptionsFrame()
     chkDebug_->setObjectName(QStringLiteral("chkDebug"));
     layout->addWidget(chkDebug_);
 
+    // The spin box is the spin control; its text field is the copies field.
     auto* copiesRow = new QHBoxLayout;
-    txtNumCopies_ = new QLineEdit(QStringLiteral("1"), frame);
-    txtNumCopies_->setObjectName(QStringLiteral("txtNumCopies"));
-    txtNumCopies_->setReadOnly(true);
-    txtNumCopies_->setFixedWidth(40);
-    NumCopiesControl_ = new UpDownControl(txtNumCopies_, kMinimumCopies, kMaximumCopies, frame);
+    NumCopiesControl_ = new QSpinBox(frame);
     NumCopiesControl_->setObjectName(QStringLiteral("NumCopiesControl"));
-    copiesRow->addWidget(txtNumCopies_);
+    NumCopiesControl_->setRange(kMinimumCopies, kMaximumCopies);
+    NumCopiesControl_->setValue(1);
+    if (auto* field = NumCopiesControl_->findChild<QLineEdit*>())
+        field->setObjectName(QStringLiteral("txtNumCopies"));
     copiesRow->addWidget(NumCopiesControl_);
-    copiesRow->addWidget(new QLabel(QStringLiteral("Copies"), frame));
+    copiesRow->addWidget(BuddyLabel(QStringLiteral("Cop&ies"), NumCopiesControl_, frame));
     copiesRow->addStretch();
     layout->addLayout(copiesRow);
 
-    auto* sortFrame = new QGroupBox(QStringLiteral("Report Sort"), frame);
+    auto* sortFrame = new QGroupBox(QStringLiteral("Report &Sort"), frame);
     auto* sortLayout = new QVBoxLayout(sortFrame);
     cmbReportSort_ = new QComboBox(sortFrame);
     cmbReportSort_->setObjectName(QStringLiteral("cmbReportSort"));
@@ -149,6 +251,7 @@ QGroupBox* frmSysDef::CreateOptionsFrame()
 
     auto* daysFrame = new QGroupBox(QStringLiteral("Disabled Days"), frame);
     auto* daysLayout = new QVBoxLayout(daysFrame);
+    daysLayout->setSpacing(2);
     for (std::size_t i = 0; i < kWeekDays.size(); ++i) {
         auto* day = new QCheckBox(QLatin1String(kWeekDays[i]), daysFrame);
         day->setObjectName(QStringLiteral("chkDisableDays(%1)").arg(i + 1));
@@ -166,16 +269,18 @@ QGroupBox* frmSysDef::CreateOptionsFrame()
 
 void frmSysDef::CreateControls()
 {
+    auto* content = new QWidget;
     auto* left = new QVBoxLayout;
-    left->addWidget(CreateFolderFrame(QStringLiteral("Spool File Directory"),
-                                      "driveSpoolFileDirectory", "dirSpoolFileDirectory", spool_));
-    left->addWidget(CreateFolderFrame(QStringLiteral("Data Directory"), "driveDataDirectory",
-                                      "dirDataDirectory", data_));
-    left->addWidget(CreateFolderFrame(QStringLiteral("PDF Directory"), "drivePDF", "pdfDir", pdf_));
+    left->addWidget(CreateFolderFrame(QStringLiteral("Spoo&l File Directory"), "driveSpoolFileDirectory",
+                                      "dirSpoolFileDirectory", "txtSpoolFileDirectory", spool_), 1);
+    left->addWidget(CreateFolderFrame(QStringLiteral("Data Di&rectory"), "driveDataDirectory",
+                                      "dirDataDirectory", "txtDataDirectory", data_), 1);
+    left->addWidget(CreateFolderFrame(QStringLiteral("PDF Dir&ectory"), "drivePDF", "pdfDir",
+                                      "txtPDFDirectory", pdf_), 1);
 
     auto* fields = new QGridLayout;
     const auto addRow = [this, fields](int row, const QString& label, QWidget* field) {
-        fields->addWidget(new QLabel(label, this), row, 0);
+        fields->addWidget(BuddyLabel(label, field, this), row, 0);
         fields->addWidget(field, row, 1);
     };
     txtKeyFile_ = new QLineEdit(this);
@@ -183,39 +288,42 @@ void frmSysDef::CreateControls()
     cmdBrowseKeyFile_ = new QPushButton(QStringLiteral("Browse..."), this);
     cmdBrowseKeyFile_->setObjectName(QStringLiteral("cmdBrowseKeyFile"));
     cmdBrowseKeyFile_->setAutoDefault(false);
-    addRow(0, QStringLiteral("Key File:"), txtKeyFile_);
+    addRow(0, QStringLiteral("&Key File:"), txtKeyFile_);
     fields->addWidget(cmdBrowseKeyFile_, 0, 2);
 
     txtAccountNumber_ = new QLineEdit(this);
     txtAccountNumber_->setObjectName(QStringLiteral("txtAccountNumber"));
-    addRow(1, QStringLiteral("Account Number:"), txtAccountNumber_);
+    addRow(1, QStringLiteral("&Account Number:"), txtAccountNumber_);
 
     cmbPrinterName_ = new QComboBox(this);
     cmbPrinterName_->setObjectName(QStringLiteral("cmbPrinterName"));
-    addRow(2, QStringLiteral("Printer Name:"), cmbPrinterName_);
+    addRow(2, QStringLiteral("&Printer Name:"), cmbPrinterName_);
 
     cmbReportFormat_ = new QComboBox(this);
     cmbReportFormat_->setObjectName(QStringLiteral("cmbReportFormat"));
     for (const auto& [entry, code] : ReportFormats()) cmbReportFormat_->addItem(QLatin1String(entry));
-    addRow(3, QStringLiteral("Report Format:"), cmbReportFormat_);
+    addRow(3, QStringLiteral("Report &Format:"), cmbReportFormat_);
 
     txtFileExtension_ = new QLineEdit(this);
     txtFileExtension_->setObjectName(QStringLiteral("txtFileExtension"));
-    addRow(4, QStringLiteral("File Extension:"), txtFileExtension_);
+    addRow(4, QStringLiteral("File E&xtension:"), txtFileExtension_);
+    fields->setColumnStretch(1, 1);
     left->addLayout(fields);
 
-    auto* top = new QHBoxLayout;
-    top->addLayout(left);
+    auto* top = new QHBoxLayout(content);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->addLayout(left, 1);
     top->addWidget(CreateOptionsFrame(), 0);
 
+    lblStoreWarning_ = CreateStoreWarning(this, store_);
     const DialogButtons buttons = CreateOkCancelButtons(this);
     cmdSave_ = buttons.save;
     cmdClose_ = buttons.close;
 
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addLayout(buttons.row);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(lblStoreWarning_);
+    layout->addWidget(ScrollingFrame(content, this), 1);
+    layout->addWidget(buttons.box);
 
     connect(cmdBrowseKeyFile_, &QPushButton::clicked, this, &frmSysDef::BrowseKeyFile);
     connect(cmdSave_, &QPushButton::clicked, this, &frmSysDef::Save);
@@ -241,22 +349,64 @@ void frmSysDef::LoadPrinters()
 
 void frmSysDef::ShowFolder(FolderChoice& choice, const QString& path)
 {
-    if (!choice.folder->SetPath(path)) return;
-    const QString root = choice.folder->Root();
-    if (choice.drive->findText(root) < 0) choice.drive->addItem(root);
-    choice.drive->setCurrentText(root);
+    movingTrees_ = true;
+    if (choice.folder->SetPath(path)) {
+        const QString root = choice.folder->Root();
+        if (choice.drive->findText(root) < 0) choice.drive->addItem(root);
+        choice.drive->setCurrentText(root);
+    }
+    movingTrees_ = false;
 }
 
-void frmSysDef::LoadFolder(FolderChoice& choice, const char* valueName)
+void frmSysDef::LoadFolder(FolderChoice& choice, const char* valueName, bool emptyStaysEmpty)
 {
     QString path = store_.FetchValue(keyBase_, QLatin1String(valueName));
-    if (path.isEmpty()) path = programFolder_;
+    if (path.isEmpty() && !emptyStaysEmpty) path = programFolder_;
+    // The field shows the stored folder even when it is gone (with a warning beside it),
+    // and that is what "&OK" saves; the tree shows it when it exists.
+    choice.path->setText(path);
     ShowFolder(choice, path);
+    ShowFolderWarning(choice);
+}
+
+void frmSysDef::ShowFolderWarning(FolderChoice& choice)
+{
+    const QString path = choice.path->text();
+    const QString problem = path.isEmpty() ? QString() : FolderProblem(path);
+    choice.warning->setText(problem.isEmpty() ? QString() : QStringLiteral("\u26a0 ") + problem);
+    choice.warning->setVisible(!problem.isEmpty());
 }
 
 void frmSysDef::DriveChosen(FolderChoice& choice)
 {
+    movingTrees_ = true;
     choice.folder->SetRoot(choice.drive->currentText());
+    movingTrees_ = false;
+    choice.path->setText(choice.folder->Path());
+}
+
+void frmSysDef::FolderChosen(FolderChoice& choice, const QString& path)
+{
+    if (!movingTrees_) choice.path->setText(path);
+}
+
+void frmSysDef::PathTyped(FolderChoice& choice)
+{
+    const QString path = choice.path->text();
+    if (!path.isEmpty() && DirectoryIsPresent(path)) ShowFolder(choice, path);
+}
+
+void frmSysDef::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Folders may have come or gone while the dialog was hidden.
+    for (FolderChoice* choice : {&spool_, &data_, &pdf_}) {
+        movingTrees_ = true;
+        choice->folder->Refresh();
+        movingTrees_ = false;
+        ShowFolder(*choice, choice->path->text());
+        ShowFolderWarning(*choice);
+    }
 }
 
 void frmSysDef::Load()
@@ -273,17 +423,19 @@ void frmSysDef::Load()
         if (format == QLatin1String(ReportFormats()[i].second))
             cmbReportFormat_->setCurrentIndex(static_cast<int>(i));
 
-    LoadFolder(spool_, value::SpoolFileDirectory);
-    LoadFolder(data_, value::DataDirectory);
-    LoadFolder(pdf_, value::PDFDirectory);
+    LoadFolder(spool_, value::SpoolFileDirectory, false);
+    // No data folder means no HL7 files; an empty setting stays empty.
+    LoadFolder(data_, value::DataDirectory, true);
+    LoadFolder(pdf_, value::PDFDirectory, false);
 
     txtFileExtension_->setText(fetch(value::FileExtension));
     txtKeyFile_->setText(fetch(value::KeyFile));
     txtAccountNumber_->setText(fetch(value::AccountNumber));
     chkDebug_->setChecked(fetch(value::Debug) == QLatin1String("1"));
 
+    // A stored text that is not a number in the range shows as the nearest copies.
     const QString copies = fetch(value::Copies);
-    txtNumCopies_->setText(copies.isEmpty() ? QStringLiteral("1") : copies);
+    NumCopiesControl_->setValue(copies.isEmpty() ? 1 : copies.trimmed().toInt());
 
     const QString disabledDays = fetch(value::DisabledDays);
     for (int i = 0; i < static_cast<int>(chkDisableDays_.size()); ++i)
@@ -308,6 +460,51 @@ void frmSysDef::BrowseKeyFile()
     if (!chosen.isEmpty()) txtKeyFile_->setText(chosen);
 }
 
+frmSysDef::Values frmSysDef::CurrentValues() const
+{
+    QString disabledDays;
+    for (const QCheckBox* day : chkDisableDays_) disabledDays += day->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
+    return {
+        {value::PrinterName, cmbPrinterName_->currentText()},
+        {value::SpoolFileDirectory, spool_.path->text()},
+        {value::DataDirectory, data_.path->text()},
+        {value::PDFDirectory, pdf_.path->text()},
+        {value::FileExtension, txtFileExtension_->text()},
+        {value::KeyFile, txtKeyFile_->text()},
+        {value::AccountNumber, txtAccountNumber_->text()},
+        {value::Debug, chkDebug_->isChecked() ? QStringLiteral("1") : QStringLiteral("0")},
+        {value::HL7Terminator, HL7Terminator_->isChecked() ? QStringLiteral("1") : QStringLiteral("0")},
+        {value::ReportFormat, FormatCodeOf(cmbReportFormat_->currentText())},
+        {value::Copies, QString::number(NumCopiesControl_->value())},
+        {value::DisabledDays, disabledDays},
+        {value::ReportSort, cmbReportSort_->currentText().left(1)},
+    };
+}
+
+bool frmSysDef::IsEdited() const { return CurrentValues() != loaded_; }
+
+bool frmSysDef::ConfirmFolders()
+{
+    QStringList problems;
+    for (const FolderChoice* choice : {&spool_, &data_, &pdf_}) {
+        QString path = choice->path->text();
+        // The runner works in "." for an empty spool or PDF folder; no data folder is fine.
+        if (path.isEmpty()) {
+            if (choice == &data_) continue;
+            path = QStringLiteral(".");
+        }
+        const QString problem = FolderProblem(path);
+        if (!problem.isEmpty())
+            problems << QStringLiteral("%1: %2 %3").arg(QLatin1String(choice->caption), path, problem);
+    }
+    if (problems.isEmpty()) return true;
+    return services_.confirm(
+        this, QStringLiteral("Warning"),
+        QStringLiteral("The runner cannot use these folders:\n\n%1\n\nRuns stop with a line in "
+                       "error.log or output.log until this is put right. Save anyway?")
+            .arg(problems.join(QLatin1Char('\n'))));
+}
+
 void frmSysDef::Save()
 {
     const QString formatEntry = cmbReportFormat_->currentText();
@@ -318,35 +515,24 @@ void frmSysDef::Save()
             QStringLiteral("File extension must be defined when selecting HL7 as part of the report format."));
         return;
     }
+    if (const QString problem = AccountNumberProblem(txtAccountNumber_->text()); !problem.isEmpty()) {
+        services_.messageBox(this, QStringLiteral("Error"), problem);
+        txtAccountNumber_->setFocus();
+        return;
+    }
+    if (!ConfirmFolders()) return;
 
-    QString disabledDays;
-    for (const QCheckBox* day : chkDisableDays_) disabledDays += day->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
-
-    const std::array<std::pair<const char*, QString>, 13> values{{
-        {value::PrinterName, cmbPrinterName_->currentText()},
-        {value::SpoolFileDirectory, spool_.folder->Path()},
-        {value::DataDirectory, data_.folder->Path()},
-        {value::PDFDirectory, pdf_.folder->Path()},
-        {value::FileExtension, txtFileExtension_->text()},
-        {value::KeyFile, txtKeyFile_->text()},
-        {value::AccountNumber, txtAccountNumber_->text()},
-        {value::Debug, chkDebug_->isChecked() ? QStringLiteral("1") : QStringLiteral("0")},
-        {value::HL7Terminator, HL7Terminator_->isChecked() ? QStringLiteral("1") : QStringLiteral("0")},
-        {value::ReportFormat, FormatCodeOf(formatEntry)},
-        {value::Copies, txtNumCopies_->text()},
-        {value::DisabledDays, disabledDays},
-        {value::ReportSort, cmbReportSort_->currentText().left(1)},
-    }};
-    for (const auto& [name, text] : values) {
-        if (!store_.StoreValue(keyBase_, QLatin1String(name), text)) {
-            // Nothing is lost: the dialog stays open with everything the operator entered.
-            services_.messageBox(this, QStringLiteral("Error"),
-                                 QStringLiteral("The settings could not be saved in %1. Brisal "
-                                                "needs permission to write this file; the "
-                                                "dialog stays open so that nothing is lost.")
-                                     .arg(store_.FilePath()));
-            return;
-        }
+    std::vector<std::pair<QString, QVariant>> values;
+    for (const auto& [name, text] : CurrentValues()) values.emplace_back(QLatin1String(name), text);
+    if (!store_.StoreValues(keyBase_, values)) {
+        // Nothing is lost: the dialog stays open with everything the operator entered.
+        services_.messageBox(this, QStringLiteral("Error"),
+                             QStringLiteral("The settings could not be saved in %1. Brisal "
+                                            "needs permission to write this file (docs/brisal.md, "
+                                            "\"The settings file\"); the dialog stays open so "
+                                            "that nothing is lost.")
+                                 .arg(store_.FilePath()));
+        return;
     }
     accept();
 }

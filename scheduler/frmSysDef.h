@@ -10,18 +10,22 @@
 #include <QString>
 
 #include <array>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
+class QSpinBox;
 
 namespace brisal {
 
 class FolderTree;
 class RegistryInterface;
-class UpDownControl;
 
 class frmSysDef : public QDialog {
     Q_OBJECT
@@ -32,24 +36,42 @@ public:
     // The format codes in list order, with the entry each one is shown as.
     static const std::array<std::pair<const char*, const char*>, 7>& ReportFormats();
 
+    // Whether the controls hold anything other than what was loaded.
+    bool IsEdited() const;
+
+    // Why an account number cannot go into the report request, or an empty text.
+    static QString AccountNumberProblem(const QString& account);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     struct FolderChoice {
+        const char* caption = nullptr;
+        QLineEdit* path = nullptr;
+        QLabel* warning = nullptr;
         QComboBox* drive = nullptr;
         FolderTree* folder = nullptr;
     };
+    using Values = std::vector<std::pair<const char*, QString>>;
 
     void CreateControls();
     QGroupBox* CreateFolderFrame(const QString& caption, const char* driveName,
-                                 const char* folderName, FolderChoice& choice);
+                                 const char* folderName, const char* pathName, FolderChoice& choice);
     QGroupBox* CreateOptionsFrame();
 
     void Load();
     void LoadPrinters();
-    void LoadFolder(FolderChoice& choice, const char* valueName);
+    void LoadFolder(FolderChoice& choice, const char* valueName, bool emptyStaysEmpty);
     void ShowFolder(FolderChoice& choice, const QString& path);
     void DriveChosen(FolderChoice& choice);
+    void FolderChosen(FolderChoice& choice, const QString& path);
+    void PathTyped(FolderChoice& choice);
+    void ShowFolderWarning(FolderChoice& choice);
 
     void BrowseKeyFile();
+    Values CurrentValues() const;
+    bool ConfirmFolders();
     void Save();
 
     const RegistryInterface& store_;
@@ -57,10 +79,15 @@ private:
     QString programFolder_;
     PrinterListing printers_;
     DialogServices services_;
+    // Set while the dialog itself moves a folder tree, so the move is not taken for the
+    // operator's choice.
+    bool movingTrees_ = false;
+    Values loaded_;
 
     FolderChoice spool_;
     FolderChoice data_;
     FolderChoice pdf_;
+    QLabel* lblStoreWarning_ = nullptr;
     QLineEdit* txtKeyFile_ = nullptr;
     QPushButton* cmdBrowseKeyFile_ = nullptr;
     QLineEdit* txtAccountNumber_ = nullptr;
@@ -68,8 +95,7 @@ private:
     QComboBox* cmbReportFormat_ = nullptr;
     QLineEdit* txtFileExtension_ = nullptr;
     QCheckBox* chkDebug_ = nullptr;
-    QLineEdit* txtNumCopies_ = nullptr;
-    UpDownControl* NumCopiesControl_ = nullptr;
+    QSpinBox* NumCopiesControl_ = nullptr;
     QComboBox* cmbReportSort_ = nullptr;
     std::array<QCheckBox*, 7> chkDisableDays_{};
     QCheckBox* HL7Terminator_ = nullptr;
@@ -77,10 +103,15 @@ private:
     QPushButton* cmdClose_ = nullptr;
 };
 
-// Places a fixed-size dialog in the middle of its screen.
+// Gives a dialog its natural size, no larger than the screen's free area, and places it
+// in the middle of that area.
 void CentreOnScreen(QWidget* window);
-// Window flags of the settings dialogs: a title and a close button, no minimise or
-// maximise button, fixed size.
+// Window flags of the fixed-size About box: a title and a close button, no minimise or
+// maximise button.
 Qt::WindowFlags FixedDialogFlags();
+// Window flags of the settings dialogs: as above, but the operator may resize them.
+Qt::WindowFlags SettingsDialogFlags();
+// Wraps `content` so that it scrolls where the screen is smaller than the content.
+QScrollArea* ScrollingFrame(QWidget* content, QWidget* parent);
 
 }  // namespace brisal

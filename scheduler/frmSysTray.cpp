@@ -26,7 +26,26 @@ frmSysTray::~frmSysTray() { Remove_TaskbarIcon(); }
 void frmSysTray::SetToolTip(const QString& tip)
 {
     toolTip_ = tip.left(kToolTipLimit);
-    tray_->setToolTip(toolTip_);
+    tray_->setToolTip(FullToolTip());
+}
+
+void frmSysTray::SetStatusLines(const QStringList& lines)
+{
+    statusLines_ = lines;
+    tray_->setToolTip(FullToolTip());
+}
+
+QString frmSysTray::FullToolTip() const
+{
+    QStringList lines{toolTip_};
+    lines += statusLines_;
+    return lines.join(QLatin1Char('\n'));
+}
+
+void frmSysTray::ShowNotification(const QString& title, const QString& text)
+{
+    if (tray_->isVisible() && QSystemTrayIcon::supportsMessages())
+        tray_->showMessage(title, text, QSystemTrayIcon::Warning);
 }
 
 void frmSysTray::SetIconHandle(const QIcon& icon)

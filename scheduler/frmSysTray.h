@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QSystemTrayIcon>
 
 #include <memory>
@@ -30,6 +31,12 @@ public:
 
     QString ToolTip() const { return toolTip_; }
     void SetToolTip(const QString& tip);
+    // Lines shown under the tip (the last and the next run); not cut to the tip's limit.
+    void SetStatusLines(const QStringList& lines);
+    // What the desktop shows when the pointer rests on the icon: the tip and the status.
+    QString FullToolTip() const;
+    // A passing message from the icon (a balloon or the desktop's notification).
+    void ShowNotification(const QString& title, const QString& text);
 
     QIcon IconHandle() const { return icon_; }
     void SetIconHandle(const QIcon& icon);
@@ -77,6 +84,7 @@ private:
     std::vector<QAction*> mnuSysTray_;
     QSystemTrayIcon* tray_ = nullptr;
     QString toolTip_;
+    QStringList statusLines_;
     QIcon icon_;
     int defaultMenuIndex_ = 0;
 };

@@ -12,6 +12,7 @@ packages=(
   libgif-dev fonts-liberation fonts-dejavu-core
   # tray program
   qt6-base-dev qt6-base-dev-tools libqt6printsupport6 libgl-dev
+  libxcb1-dev
   # tests, tools and screenshots
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   cups-daemon cups-client cups-ipp-utils cups-filters

@@ -5,8 +5,10 @@
 #   scheduler/tools/take-screenshots.sh BUILD_DIR OUTPUT_DIR
 #
 # Needs xvfb, trayer, xdotool and imagemagick (scripts/install-deps.sh installs them).
-# Brisal runs with a store of its own in a temporary folder; nothing of the machine's
-# settings is read or changed.
+# Brisal runs with a store of its own in a temporary folder and a private print scheduler
+# with one queue (scripts/private-cups.sh); nothing of the machine's settings is read or
+# changed. The site's folders are made under SITE_ROOT (default /srv/vastrel) so that the
+# pictures show tidy paths; what the script makes there it removes again.
 set -euo pipefail
 
 build=${1:?build folder}
@@ -15,13 +17,24 @@ brisal="$build/scheduler/Brisal"
 [ -x "$brisal" ] || { echo "no Brisal in $build" >&2; exit 1; }
 mkdir -p "$out"
 
+here=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
+site=${SITE_ROOT:-/srv/vastrel}
+made_site=""
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  "$here/scripts/private-cups.sh" stop "$work/cups" || true
+  [ -n "$made_site" ] && rm -rf "$site"
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+if [ ! -e "$site" ]; then made_site=1; fi
+mkdir -p "$site/spool" "$site/pdf" "$site/hl7"
+[ -e "$site/site.key" ] || : >"$site/site.key"
+export CUPS_SERVER=$("$here/scripts/private-cups.sh" start "$work/cups" Lab_Printer "$work/printed")
+lpadmin -d Lab_Printer >/dev/null 2>&1 || true
 
 display=:$((90 + RANDOM % 9))
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
@@ -38,15 +51,14 @@ pids+=($!)
 sleep 1
 
 # A filled-in store, as a site would have it after setting up.
-mkdir -p "$work/site/spool" "$work/site/pdf" "$work/site/hl7"
-: >"$work/site/site.key"
 cat >"$work/Brisal.conf" <<CONF
 [SOFTWARE%5CKelvaro%5CBrisal]
-SpoolFileDirectory=$work/site/spool
-DataDirectory=$work/site/hl7
-PDFDirectory=$work/site/pdf
+PrinterName=Lab_Printer
+SpoolFileDirectory=$site/spool
+DataDirectory=$site/hl7
+PDFDirectory=$site/pdf
 FileExtension=hl7
-KeyFile=$work/site/site.key
+KeyFile=$site/site.key
 AccountNumber=A-1001
 Debug=0
 HL7Terminator=1
@@ -66,7 +78,7 @@ Active17=1
 Status17=F
 CONF
 
-BRISAL_SETTINGS="$work/Brisal.conf" "$brisal" >"$work/brisal.log" 2>&1 &
+BRISAL_SETTINGS="$work/Brisal.conf" XDG_RUNTIME_DIR="$work" "$brisal" >"$work/brisal.log" 2>&1 &
 pids+=($!)
 sleep 2
 
@@ -97,7 +109,7 @@ open_menu() {
 
 open_menu
 # The menu opens at the pointer under the tray: take the top right of the screen.
-import -window root -crop 320x200+704+0 +repage "$out/brisal-tray-menu.png"
+import -window root -crop 320x260+704+0 +repage "$out/brisal-tray-menu.png"
 echo "$out/brisal-tray-menu.png"
 
 xdotool key s
@@ -113,6 +125,6 @@ sleep 0.3
 
 open_menu
 # "About..." has no mnemonic: walk down to it (separators are skipped).
-xdotool key Down Down Down Down Return
+xdotool key Down Down Down Down Down Down Return
 shoot_window "About Vastrel" "$out/brisal-about.png"
 xdotool key Escape

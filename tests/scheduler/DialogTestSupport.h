@@ -36,6 +36,10 @@ public:
         services.messageBox = [this](QWidget*, const QString& title, const QString& text) {
             messages.push_back({title, text});
         };
+        services.confirm = [this](QWidget*, const QString& title, const QString& text) {
+            questions.push_back({title, text});
+            return confirmAnswer;
+        };
         services.pickFile = [this](QWidget*, const QString& title, const QString& start,
                                    const QString& filterName, const QString& pattern) {
             pickerCalls.push_back({title, start, filterName, pattern});
@@ -45,6 +49,8 @@ public:
     }
 
     std::vector<ShownMessage> messages;
+    std::vector<ShownMessage> questions;
+    bool confirmAnswer = true;
     std::vector<FilePickerCall> pickerCalls;
     QString pickedFile;
 };

@@ -6,16 +6,17 @@
 #include "RegistryInterface.h"
 #include "RunLauncher.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace brisal {
 namespace {
@@ -60,6 +61,44 @@ protected:
 
     QString Path(const QString& name) const { return root_.filePath(name); }
 
+    // "Run Now", then waits (bounded) until the launcher has followed the run to its end.
+    static std::optional<RunRecord> RunNowToTheEnd(RunLauncher& launcher)
+    {
+        std::optional<RunRecord> ended;
+        QEventLoop loop;
+        QObject::connect(&launcher, &RunLauncher::RunFinished, &loop, [&](const RunRecord& record) {
+            ended = record;
+            loop.quit();
+        });
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        if (launcher.RunNow() == RunLauncher::Outcome::Started) loop.exec();
+        return ended;
+    }
+
+    // A key file for the server at `base`, and a store that prints on the private queue.
+    void PrepareSite(const QString& base, const RegistryInterface& store)
+    {
+        ASSERT_TRUE(WriteFile(Path("site.txt"), "baseURL=" + base.toUtf8() + "/reports?site=1\n"
+                                                "username=lab\n"
+                                                "password=secret\n"
+                                                "receiptURL=" + base.toUtf8() + "/receipt?site=1\n"));
+        ASSERT_EQ(QProcess::execute(QStringLiteral(VASTREL_KEYFILE_TOOL),
+                                    {"encipher", Path("site.txt"), Path("site.key")}),
+                  0);
+        const std::vector<std::pair<QString, QVariant>> values{
+            {value::PrinterName, QString::fromStdString(queue())},
+            {value::ReportFormat, "RPH"},
+            {value::SpoolFileDirectory, Path("spool")},
+            {value::PDFDirectory, Path("pdf")},
+            {value::DataDirectory, Path("hl7")},
+            {value::FileExtension, "hl7"},
+            {value::KeyFile, Path("site.key")},
+            {value::AccountNumber, "A-1001"},
+            {value::Debug, "1"},
+        };
+        ASSERT_TRUE(store.StoreValues(GetKeyBase(), values));
+    }
+
     // Starts the sample report server and returns its address.
     QString StartServer()
     {
@@ -101,44 +140,27 @@ TEST_F(EndToEndTest, RunNowRunsTheRunnerAgainstTheSampleServer)
     const QString base = StartServer();
     ASSERT_FALSE(base.isEmpty()) << "the sample server did not start";
 
-    ASSERT_TRUE(WriteFile(Path("site.txt"), "baseURL=" + base.toUtf8() + "/reports?site=1\n"
-                                            "username=lab\n"
-                                            "password=secret\n"
-                                            "receiptURL=" + base.toUtf8() + "/receipt?site=1\n"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral(VASTREL_KEYFILE_TOOL),
-                                {"encipher", Path("site.txt"), Path("site.key")}),
-              0);
-
     const RegistryInterface store(Path("Brisal.conf"));
-    const auto set = [&](const char* name, const QString& text) {
-        ASSERT_TRUE(store.StoreValue(GetKeyBase(), QLatin1String(name), text));
-    };
-    set(value::PrinterName, QString::fromStdString(queue()));
-    set(value::ReportFormat, "RPH");
-    set(value::SpoolFileDirectory, Path("spool"));
-    set(value::PDFDirectory, Path("pdf"));
-    set(value::DataDirectory, Path("hl7"));
-    set(value::FileExtension, "hl7");
-    set(value::KeyFile, Path("site.key"));
-    set(value::AccountNumber, "A-1001");
-    set(value::Debug, "1");
+    PrepareSite(base, store);
 
-    // Everything real: the clock, the CUPS listing and the detached start.
+    // Everything real: the clock, the CUPS listing and the start of the run.
     RunLauncher launcher(store, GetKeyBase(), Path("program"), LauncherServices{});
-    ASSERT_EQ(launcher.RunNow(), RunLauncher::Outcome::Started)
-        << ReadFile(Path("program/error.log")).toStdString();
+    const std::optional<RunRecord> record = RunNowToTheEnd(launcher);
+    ASSERT_TRUE(record.has_value()) << ReadFile(Path("program/error.log")).toStdString();
 
-    // The runner runs on its own; wait (bounded) until it has written its last line.
-    const QString outputLog = Path("program/output.log");
-    QDeadlineTimer deadline(120000);
-    while (!ReadFile(outputLog).contains("Total processing time = ") && !deadline.hasExpired())
-        QThread::msleep(100);
-    const QString output = QString::fromUtf8(ReadFile(outputLog));
+    const QString output = QString::fromUtf8(ReadFile(Path("program/output.log")));
     ASSERT_TRUE(output.contains("Total processing time = ")) << output.toStdString();
     EXPECT_TRUE(output.contains("Number of Pages Printed : 1")) << output.toStdString();
     EXPECT_TRUE(output.contains("Number of HL7 Files Created : 1")) << output.toStdString();
     EXPECT_TRUE(output.contains("Number of PDF Files Created : 1")) << output.toStdString();
     EXPECT_FALSE(output.contains("secret")) << "the password is never logged";
+
+    // What the tray shows of it.
+    EXPECT_EQ(record->exitCode, 0);
+    EXPECT_EQ(record->failure, QString()) << output.toStdString();
+    EXPECT_EQ(ShortStatistics(record->statistics), "1 pages, 1 HL7, 1 PDF");
+    ASSERT_NE(launcher.LastRun(), nullptr);
+    EXPECT_FALSE(launcher.LastRun()->Failed());
 
     EXPECT_TRUE(ReadFile(Path("pdf/report-0001.pdf")).startsWith("%PDF-"));
     EXPECT_TRUE(ReadFile(printed).startsWith("%PDF-"));
@@ -147,6 +169,27 @@ TEST_F(EndToEndTest, RunNowRunsTheRunnerAgainstTheSampleServer)
     EXPECT_TRUE(ReadFile(Path("program/error.log")).isEmpty());
     // The runner got the run description file Brisal wrote, through the quoted script.
     EXPECT_TRUE(ReadFile(Path("program/Brisal.ini")).startsWith("debug=1\r\n"));
+}
+
+TEST_F(EndToEndTest, RunAgainstAStoppedServerIsAFailedRun)
+{
+    const QString base = StartServer();
+    ASSERT_FALSE(base.isEmpty()) << "the sample server did not start";
+    const RegistryInterface store(Path("Brisal.conf"));
+    PrepareSite(base, store);
+    server_->terminate();
+    ASSERT_TRUE(server_->waitForFinished(5000));
+
+    RunLauncher launcher(store, GetKeyBase(), Path("program"), LauncherServices{});
+    const std::optional<RunRecord> record = RunNowToTheEnd(launcher);
+    ASSERT_TRUE(record.has_value()) << ReadFile(Path("program/error.log")).toStdString();
+    const QString output = QString::fromUtf8(ReadFile(Path("program/output.log")));
+    EXPECT_TRUE(record->Failed());
+    EXPECT_TRUE(record->failure.startsWith("Error downloading data : "))
+        << record->failure.toStdString() << "\n" << output.toStdString();
+    ASSERT_NE(launcher.LastRun(), nullptr);
+    EXPECT_TRUE(StatusLines(launcher.LastRun(), {}, QDateTime::currentDateTime())[0].contains(
+        "failed: Error downloading data : "));
 }
 
 }  // namespace

@@ -3,17 +3,23 @@
 #include "RegistryInterface.h"
 #include "RunLauncher.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -441,6 +447,166 @@ TEST(WeekDay, CountsFromSunday)
     EXPECT_EQ(WeekDayFromSunday(kSunday), 1);
     EXPECT_EQ(WeekDayFromSunday(kMonday), 2);
     EXPECT_EQ(WeekDayFromSunday(kSaturday), 7);
+}
+
+}  // namespace
+}  // namespace brisal
+
+namespace brisal {
+namespace {
+
+// Runs started for real and followed to their end: a stand-in runner in the program
+// folder writes what a runner writes and ends as told.
+class FollowedRunTest : public LauncherTest {
+protected:
+    void SetUp() override
+    {
+        LauncherTest::SetUp();
+        LauncherServices services;
+        services.clock = [this] { return now_; };
+        services.printers = [this] { return printers_; };
+        launcher_ = std::make_unique<RunLauncher>(store_, GetKeyBase(), program_, services);
+    }
+
+    void WriteRunner(const QByteArray& body)
+    {
+        QFile runner(JoinPath(program_, "Tessaro"));
+        ASSERT_TRUE(runner.open(QIODevice::WriteOnly));
+        runner.write("#!/bin/sh\n" + body);
+        runner.close();
+        ASSERT_TRUE(runner.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    // Starts a run and waits (bounded) until the launcher has seen it end.
+    std::optional<RunRecord> RunToTheEnd()
+    {
+        std::optional<RunRecord> ended;
+        QEventLoop loop;
+        const auto connection = QObject::connect(launcher_.get(), &RunLauncher::RunFinished,
+                                                 [&](const RunRecord& record) {
+                                                     ended = record;
+                                                     loop.quit();
+                                                 });
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        if (launcher_->RunNow() == RunLauncher::Outcome::Started) loop.exec();
+        QObject::disconnect(connection);
+        return ended;
+    }
+};
+
+struct FollowedCase {
+    const char* name;
+    QByteArray runner;
+    QString failure;  // empty: completed
+};
+
+TEST_F(FollowedRunTest, EachRunIsFollowedToItsEnd)
+{
+    const QByteArray statistics = "echo 'Number of Pages Printed : 2'\n"
+                                  "echo 'Number of HL7 Files Created : 0'\n"
+                                  "echo 'Number of PDF Files Created : 1'\n"
+                                  "echo 'Total processing time = 0.1 seconds...'\n";
+    const std::vector<FollowedCase> cases{
+        {"completed", statistics, ""},
+        {"error on standard error", "echo 'Error downloading data : Could not connect' >&2\n" + statistics,
+         "Error downloading data : Could not connect"},
+        {"exit status", "echo 'Cannot read key file : k (gone)'\nexit 3\n",
+         "exit status 3, Cannot read key file : k (gone)"},
+        {"no statistics", "echo 'Downloading data...'\n", "no statistics in output.log"},
+    };
+    now_ = QDateTime(kMonday, QTime(14, 35));
+    for (const FollowedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteRunner(c.runner);
+        const std::optional<RunRecord> record = RunToTheEnd();
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->failure, c.failure);
+        EXPECT_EQ(record->started, now_);
+        EXPECT_TRUE(record->ended.isValid());
+        ASSERT_NE(launcher_->LastRun(), nullptr);
+        EXPECT_EQ(launcher_->LastRun()->failure, c.failure);
+        if (c.failure.isEmpty()) {
+            EXPECT_EQ(record->statistics.size(), 4);
+        }
+    }
+    // Every run's output is kept: the last one in output.log, the earlier ones beside it.
+    EXPECT_TRUE(ReadFile(JoinPath(program_, "output.log")).contains("Downloading data..."));
+    EXPECT_TRUE(ReadFile(JoinPath(program_, "output.log.1")).contains("exit") ||
+                ReadFile(JoinPath(program_, "output.log.1")).contains("Cannot read key file"));
+    EXPECT_TRUE(ReadFile(JoinPath(program_, "output.log.3")).contains("Number of Pages Printed : 2"));
+    EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+}
+
+TEST_F(FollowedRunTest, MissingRunnerIsAFailedRun)
+{
+    const std::optional<RunRecord> record = RunToTheEnd();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(record->failure.startsWith("exit status 127")) << record->failure.toStdString();
+    EXPECT_TRUE(ReadFile(JoinPath(program_, "output.log")).contains("Tessaro")) << "the shell says why";
+}
+
+TEST_F(FollowedRunTest, KeptLogsFollowTheSetting)
+{
+    Set(value::OutputLogsKept, "1");
+    WriteRunner("echo run\n");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(RunToTheEnd().has_value());
+    EXPECT_TRUE(QFile::exists(JoinPath(program_, "output.log.1")));
+    EXPECT_FALSE(QFile::exists(JoinPath(program_, "output.log.2")));
+}
+
+TEST_F(FollowedRunTest, RunGoesOnWhenBrisalEnds)
+{
+    const QString mark = root_.filePath("finished");
+    WriteRunner("sleep 1\necho done > '" + mark.toUtf8() + "'\n");
+    ASSERT_EQ(launcher_->RunNow(), RunLauncher::Outcome::Started);
+    launcher_.reset();
+    QDeadlineTimer deadline(20000);
+    while (!QFile::exists(mark) && !deadline.hasExpired()) QThread::msleep(50);
+    EXPECT_TRUE(QFile::exists(mark));
+}
+
+struct NextRunCase {
+    const char* name;
+    std::vector<int> activeHours;
+    const char* disabledDays;
+    QDateTime now;
+    int lastRunHour;  // -1, or the hour the timer handled last
+    QDateTime expected;  // invalid: none
+};
+
+TEST_F(LauncherTest, NextScheduledRunFollowsScheduleAndDisabledDays)
+{
+    const QDateTime mondayTen(kMonday, QTime(10, 20));
+    const std::vector<NextRunCase> cases{
+        {"nothing active", {}, "", mondayTen, 10, {}},
+        {"later today", {9, 15}, "", mondayTen, 10, QDateTime(kMonday, QTime(15, 0))},
+        {"this hour not yet handled", {10}, "", mondayTen, -1, mondayTen},
+        {"this hour handled: tomorrow", {10}, "", mondayTen, 10, QDateTime(kMonday.addDays(1), QTime(10, 0))},
+        {"disabled days skipped", {7}, "0000011", QDateTime(kSaturday.addDays(-1), QTime(8, 0)), 8,
+         QDateTime(kSunday, QTime(7, 0))},
+        {"every day disabled", {7}, "1111111", mondayTen, 10, {}},
+    };
+    const auto schedule = [this](const std::vector<int>& activeHours, const QString& disabledDays) {
+        std::vector<std::pair<QString, QVariant>> values{{value::DisabledDays, disabledDays}};
+        for (int hour = 0; hour < 24; ++hour)
+            values.emplace_back(ActiveValueName(hour),
+                                std::count(activeHours.begin(), activeHours.end(), hour) ? "1" : "0");
+        ASSERT_TRUE(store_.StoreValues(GetKeyBase(), values));
+    };
+    for (const NextRunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        launcher_->ResetTimer();
+        if (c.lastRunHour >= 0) {
+            // Let the timer handle that hour on a day when nothing runs.
+            schedule({}, "");
+            now_ = QDateTime(c.now.date(), QTime(c.lastRunHour, 0));
+            launcher_->Tick();
+        }
+        schedule(c.activeHours, c.disabledDays);
+        now_ = c.now;
+        EXPECT_EQ(launcher_->NextScheduledRun(), c.expected)
+            << launcher_->NextScheduledRun().toString().toStdString();
+    }
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(GetReportsScript, OneQuotedLine)
 {
     EXPECT_EQ(FormatGetReportsScript("/opt/lab O'Brien"),
               QByteArray("'/opt/lab O'\\''Brien/Tessaro' '/opt/lab O'\\''Brien/Brisal.ini' > "
-                         "'/opt/lab O'\\''Brien/output.log'\n"));
+                         "'/opt/lab O'\\''Brien/output.log' 2>&1\n"));
 }
 
 TEST(GetReportsScript, RunsTheRunnerWithOneArgumentFromAQuotedFolder)
@@ -91,7 +91,7 @@ TEST(GetReportsScript, RunsTheRunnerWithOneArgumentFromAQuotedFolder)
     // A stand-in runner that reports the arguments it got.
     QFile runner(JoinPath(folder, "Tessaro"));
     ASSERT_TRUE(runner.open(QIODevice::WriteOnly));
-    runner.write("#!/bin/sh\necho \"count=$#\"\necho \"first=$1\"\n");
+    runner.write("#!/bin/sh\necho \"count=$#\"\necho \"first=$1\"\necho 'to stderr' >&2\n");
     runner.close();
     runner.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile script(JoinPath(folder, "getReports.sh"));
@@ -103,7 +103,54 @@ TEST(GetReportsScript, RunsTheRunnerWithOneArgumentFromAQuotedFolder)
     QFile output(JoinPath(folder, "output.log"));
     ASSERT_TRUE(output.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(output.readAll()),
-              "count=1\nfirst=" + JoinPath(folder, "Brisal.ini") + "\n");
+              "count=1\nfirst=" + JoinPath(folder, "Brisal.ini") + "\nto stderr\n");
+}
+
+// The logs of a folder as "name=content" in name order.
+QStringList Logs(const QString& folder)
+{
+    QStringList logs;
+    for (const QString& name : QDir(folder).entryList({"output.log*"}, QDir::Files, QDir::Name)) {
+        QFile file(JoinPath(folder, name));
+        if (file.open(QIODevice::ReadOnly)) logs << name + "=" + QString::fromUtf8(file.readAll());
+    }
+    return logs;
+}
+
+TEST(OutputLogs, EachRunMovesTheEarlierLogsUpAndDropsTheOldest)
+{
+    QTemporaryDir dir;
+    const auto run = [&](const char* text) {
+        ASSERT_TRUE(RotateOutputLogs(dir.path(), 3).isEmpty());
+        QFile log(dir.filePath("output.log"));
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        log.write(text);
+    };
+    run("a");
+    EXPECT_EQ(Logs(dir.path()), QStringList{"output.log=a"});
+    run("b");
+    EXPECT_EQ(Logs(dir.path()), (QStringList{"output.log=b", "output.log.1=a"}));
+    run("c");
+    run("d");
+    run("e");
+    EXPECT_EQ(Logs(dir.path()), (QStringList{"output.log=e", "output.log.1=d", "output.log.2=c", "output.log.3=b"}));
+
+    // Keeping none: the next run replaces output.log as before.
+    EXPECT_TRUE(RotateOutputLogs(dir.path(), 0).isEmpty());
+    EXPECT_TRUE(QFile::exists(dir.filePath("output.log")));
+}
+
+TEST(OutputLogs, LogThatCannotBeMovedIsReported)
+{
+    QTemporaryDir dir;
+    QFile log(dir.filePath("output.log"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.close();
+    // A folder in the way of the one earlier log that is kept.
+    ASSERT_TRUE(QDir(dir.path()).mkpath("output.log.1/x"));
+    EXPECT_EQ(RotateOutputLogs(dir.path(), 1),
+              "Output log : " + dir.filePath("output.log") + " could not be moved to " +
+                  dir.filePath("output.log.1") + ".");
 }
 
 TEST(ErrorLog, AppendsDateLineAndMessageLine)

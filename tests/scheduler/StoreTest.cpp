@@ -1,5 +1,6 @@
 // The settings store: values round-trip as text under the key path, numbers read as
 // their decimal text, and a write that cannot happen says so.
+#include "ReadOnlyPath.h"
 #include "RegistryInterface.h"
 
 #include <QDir>
@@ -89,6 +90,43 @@ TEST_F(StoreTest, WriteThatCannotHappenReturnsFalse)
     const RegistryInterface store(Path("blocker/Brisal.conf"));
     EXPECT_FALSE(store.StoreValue(GetKeyBase(), value::KeyFile, QStringLiteral("/x.key")));
     EXPECT_EQ(store.FetchValue(GetKeyBase(), value::KeyFile), QString());
+}
+
+TEST_F(StoreTest, RefusedWriteLeavesTheFileAsTheOnlyTruth)
+{
+    const QString path = Path("Brisal.conf");
+    const RegistryInterface store(path);
+    ASSERT_TRUE(store.StoreValues(GetKeyBase(), {{value::KeyFile, "/etc/vastrel/site.key"},
+                                                 {ActiveValueName(9), "1"}}));
+    EXPECT_TRUE(store.CanWrite());
+    {
+        testing::ReadOnlyPath readOnly(path);
+        if (!readOnly.Effective()) GTEST_SKIP() << "cannot make a file read-only here";
+        EXPECT_FALSE(store.CanWrite());
+        EXPECT_FALSE(store.StoreValues(GetKeyBase(), {{value::KeyFile, "/refused.key"},
+                                                      {ActiveValueName(9), "0"}}));
+        // Every later read, by this store and by a new one, sees the file as it is.
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(store.FetchValue(GetKeyBase(), value::KeyFile), "/etc/vastrel/site.key");
+            EXPECT_EQ(RegistryInterface(path).FetchValue(GetKeyBase(), ActiveValueName(9)), "1");
+        }
+    }
+    // Writable again: the next save works and the refused values never appear.
+    ASSERT_TRUE(store.StoreValue(GetKeyBase(), value::AccountNumber, QStringLiteral("A-1")));
+    EXPECT_EQ(store.FetchValue(GetKeyBase(), value::KeyFile), "/etc/vastrel/site.key");
+    EXPECT_EQ(store.FetchValue(GetKeyBase(), ActiveValueName(9)), "1");
+    EXPECT_EQ(store.FetchValue(GetKeyBase(), value::AccountNumber), "A-1");
+}
+
+TEST_F(StoreTest, CanWriteLooksAtTheFileAndTheFolderThatWouldHoldIt)
+{
+    QFile blocker(Path("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(RegistryInterface(Path("blocker/Brisal.conf")).CanWrite());
+    EXPECT_TRUE(RegistryInterface(Path("new/folders/Brisal.conf")).CanWrite());
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.conf"));
+    EXPECT_FALSE(RegistryInterface(Path("folder.conf")).CanWrite());
 }
 
 TEST_F(StoreTest, EnvironmentNamesAnotherStore)

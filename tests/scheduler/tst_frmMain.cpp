@@ -1,7 +1,9 @@
 // The tray menu and its commands, the tray component's members, and the About box.
 #include "DialogTestSupport.h"
 #include "PdfSoftware.h"
+#include "ReadOnlyPath.h"
 #include "RunLauncher.h"
+#include "LogViewer.h"
 #include "frmAbout.h"
 #include "frmMain.h"
 #include "frmSchedule.h"
@@ -13,6 +15,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QPixmap>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -34,6 +39,13 @@ private:
     };
 
     void Store(const QString& name, const QString& text) { store_->StoreValue(GetKeyBase(), name, text); }
+    // Chooses the menu item with this key, as a click on it does.
+    void Choose(const QString& key)
+    {
+        for (QAction* action : main_->SysTray().Menu()->actions())
+            if (action->data().toString() == key) return action->trigger();
+        QFAIL(qPrintable("no menu item " + key));
+    }
 
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<RegistryInterface> store_;
@@ -81,16 +93,17 @@ private Q_SLOTS:
         launcher_.reset();
     }
 
-    void menuHasEightItemsWithExitAsDefault()
+    void menuHasTheSpecifiedItemsAndTheLogItems()
     {
         frmSysTray& tray = main_->SysTray();
         const QList<QAction*> actions = tray.Menu()->actions();
-        QCOMPARE(actions.size(), 8);
+        // The specified items in their order, with the two log items after "Run Now".
         const QStringList captions{"&System Definition", "S&chedule Definition", "", "&Run Brisal Now",
-                                   "", "About...", "", "E&xit"};
-        const QStringList keys{"SysDef", "schedule", "", "RunNow", "", "About", "", "Exit"};
+                                   "Show &Last Log", "Show &Error Log", "", "About...", "", "E&xit"};
+        const QStringList keys{"SysDef", "schedule", "", "RunNow", "LastLog", "ErrorLog", "", "About", "", "Exit"};
+        QCOMPARE(actions.size(), captions.size());
         int separators = 0;
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < actions.size(); ++i) {
             QCOMPARE(actions[i], tray.MenuItem(i));
             QCOMPARE(actions[i]->text(), captions[i]);
             QCOMPARE(actions[i]->data().toString(), keys[i]);
@@ -98,8 +111,8 @@ private Q_SLOTS:
             separators += actions[i]->isSeparator() ? 1 : 0;
         }
         QCOMPARE(separators, 3);
-        QCOMPARE(tray.DefaultMenuIndex(), 7);
-        QCOMPARE(tray.Menu()->defaultAction(), actions[7]);
+        QCOMPARE(tray.DefaultMenuIndex(), 9);
+        QCOMPARE(tray.Menu()->defaultAction(), actions[9]);
         QCOMPARE(tray.ToolTip(), QStringLiteral("Vastrel - Brisal"));
         QCOMPARE(tray.GetAppName(), QStringLiteral("Vastrel - Brisal"));
         QCOMPARE(tray.GetKeyBase(), QStringLiteral("SOFTWARE\\Kelvaro\\Brisal"));
@@ -118,8 +131,8 @@ private Q_SLOTS:
         tray.SetDefaultMenuIndex(5);
         QCOMPARE(tray.Menu()->defaultAction(), tray.MenuItem(5));
 
-        tray.EnableMenuItem(8, false);
-        for (int i = 0; i < 8; ++i) QVERIFY(tray.MenuItem(i)->isEnabled());
+        tray.EnableMenuItem(10, false);
+        for (int i = 0; i < 10; ++i) QVERIFY(tray.MenuItem(i)->isEnabled());
         tray.EnableMenuItem(3, false);
         QVERIFY(!tray.MenuItem(3)->isEnabled());
         tray.EnableMenuItem(3, true);
@@ -155,24 +168,23 @@ private Q_SLOTS:
 
     void dialogsOpenOnceAndComeToTheFront()
     {
-        frmSysTray& tray = main_->SysTray();
-        tray.MenuItem(0)->trigger();
+        Choose("SysDef");
         frmSysDef* sysDef = main_->SysDefDialog();
         QVERIFY(sysDef != nullptr);
         QVERIFY(sysDef->isVisible());
         sysDef->findChild<QLineEdit*>("txtAccountNumber")->setText("unsaved");
-        tray.MenuItem(0)->trigger();
+        Choose("SysDef");
         QCOMPARE(main_->SysDefDialog(), sysDef);
         QCOMPARE(sysDef->findChild<QLineEdit*>("txtAccountNumber")->text(), QStringLiteral("unsaved"));
 
-        tray.MenuItem(1)->trigger();
+        Choose("schedule");
         QVERIFY(main_->ScheduleDialog() != nullptr);
         QVERIFY(main_->ScheduleDialog()->isVisible());
 
         // Closing unloads the dialog; the next opening loads it again from the store.
         QTest::mouseClick(sysDef->findChild<QPushButton*>("cmdClose"), Qt::LeftButton);
         QTRY_VERIFY(main_->SysDefDialog() == nullptr);
-        tray.MenuItem(0)->trigger();
+        Choose("SysDef");
         QCOMPARE(main_->SysDefDialog()->findChild<QLineEdit*>("txtAccountNumber")->text(), QString());
     }
 
@@ -181,7 +193,7 @@ private Q_SLOTS:
         Store(ActiveValueName(14), "1");
         launcher_->Tick();
         QCOMPARE(launcher_->LastRunHour(), 14);
-        main_->SysTray().MenuItem(1)->trigger();
+        Choose("schedule");
         QTest::mouseClick(main_->ScheduleDialog()->findChild<QPushButton*>("cmdSave"), Qt::LeftButton);
         QCOMPARE(launcher_->LastRunHour(), -1);
     }
@@ -191,7 +203,7 @@ private Q_SLOTS:
         Store(value::ReportFormat, "P");
         Store(value::KeyFile, dir_->filePath("Brisal.conf"));  // any readable file will do
         Store(StatusValueName(14), "B");
-        main_->SysTray().MenuItem(3)->trigger();
+        Choose("RunNow");
         QCOMPARE(started_.size(), std::size_t(1));
         QCOMPARE(started_[0].arguments, QStringList{dir_->filePath("program/getReports.sh")});
         QFile ini(dir_->filePath("program/Brisal.ini"));
@@ -199,21 +211,172 @@ private Q_SLOTS:
         QVERIFY(ini.readAll().contains("partialFlag=B\r\n"));
     }
 
-    void exitRemovesTheIconAndEndsWithoutSaving()
+    void exitWithoutEditsEndsAtOnce()
     {
         main_->SysTray().ShowIcon();
-        main_->SysTray().MenuItem(0)->trigger();
+        Choose("SysDef");
+        Choose("schedule");
+        Choose("Exit");
+        QVERIFY(recorder_.questions.empty());
+        QCOMPARE(quits_, 1);
+        QVERIFY(!main_->SysTray().IconVisible());
+    }
+
+    void exitAsksBeforeDiscardingAnEditedDialog()
+    {
+        main_->SysTray().ShowIcon();
+        Choose("SysDef");
         main_->SysDefDialog()->findChild<QLineEdit*>("txtAccountNumber")->setText("never saved");
-        main_->SysTray().MenuItem(7)->trigger();
+        Choose("schedule");
+        ClickCheckBox(main_->ScheduleDialog()->findChild<QCheckBox*>("checkActive(3)"));
+
+        recorder_.confirmAnswer = false;
+        Choose("Exit");
+        QCOMPARE(recorder_.questions.size(), std::size_t(1));
+        QVERIFY(recorder_.questions[0].text.contains("System Definition and Schedule Information"));
+        QCOMPARE(quits_, 0);
+        QVERIFY(main_->SysTray().IconVisible());
+        QVERIFY(main_->SysDefDialog() != nullptr);
+
+        recorder_.confirmAnswer = true;
+        Choose("Exit");
         QCOMPARE(quits_, 1);
         QVERIFY(!main_->SysTray().IconVisible());
         main_.reset();
         QCOMPARE(store_->FetchValue(GetKeyBase(), value::AccountNumber), QString());
     }
 
+    void logItemsShowTheLogsReadOnly()
+    {
+        QFile output(dir_->filePath("program/output.log"));
+        QVERIFY(output.open(QIODevice::WriteOnly));
+        output.write("Downloading data...\nNumber of Pages Printed : 2\n");
+        output.close();
+        Choose("LastLog");
+        LogViewer* viewer = main_->LastLogViewer();
+        QVERIFY(viewer != nullptr);
+        QVERIFY(viewer->isVisible());
+        QCOMPARE(viewer->Text(), QStringLiteral("Downloading data...\nNumber of Pages Printed : 2\n"));
+        QVERIFY(viewer->findChild<QPlainTextEdit*>("txtLog")->isReadOnly());
+
+        // Chosen again, the open window shows the file as it is now.
+        QVERIFY(output.open(QIODevice::Append));
+        output.write("more\n");
+        output.close();
+        Choose("LastLog");
+        QCOMPARE(main_->LastLogViewer(), viewer);
+        QVERIFY(viewer->Text().endsWith("more\n"));
+
+        // error.log not written yet: an empty window that says so.
+        Choose("ErrorLog");
+        QVERIFY(main_->ErrorLogViewer() != nullptr);
+        QCOMPARE(main_->ErrorLogViewer()->Text(), QString());
+        QVERIFY(main_->ErrorLogViewer()->findChild<QLabel*>("lblPath")->text().contains("not there yet"));
+    }
+
+    void toolTipShowsTheNextScheduledRun()
+    {
+        frmSysTray& tray = main_->SysTray();
+        QCOMPARE(tray.FullToolTip(), QStringLiteral("Vastrel - Brisal\nLast run: none since Brisal started\n"
+                                                    "Next run: none scheduled"));
+        Store(ActiveValueName(16), "1");
+        Choose("schedule");
+        QTest::mouseClick(main_->ScheduleDialog()->findChild<QPushButton*>("cmdSave"), Qt::LeftButton);
+        const QString at16 = QLocale::system().toString(QTime(16, 0), QLocale::ShortFormat);
+        QVERIFY2(tray.FullToolTip().endsWith("Next run: " + at16), qPrintable(tray.FullToolTip()));
+    }
+
+    void refusedSaveLeavesWhatIsOnDisk()
+    {
+        QFile key(dir_->filePath("site.key"));
+        QVERIFY(key.open(QIODevice::WriteOnly));
+        key.close();
+        Store(value::KeyFile, key.fileName());
+        Store(value::ReportFormat, "P");
+        Store(value::AccountNumber, "A-1001");
+        Store(ActiveValueName(14), "1");
+        Store(StatusValueName(14), "B");
+        ReadOnlyPath readOnly(store_->FilePath());
+        if (!readOnly.Effective()) QSKIP("cannot make a file read-only here");
+
+        // Schedule, OK, "Error", Cancel.
+        Choose("schedule");
+        QTest::mouseClick(main_->ScheduleDialog()->findChild<QPushButton*>("cmdSave"), Qt::LeftButton);
+        QCOMPARE(recorder_.messages.size(), std::size_t(1));
+        QCOMPARE(recorder_.messages[0].title, QStringLiteral("Error"));
+        QTest::mouseClick(main_->ScheduleDialog()->findChild<QPushButton*>("cmdClose"), Qt::LeftButton);
+        QTRY_VERIFY(main_->ScheduleDialog() == nullptr);
+
+        // Both dialogs open with what the file holds.
+        Choose("SysDef");
+        QCOMPARE(main_->SysDefDialog()->findChild<QLineEdit*>("txtAccountNumber")->text(), QStringLiteral("A-1001"));
+        QCOMPARE(main_->SysDefDialog()->findChild<QLineEdit*>("txtKeyFile")->text(), key.fileName());
+        Choose("schedule");
+        QVERIFY(main_->ScheduleDialog()->findChild<QCheckBox*>("checkActive(14)")->isChecked());
+
+        // The launcher too: the scheduled hour runs with the stored key file.
+        launcher_->Tick();
+        QCOMPARE(started_.size(), std::size_t(1));
+        QFile ini(dir_->filePath("program/Brisal.ini"));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray text = ini.readAll();
+        QVERIFY2(text.contains("keyFile=" + key.fileName().toUtf8() + "\r\n"), text.constData());
+        QVERIFY(text.contains("partialFlag=B\r\n"));
+    }
+
+    void failedRunChangesTheIconUntilARunCompletes()
+    {
+        // A launcher that starts and follows real processes: a stand-in runner in the
+        // program folder writes what the real one writes.
+        Store(value::ReportFormat, "P");
+        Store(value::KeyFile, dir_->filePath("Brisal.conf"));
+        LauncherServices launcherServices;
+        launcherServices.clock = [this] { return now_; };
+        launcherServices.printers = [this] { return printers_; };
+        RunLauncher launcher(*store_, GetKeyBase(), dir_->filePath("program"), launcherServices);
+        MainServices services;
+        services.printers = [this] { return printers_; };
+        services.dialogs = recorder_.Services();
+        services.quit = [] {};
+        QPixmap picture(32, 32);
+        picture.fill(Qt::blue);
+        const QIcon icon(picture);
+        frmMain owner(*store_, launcher, dir_->filePath("program"), icon, services);
+        frmSysTray& tray = owner.SysTray();
+
+        const auto run = [&](const QByteArray& body) {
+            QFile runner(dir_->filePath("program/Tessaro"));
+            QVERIFY(runner.open(QIODevice::WriteOnly));
+            runner.write("#!/bin/sh\n" + body);
+            runner.close();
+            runner.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            bool ended = false;
+            const auto connection = connect(&launcher, &RunLauncher::RunFinished, this, [&] { ended = true; });
+            for (QAction* action : tray.Menu()->actions())
+                if (action->data().toString() == "RunNow") action->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+            disconnect(connection);
+        };
+        const QByteArray statistics = "echo 'Number of Pages Printed : 0'\n"
+                                      "echo 'Number of HL7 Files Created : 0'\n"
+                                      "echo 'Number of PDF Files Created : 4'\n"
+                                      "echo 'Total processing time = 1 seconds...'\n";
+
+        QCOMPARE(tray.IconHandle().cacheKey(), icon.cacheKey());
+        run("echo 'Error downloading data : Could not connect to server' >&2\n" + statistics);
+        QCOMPARE(tray.IconHandle().cacheKey(), owner.FailedIcon().cacheKey());
+        QVERIFY2(tray.FullToolTip().contains("failed: Error downloading data : Could not connect to server"),
+                 qPrintable(tray.FullToolTip()));
+
+        run(statistics);
+        QCOMPARE(tray.IconHandle().cacheKey(), icon.cacheKey());
+        QVERIFY2(tray.FullToolTip().contains("completed, 0 pages, 0 HL7, 4 PDF"), qPrintable(tray.FullToolTip()));
+        QVERIFY(tray.FullToolTip().startsWith("Vastrel - Brisal\nLast run: "));
+    }
+
     void aboutBoxShowsTitleVersionAndComponents()
     {
-        main_->SysTray().MenuItem(5)->trigger();
+        Choose("About");
         frmAbout* about = main_->AboutDialog();
         QVERIFY(about != nullptr);
         QCOMPARE(about->windowTitle(), QStringLiteral("About Vastrel"));

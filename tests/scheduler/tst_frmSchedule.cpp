@@ -128,6 +128,8 @@ private Q_SLOTS:
     void emptyStoreOpensUncheckedWithFinalsAndSavesAll48()
     {
         const auto dialog = Open();
+        QVERIFY(!dialog->findChild<QLabel*>("lblStoreWarning")->isVisibleTo(dialog.get()));
+        QVERIFY(!dialog->IsEdited());
         for (int hour = 0; hour < 24; ++hour) {
             QVERIFY(!Active(dialog.get(), hour)->isChecked());
             QCOMPARE(Status(dialog.get(), hour)->currentText(), QStringLiteral("Finals"));
@@ -179,7 +181,12 @@ private Q_SLOTS:
     void saveThatCannotBeWrittenIsShownAndTheDialogStaysOpen()
     {
         const auto dialog = Open(UnwritableStorePath(*dir_));
+        // Told at opening already.
+        auto* warning = dialog->findChild<QLabel*>("lblStoreWarning");
+        QVERIFY(warning != nullptr && warning->isVisibleTo(dialog.get()));
+        QVERIFY(warning->text().contains(dir_->filePath("blocker/Brisal.conf")));
         ClickCheckBox(Active(dialog.get(), 5));
+        QVERIFY(dialog->IsEdited());
         ClickOk(dialog.get());
         QCOMPARE(recorder_.messages.size(), std::size_t(1));
         QCOMPARE(recorder_.messages[0].title, QStringLiteral("Error"));

@@ -1,17 +1,21 @@
 // The System Definition dialog driven through its controls' names: loading from the
 // store, every control's mapping, the HL7 check, and a save that cannot be written.
 #include "DialogTestSupport.h"
+#include "ReadOnlyPath.h"
 #include "FolderTree.h"
 #include "frmSysDef.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QTreeWidgetItem>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
+#include <QSpinBox>
 
 #include <memory>
 
@@ -85,7 +89,10 @@ private Q_SLOTS:
         QCOMPARE(sort->count(), 4);
         QCOMPARE(sort->itemText(2), QStringLiteral("R - Requisition"));
         QCOMPARE(sort->itemData(2).toInt(), 3);
-        QVERIFY(Control<QLineEdit>(dialog.get(), "txtNumCopies")->isReadOnly());
+        auto* copies = Control<QSpinBox>(dialog.get(), "NumCopiesControl");
+        QCOMPARE(copies->minimum(), 1);
+        QCOMPARE(copies->maximum(), 100);
+        QCOMPARE(Control<QLineEdit>(copies, "txtNumCopies")->parentWidget(), copies);
         for (const char* name : {"driveSpoolFileDirectory", "driveDataDirectory", "drivePDF"})
             QVERIFY(Control<QComboBox>(dialog.get(), name)->count() > 0);
     }
@@ -103,6 +110,16 @@ private Q_SLOTS:
             QVERIFY(!Control<QCheckBox>(dialog.get(), QStringLiteral("chkDisableDays(%1)").arg(i))->isChecked());
         for (const char* name : {"dirSpoolFileDirectory", "dirDataDirectory", "pdfDir"})
             QCOMPARE(Control<FolderTree>(dialog.get(), name)->Path(), programFolder_);
+        QCOMPARE(Control<QLineEdit>(dialog.get(), "txtSpoolFileDirectory")->text(), programFolder_);
+        QCOMPARE(Control<QLineEdit>(dialog.get(), "txtPDFDirectory")->text(), programFolder_);
+        // No data folder stays no data folder.
+        QCOMPARE(Control<QLineEdit>(dialog.get(), "txtDataDirectory")->text(), QString());
+        QVERIFY(!dialog->IsEdited());
+        ClickOk(dialog.get());
+        QVERIFY(recorder_.questions.empty());
+        QCOMPARE(Stored(value::DataDirectory), QString());
+        QCOMPARE(Stored(value::SpoolFileDirectory), programFolder_);
+        QVERIFY(!Control<QLabel>(dialog.get(), "lblStoreWarning")->isVisibleTo(dialog.get()));
     }
 
     void storedValuesLoadAndSaveBack()
@@ -135,8 +152,12 @@ private Q_SLOTS:
         QTest::keyClicks(Control<QLineEdit>(dialog.get(), "txtAccountNumber"), "-B");
         ClickCheckBox(Control<QCheckBox>(dialog.get(), "chkDebug"));
         ClickCheckBox(Control<QCheckBox>(dialog.get(), "chkDisableDays(1)"));
-        QTest::mouseClick(Control<QToolButton>(dialog.get(), "up"), Qt::LeftButton);
-        Control<FolderTree>(dialog.get(), "dirSpoolFileDirectory")->SetPath(dir_->filePath("pdf"));
+        QTest::keyClick(Control<QSpinBox>(dialog.get(), "NumCopiesControl"), Qt::Key_Up);
+        // The operator picks another spool folder in the tree.
+        auto* spoolTree = Control<FolderTree>(dialog.get(), "dirSpoolFileDirectory");
+        spoolTree->SetPath(dir_->filePath("pdf"));
+        Q_EMIT spoolTree->PathChanged(spoolTree->Path());
+        QCOMPARE(Control<QLineEdit>(dialog.get(), "txtSpoolFileDirectory")->text(), dir_->filePath("pdf"));
         ClickOk(dialog.get());
 
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
@@ -252,19 +273,34 @@ private Q_SLOTS:
     {
         Store(value::Copies, "99");
         const auto dialog = Open();
-        auto* up = Control<QToolButton>(dialog.get(), "up");
-        auto* down = Control<QToolButton>(dialog.get(), "down");
-        auto* copies = Control<QLineEdit>(dialog.get(), "txtNumCopies");
-        QTest::mouseClick(up, Qt::LeftButton);
-        QTest::mouseClick(up, Qt::LeftButton);
-        QCOMPARE(copies->text(), QStringLiteral("100"));
-        copies->setText("2");
-        QTest::mouseClick(down, Qt::LeftButton);
-        QTest::mouseClick(down, Qt::LeftButton);
-        QCOMPARE(copies->text(), QStringLiteral("1"));
-        // The field itself takes no typing.
-        QTest::keyClicks(copies, "7");
-        QCOMPARE(copies->text(), QStringLiteral("1"));
+        auto* copies = Control<QSpinBox>(dialog.get(), "NumCopiesControl");
+        QCOMPARE(Control<QLineEdit>(dialog.get(), "txtNumCopies")->text(), QStringLiteral("99"));
+        QTest::keyClick(copies, Qt::Key_Up);
+        QTest::keyClick(copies, Qt::Key_Up);
+        QCOMPARE(copies->value(), 100);
+        copies->setValue(2);
+        QTest::keyClick(copies, Qt::Key_Down);
+        QTest::keyClick(copies, Qt::Key_Down);
+        QCOMPARE(copies->value(), 1);
+        QCOMPARE(Control<QLineEdit>(dialog.get(), "txtNumCopies")->text(), QStringLiteral("1"));
+    }
+
+    void storedCopiesOutsideTheRangeShowTheNearest_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("above") << "250" << 100;
+        QTest::newRow("zero") << "0" << 1;
+        QTest::newRow("text") << "many" << 1;
+        QTest::newRow("blanks") << " 7 " << 7;
+    }
+    void storedCopiesOutsideTheRangeShowTheNearest()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, shown);
+        Store(value::Copies, stored);
+        const auto dialog = Open();
+        QCOMPARE(Control<QSpinBox>(dialog.get(), "NumCopiesControl")->value(), shown);
     }
 
     void browseOffersKeyFilesAndKeepsTheTextWhenNothingIsChosen()
@@ -286,11 +322,150 @@ private Q_SLOTS:
         QCOMPARE(Control<QLineEdit>(dialog.get(), "txtKeyFile")->text(), QStringLiteral("/srv/keys/new.key"));
     }
 
-    void folderThatIsGoneLeavesTheListWhereItWas()
+    void folderThatIsGoneIsShownWithAWarningAndSavedAsItWas()
     {
-        Store(value::PDFDirectory, dir_->filePath("deleted"));
+        const QString gone = dir_->filePath("deleted");
+        Store(value::PDFDirectory, gone);
+        Store(value::DataDirectory, dir_->filePath("hl7/incoming"));
         const auto dialog = Open();
+        // The tree cannot show it and stays where it was; the field shows it, and a warning.
         QCOMPARE(Control<FolderTree>(dialog.get(), "pdfDir")->Path(), programFolder_);
+        QCOMPARE(Control<QLineEdit>(dialog.get(), "txtPDFDirectory")->text(), gone);
+        auto* warning = Control<QLabel>(dialog.get(), "txtPDFDirectoryWarning");
+        QVERIFY(warning->isVisibleTo(dialog.get()));
+        QVERIFY(warning->text().contains("does not exist"));
+        QVERIFY(!Control<QLabel>(dialog.get(), "txtDataDirectoryWarning")->isVisibleTo(dialog.get()));
+
+        // OK warns; "No" keeps the dialog open and saves nothing.
+        recorder_.confirmAnswer = false;
+        ClickOk(dialog.get());
+        QCOMPARE(recorder_.questions.size(), std::size_t(1));
+        QVERIFY(recorder_.questions[0].text.contains("PDF Directory: " + gone + " does not exist"));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(Stored(value::AccountNumber), QString());
+
+        // "Yes" saves the folder the operator saw, never the one the tree stayed on.
+        recorder_.confirmAnswer = true;
+        ClickOk(dialog.get());
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(Stored(value::PDFDirectory), gone);
+        QCOMPARE(Stored(value::DataDirectory), dir_->filePath("hl7/incoming"));
+    }
+
+    void typedPathMovesTheTreeWhenTheFolderExists()
+    {
+        const auto dialog = Open();
+        auto* field = Control<QLineEdit>(dialog.get(), "txtPDFDirectory");
+        auto* tree = Control<FolderTree>(dialog.get(), "pdfDir");
+        field->selectAll();
+        QTest::keyClicks(field, dir_->filePath("hl7/incoming"));
+        QCOMPARE(tree->Path(), dir_->filePath("hl7/incoming"));
+        QVERIFY(!Control<QLabel>(dialog.get(), "txtPDFDirectoryWarning")->isVisibleTo(dialog.get()));
+        QTest::keyClicks(field, "/not-yet");
+        QCOMPARE(tree->Path(), dir_->filePath("hl7/incoming"));
+        QVERIFY(Control<QLabel>(dialog.get(), "txtPDFDirectoryWarning")->isVisibleTo(dialog.get()));
+        ClickOk(dialog.get());
+        QCOMPARE(Stored(value::PDFDirectory), dir_->filePath("hl7/incoming/not-yet"));
+    }
+
+    void treeIsReadAgainWhenShown()
+    {
+        const auto dialog = Open();
+        dialog->hide();
+        QVERIFY(QDir(programFolder_).mkdir("made-later"));
+        dialog->show();
+        auto* tree = Control<FolderTree>(dialog.get(), "dirSpoolFileDirectory");
+        QTreeWidgetItem* current = tree->currentItem();
+        QVERIFY(current != nullptr);
+        current->setExpanded(true);
+        bool found = false;
+        for (int i = 0; i < current->childCount(); ++i) found |= current->child(i)->text(0) == "made-later";
+        QVERIFY(found);
+    }
+
+    void folderTheRunnerCannotWriteAsksBeforeSaving()
+    {
+        ReadOnlyPath readOnly(dir_->filePath("pdf"));
+        if (!readOnly.Effective()) QSKIP("cannot make a folder read-only here");
+        Store(value::PDFDirectory, dir_->filePath("pdf"));
+        const auto dialog = Open();
+        QVERIFY(Control<QLabel>(dialog.get(), "txtPDFDirectoryWarning")->isVisibleTo(dialog.get()));
+        recorder_.confirmAnswer = false;
+        ClickOk(dialog.get());
+        QCOMPARE(recorder_.questions.size(), std::size_t(1));
+        QCOMPARE(recorder_.questions[0].title, QStringLiteral("Warning"));
+        QVERIFY2(recorder_.questions[0].text.contains("PDF Directory: " + dir_->filePath("pdf") +
+                                                      " cannot be written by this account"),
+                 qPrintable(recorder_.questions[0].text));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(Stored(value::ReportFormat), QString());
+        recorder_.confirmAnswer = true;
+        ClickOk(dialog.get());
+        QCOMPARE(Stored(value::ReportFormat), QStringLiteral("R"));
+    }
+
+    void accountNumberTheRequestCannotCarryIsRefused_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("plain") << "A-1001" << false;
+        QTest::newRow("comma") << "12,34" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("blank") << "A 1001" << true;
+        QTest::newRow("trailing blank") << "A1001 " << true;
+        QTest::newRow("hash") << "A#1" << true;
+        QTest::newRow("ampersand") << "A&user=x" << true;
+        QTest::newRow("percent") << "50%" << true;
+        QTest::newRow("plus") << "A+1" << true;
+        QTest::newRow("tab") << "A\t1" << true;
+        QTest::newRow("umlaut") << QString::fromUtf8("M\xc3\xbcller") << true;
+    }
+    void accountNumberTheRequestCannotCarryIsRefused()
+    {
+        QFETCH(QString, account);
+        QFETCH(bool, refused);
+        const auto dialog = Open();
+        Control<QLineEdit>(dialog.get(), "txtAccountNumber")->setText(account);
+        ClickOk(dialog.get());
+        QCOMPARE(dialog->isVisible(), refused);
+        QCOMPARE(recorder_.messages.size(), std::size_t(refused ? 1 : 0));
+        if (refused) {
+            QCOMPARE(recorder_.messages[0].title, QStringLiteral("Error"));
+            QVERIFY(!QFile::exists(dir_->filePath("Brisal.conf")));
+        } else {
+            QCOMPARE(Stored(value::AccountNumber), account);
+        }
+    }
+
+    void storeThatCannotBeWrittenIsToldAtOpening()
+    {
+        const auto dialog = Open(UnwritableStorePath(*dir_));
+        auto* warning = Control<QLabel>(dialog.get(), "lblStoreWarning");
+        QVERIFY(warning->isVisibleTo(dialog.get()));
+        QVERIFY(warning->text().contains(dir_->filePath("blocker/Brisal.conf")));
+        QVERIFY(warning->text().contains("docs/brisal.md"));
+    }
+
+    void labelsCarryMnemonicsForTheirFields()
+    {
+        const auto dialog = Open();
+        const std::vector<std::pair<QString, QString>> labels{
+            {"&Key File:", "txtKeyFile"},           {"&Account Number:", "txtAccountNumber"},
+            {"&Printer Name:", "cmbPrinterName"},   {"Report &Format:", "cmbReportFormat"},
+            {"File E&xtension:", "txtFileExtension"}, {"Cop&ies", "NumCopiesControl"},
+        };
+        for (const auto& [text, buddy] : labels) {
+            QLabel* found = nullptr;
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                if (label->text() == text) found = label;
+            QVERIFY2(found != nullptr, qPrintable(text));
+            QVERIFY(found->buddy() != nullptr);
+            QCOMPARE(found->buddy()->objectName(), buddy);
+        }
+        // OK and Cancel sit in a button box, which orders them as the desktop does.
+        auto* box = Control<QDialogButtonBox>(dialog.get(), "");
+        QCOMPARE(box->buttonRole(Control<QPushButton>(dialog.get(), "cmdSave")), QDialogButtonBox::AcceptRole);
+        QCOMPARE(box->buttonRole(Control<QPushButton>(dialog.get(), "cmdClose")), QDialogButtonBox::RejectRole);
     }
 
     void choosingAVolumeMovesTheListToItsRoot()
@@ -302,6 +477,7 @@ private Q_SLOTS:
         drive->setCurrentIndex(root);
         Q_EMIT drive->activated(root);
         QCOMPARE(Control<FolderTree>(dialog.get(), "dirDataDirectory")->Path(), QStringLiteral("/"));
+        QCOMPARE(Control<QLineEdit>(dialog.get(), "txtDataDirectory")->text(), QStringLiteral("/"));
     }
 
     void cancelWritesNothing()
