@@ -22,6 +22,7 @@
 
 #include "Log.h"
 #include "files/Hl7File.h"
+#include "journal/DeliveryRecorder.h"
 #include "pdf/PdfDocument.h"
 #include "render/Geometry.h"
 #include "render/PrinterDevice.h"
@@ -103,6 +104,11 @@ public:
     std::string printerName;
     std::string format;
     const ParameterMap* parameters = nullptr;
+    // Where the handlers report delivered items; records nothing unless the run has a journal.
+    DeliveryRecorder noJournal;
+    DeliveryRecorder* journal = &noJournal;
+    // The final name of the open PDF file.
+    std::string pdfFilePath;
 
     // PDF text angle in degrees, set by Font.
     float textAngle = 0.0f;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ReportContext.h"
+#include "journal/RunJournal.h"
 
 namespace tessaro {
 
@@ -25,6 +26,9 @@ struct RunOptions {
     std::string fileExt;
     std::string dataDirectory;
     std::string printerName;
+    std::string journalFile;  // empty: journal.sqlite in the spool folder
+    int journalKeepDays = kDefaultJournalKeepDays;
+    int printWaitSeconds = 30;
 };
 
 // The key that deciphers key files, unless the environment variable
@@ -39,6 +43,8 @@ struct RunState {
     ParameterMap parameters;
     std::string spoolFile;
     std::string keyFileCipherKey = kDefaultKeyFileCipherKey;
+    // Declared before the context, so it outlives the handlers that report to it.
+    std::unique_ptr<RunJournal> journal;
     ReportContext context;
 };
 

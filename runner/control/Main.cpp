@@ -61,6 +61,7 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
     case RunOutcome::KeyFileUnreadable:
         return kExitKeyFileUnreadable;
     case RunOutcome::SpoolFileUnusable:
+        FinishRunJournal(state, kExitSpoolFileUnusable, 0.0);
         return kExitSpoolFileUnusable;
     }
 
@@ -72,6 +73,7 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
     const double elapsed =
         ElapsedSeconds(start.seconds, start.milliseconds, end.seconds, end.milliseconds);
     log.line("Total processing time = " + FormatGeneral(elapsed) + " seconds...");
+    FinishRunJournal(state, kExitCompleted, elapsed);
     return kExitCompleted;
 }
 

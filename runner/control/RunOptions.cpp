@@ -12,16 +12,17 @@
 namespace tessaro {
 namespace {
 
-enum class Kind { Text, Debug, Copies, Hl7Terminator, KeyFile };
+enum class Kind { Text, Debug, Copies, Hl7Terminator, KeyFile, Number };
 
 struct OptionKey {
     std::string_view key;  // upper case; the file may write it in any case
     Kind kind;
     std::string RunOptions::*text;  // for Text and KeyFile
+    int RunOptions::*number = nullptr;  // for Number
 };
 
 // The keys of the run description file, in the order they are compared.
-const std::array<OptionKey, 16> kKeys{{
+const std::array<OptionKey, 19> kKeys{{
     {"SPOOLFILEDIRECTORY", Kind::Text, &RunOptions::spoolFileDirectory},
     {"PDFDIRECTORY", Kind::Text, &RunOptions::pdfDirectory},
     {"DATADIRECTORY", Kind::Text, &RunOptions::dataDirectory},
@@ -38,6 +39,9 @@ const std::array<OptionKey, 16> kKeys{{
     {"COPIES", Kind::Copies, nullptr},
     {"OUTPUTFILENAME", Kind::Text, &RunOptions::outputFileName},
     {"HL7TERMINATOR", Kind::Hl7Terminator, nullptr},
+    {"JOURNALFILE", Kind::Text, &RunOptions::journalFile},
+    {"JOURNALKEEPDAYS", Kind::Number, nullptr, &RunOptions::journalKeepDays},
+    {"PRINTWAITSECONDS", Kind::Number, nullptr, &RunOptions::printWaitSeconds},
 }};
 
 std::string TrimBlanks(std::string text) {
@@ -77,6 +81,9 @@ void ApplyLine(std::string_view line, RunState& state) {
             break;
         case Kind::Hl7Terminator:
             options.hl7Terminator = AtoI(value) != 0;
+            break;
+        case Kind::Number:
+            options.*option.number = AtoI(value);
             break;
         case Kind::KeyFile: {
             options.keyFile = value;

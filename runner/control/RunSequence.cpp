@@ -118,10 +118,12 @@ RunOutcome ParseCommandFile(RunState& state) {
     context.copies = options.copies;
     context.hl7Terminator = options.hl7Terminator;
     context.format = options.format;
+    OpenRunJournal(state);
 
     if (!Download(state)) return RunOutcome::SpoolFileUnusable;
     log.debug("Checking for RETRY command...");
     std::optional<std::string> first = FirstLine(state.spoolFile);
+    int retries = 0;
     while (first && IsRetryLine(*first)) {
         RemoveSpoolFile(state.spoolFile, log);
         log.debug("Found a RETRY command...");
@@ -134,6 +136,7 @@ RunOutcome ParseCommandFile(RunState& state) {
             seconds = kMaxRetryWaitSeconds;
         }
         context.platform.pause(std::chrono::seconds(seconds));
+        state.journal->setRetries(++retries);
         if (!Download(state)) return RunOutcome::SpoolFileUnusable;
         log.debug("Checking for RETRY command...");
         first = FirstLine(state.spoolFile);

@@ -32,6 +32,7 @@ void ReportContext::OpenPdf(std::string_view line) {
     pdfScaleY = 72.0f;
     pdfScaleX = 72.0f;
     pdfOpen = true;
+    pdfFilePath = path;
     pdfPagePending = true;
     log.debug("Finished opening the PDF file...");
 }
@@ -48,7 +49,10 @@ void ReportContext::ClosePdf() {
         log.debug("Finished PageBreak function...");
     }
     pdfOpen = false;
-    if (pdf->close()) ++pdfFilesCreated;
+    if (pdf->close()) {
+        ++pdfFilesCreated;
+        journal->PdfFileWritten(pdfFilePath);
+    }
     log.debug("Finished closing the PDF file...");
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Log.h"
+#include "journal/DeliveryRecorder.h"
 #include "render/CairoPrinterDevice.h"
 #include "render/CupsJob.h"
 
@@ -53,7 +54,7 @@ public:
 
     bool pageEnded() override { return flush(); }
 
-    bool commit(int) override {
+    bool commit(int pages) override {
         bool ok = flush();
         // mkostemp makes the file private; an output file is an ordinary document.
         if (ok && fchmod(fd_, 0644) != 0) ok = fail("cannot set its permissions");
@@ -64,6 +65,7 @@ public:
             unlink(temporary_.c_str());
         }
         done_ = true;
+        if (ok && recorder_) recorder_->PrintFileWritten(path_, pages);
         return ok;
     }
 
@@ -76,6 +78,7 @@ public:
     }
 
     void setLog(Log* log) { log_ = log; }
+    void setRecorder(DeliveryRecorder* recorder) { recorder_ = recorder; }
 
 private:
     FileSink(std::string path, std::string temporary, int fd)
@@ -107,14 +110,16 @@ private:
     int fd_;
     std::vector<unsigned char> buffer_;
     Log* log_ = nullptr;
+    DeliveryRecorder* recorder_ = nullptr;
     bool done_ = false;
     bool failed_ = false;
 };
 
 class CupsSink final : public PdfStreamSink {
 public:
-    CupsSink(std::unique_ptr<CupsJob> job, std::string printer, Log& log)
-        : job_(std::move(job)), printer_(std::move(printer)), log_(log) {}
+    CupsSink(std::unique_ptr<CupsJob> job, std::string printer, Log& log, DeliveryRecorder* recorder,
+             int copies)
+        : job_(std::move(job)), printer_(std::move(printer)), log_(log), recorder_(recorder), copies_(copies) {}
 
     bool write(const unsigned char* data, size_t size) override {
         buffer_.insert(buffer_.end(), data, data + size);
@@ -138,6 +143,7 @@ public:
         }
         log_.debug("Print job " + std::to_string(job_->id()) + " sent to " + printer_ + " with " +
                    std::to_string(pages) + " pages");
+        if (recorder_) recorder_->PrintJobAccepted(printer_, job_->id(), pages, copies_);
         return true;
     }
 
@@ -155,6 +161,8 @@ private:
     std::unique_ptr<CupsJob> job_;
     std::string printer_;
     Log& log_;
+    DeliveryRecorder* recorder_;
+    int copies_;
     std::vector<unsigned char> buffer_;
 };
 
@@ -170,6 +178,7 @@ std::unique_ptr<PrinterDevice> OpenCupsPrinter(const PrintJobRequest& request, L
             return nullptr;
         }
         sink->setLog(&log);
+        sink->setRecorder(request.recorder);
         return NewCairoPrinterDevice(kDefaultDpi, kDefaultDpi, std::move(sink), log);
     }
 
@@ -204,7 +213,9 @@ std::unique_ptr<PrinterDevice> OpenCupsPrinter(const PrintJobRequest& request, L
         return nullptr;
     }
     return NewCairoPrinterDevice(
-        dpiX, dpiY, std::make_unique<CupsSink>(std::move(job), request.printerName, log), log);
+        dpiX, dpiY, std::make_unique<CupsSink>(std::move(job), request.printerName, log, request.recorder,
+                                             options.copies),
+        log);
 }
 
 std::string SubmitPdfFileToCups(const std::string& printerName, const std::string& path) {

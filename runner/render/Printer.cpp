@@ -42,7 +42,7 @@ void ReportContext::OpenPrinterName(std::string_view line) {
     errno = 0;
     printerDC = platform.openPrinter && !refused
                     ? platform.openPrinter(
-                          PrintJobRequest{name, output, copies, true, "Vastrel"}, log)
+                          PrintJobRequest{name, output, copies, true, "Vastrel", journal}, log)
                     : nullptr;
     const int lastError = errno;
     const bool opened = printerDC != nullptr;

@@ -28,6 +28,7 @@
 namespace tessaro {
 
 class Log;
+class DeliveryRecorder;
 
 struct FontSpec {
     int height = 0;      // positive: cell height in device units
@@ -83,6 +84,7 @@ struct PrintJobRequest {
     int copies = 1;
     bool collate = true;
     std::string documentName = "Vastrel";
+    DeliveryRecorder* recorder = nullptr;  // told about the accepted job or written file
 };
 
 // Opens a print document. Returns nullptr (after logging why) when the printer cannot be
