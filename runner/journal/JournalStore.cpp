@@ -121,8 +121,10 @@ DeliveryJournal::DeliveryJournal(const std::string& path, SqliteDatabase::Mode m
     // WAL: a reader never blocks the runner, and a killed runner leaves a journal that the
     // next open recovers to its last committed transaction. FULL makes every committed row
     // reach the disk before the runner goes on.
-    SqliteStatement wal = db_.prepare("PRAGMA journal_mode=WAL");
-    if (!wal.step() || wal.text(0) != "wal") throw SqliteError("the journal cannot use WAL mode");
+    {
+        SqliteStatement wal = db_.prepare("PRAGMA journal_mode=WAL");
+        if (!wal.step() || wal.text(0) != "wal") throw SqliteError("the journal cannot use WAL mode");
+    }
     db_.exec("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
     migrate();
 }

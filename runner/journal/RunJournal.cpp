@@ -2,8 +2,6 @@
 
 #include <poppler-document.h>
 
-#include <cstdio>
-
 #include "Log.h"
 #include "RunState.h"
 #include "files/BinaryDownload.h"
@@ -13,11 +11,8 @@
 namespace tessaro {
 namespace {
 
-std::string CrcText(uint32_t crc) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
-    return text;
-}
+// As the server writes CRCs: unsigned decimal.
+std::string CrcText(uint32_t crc) { return std::to_string(crc); }
 
 // Size and SHA-256 of the file an item names; a file that cannot be read is recorded
 // without them (the verify command then reports it).

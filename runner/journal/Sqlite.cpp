@@ -96,6 +96,13 @@ void SqliteStatement::reset() {
     sqlite3_clear_bindings(statement_);
 }
 
+int SqliteStatement::columns() const { return sqlite3_column_count(statement_); }
+
+std::string SqliteStatement::columnName(int column) const {
+    const char* name = sqlite3_column_name(statement_, column);
+    return name ? name : "";
+}
+
 bool SqliteStatement::isNull(int column) const {
     return sqlite3_column_type(statement_, column) == SQLITE_NULL;
 }

@@ -67,6 +67,8 @@ public:
     void run();
     void reset();
 
+    int columns() const;
+    std::string columnName(int column) const;
     bool isNull(int column) const;
     int64_t integer(int column) const;
     double real(int column) const;
