@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "pdf/PdfDocument.h"
 #include "render/Geometry.h"
 #include "render/PrinterDevice.h"
+#include "render/PrintStatus.h"
 
 namespace tessaro {
 
@@ -48,6 +50,8 @@ struct Platform {
     PdfFileSubmitter submitPdfFile;
     // Every wait of a run (RETRY, pauses between download attempts) goes through here.
     std::function<void(std::chrono::milliseconds)> pause;
+    // What the print server says about queues and jobs; none: nothing is asked.
+    std::shared_ptr<PrintStatus> printStatus;
 };
 
 Platform DefaultPlatform();
@@ -109,6 +113,8 @@ public:
     DeliveryRecorder* journal = &noJournal;
     // The final name of the open PDF file.
     std::string pdfFilePath;
+    // Queues whose readiness this run has looked at.
+    std::set<std::string> queuesChecked;
 
     // PDF text angle in degrees, set by Font.
     float textAngle = 0.0f;

@@ -11,7 +11,7 @@ packages=(
   libfreetype-dev libcups2-dev libpoppler-cpp-dev libjpeg-dev libpng-dev libtiff-dev
   libgif-dev fonts-liberation fonts-dejavu-core
   # delivery journal
-  libsqlite3-dev sqlite3
+  libsqlite3-dev sqlite3 nlohmann-json3-dev
   # tray program
   qt6-base-dev qt6-base-dev-tools libqt6printsupport6 libgl-dev
   # tests, tools and screenshots

@@ -7,6 +7,7 @@
 #include "RunState.h"
 #include "control/RunOptions.h"
 #include "control/RunSequence.h"
+#include "render/PrintJobFollow.h"
 #include "server/HttpSession.h"
 
 namespace tessaro {
@@ -57,6 +58,7 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     switch (ParseCommandFile(state)) {
     case RunOutcome::Completed:
+        FollowPrintJobs(state);
         break;
     case RunOutcome::KeyFileUnreadable:
         return kExitKeyFileUnreadable;

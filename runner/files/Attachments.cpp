@@ -15,6 +15,7 @@
 #include "commands/Numbers.h"
 #include "files/BinaryDownload.h"
 #include "files/TempFile.h"
+#include "render/PrintJobFollow.h"
 
 namespace tessaro {
 namespace {
@@ -74,6 +75,7 @@ void ReportContext::PrintPDFReport(std::string_view line) {
         journal->AttachmentHandled(url, printerName, pdfPath, expected, 0, 0, copies);
         return;
     }
+    CheckQueueReadiness(*this, printerName);
     int printed = 0;
     for (int copy = 0; copy < copies; ++copy)
         printed += PrintPdfFile(printerName, pdfPath, log, platform.submitPdfFile) == kPdfPrinted;

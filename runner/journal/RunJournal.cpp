@@ -7,6 +7,7 @@
 #include "files/BinaryDownload.h"
 #include "files/TempFile.h"
 #include "render/ImageDecoder.h"
+#include "render/PrintJobFollow.h"
 
 namespace tessaro {
 namespace {
@@ -92,7 +93,7 @@ void RunJournal::PrintJobAccepted(const std::string& printer, int jobId, int pag
     item.jobId = jobId;
     item.jobState = kJobWaiting;
     item.outcome = "accepted";
-    add(item);
+    if (const int64_t id = add(item)) jobs_.push_back({id, jobId, printer});
 }
 
 void RunJournal::PrintFileWritten(const std::string& path, int pages) {
@@ -210,7 +211,9 @@ void OpenRunJournal(RunState& state) {
     std::string baseUrl;
     LookupParameter(state.parameters, "baseURL", baseUrl);
     state.journal = std::make_unique<RunJournal>(state.log, path, state.options.journalKeepDays, baseUrl);
-    if (state.journal->available()) state.context.journal = state.journal.get();
+    if (!state.journal->available()) return;
+    state.context.journal = state.journal.get();
+    RecheckWaitingJobs(state);
 }
 
 void FinishRunJournal(RunState& state, int exitStatus, double seconds) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "journal/DeliveryRecorder.h"
 #include "journal/JournalStore.h"
@@ -35,6 +36,14 @@ public:
     int64_t add(const JournalItem& item);
     void setJobState(int64_t item, const std::string& state);
 
+    // The print jobs this run handed to the print server, with their journal rows.
+    struct FollowedJob {
+        int64_t item = 0;
+        int jobId = 0;
+        std::string printer;
+    };
+    const std::vector<FollowedJob>& acceptedJobs() const { return jobs_; }
+
     void PrintJobAccepted(const std::string& printer, int jobId, int pages, int copies) override;
     void PrintFileWritten(const std::string& path, int pages) override;
     void PdfFileWritten(const std::string& path) override;
@@ -57,6 +66,7 @@ private:
     Log& log_;
     std::unique_ptr<DeliveryJournal> store_;
     int64_t run_ = 0;
+    std::vector<FollowedJob> jobs_;
 };
 
 // Opens the run's journal (option journalFile, else journal.sqlite in the spool folder) and

@@ -15,6 +15,7 @@
 #include "commands/Fields.h"
 #include "files/TempFile.h"
 #include "render/PdfMasked.h"
+#include "render/PrintJobFollow.h"
 
 namespace tessaro {
 
@@ -39,6 +40,7 @@ void ReportContext::OpenPrinterName(std::string_view line) {
     log.debug("Calling OpenPrinter function...");
     log.line("Opening Printer " + name + "....");
 
+    if (output.empty() && !refused) CheckQueueReadiness(*this, name);
     errno = 0;
     printerDC = platform.openPrinter && !refused
                     ? platform.openPrinter(

@@ -5,7 +5,12 @@
 
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +22,8 @@
 #include "TestHttpServer.h"
 #include "journal/Sqlite.h"
 #include "server/KeyFile.h"
+
+extern char** environ;
 
 namespace tessaro::testing {
 
@@ -47,8 +54,14 @@ public:
             res.set_content(answer, "text/plain");
         });
         http.server().Get("/receipt", [this](const httplib::Request&, httplib::Response& res) {
+            std::function<void()> hook;
+            {
+                std::lock_guard lock(mutex);
+                ++receipts;
+                hook = onReceipt;
+            }
+            if (hook) hook();
             std::lock_guard lock(mutex);
-            ++receipts;
             res.set_content(receiptAnswer, "text/plain");
         });
         http.server().Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -86,6 +99,7 @@ public:
     std::vector<std::string> retryAnswers;
     std::string receiptAnswer = "confirmed";
     int receipts = 0;
+    std::function<void()> onReceipt;  // called (unlocked) before a receipt is answered
     std::map<std::string, std::string> files;
 };
 
@@ -102,6 +116,31 @@ inline std::vector<std::vector<std::string>> Rows(const std::string& journal, co
         rows.push_back(row);
     }
     return rows;
+}
+
+// Starts a program of the build with its standard output and error in outputFile.
+inline pid_t StartProgram(const std::vector<std::string>& args, const std::string& outputFile) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), ::environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Runs a program to its end; its exit status (-1 when it did not exit normally) and output.
+inline int RunProgram(const std::vector<std::string>& args, const std::string& outputFile, std::string& output) {
+    const pid_t pid = StartProgram(args, outputFile);
+    if (pid < 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    output = ReadFile(outputFile);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace tessaro::testing
