@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "RecordingDevices.h"
@@ -117,7 +118,12 @@ TEST_F(ProgramEntry, CompletedRunEndsWithItsStatistics) {
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("s3cret"), std::string::npos);
-    EXPECT_TRUE(fs::is_empty(dir / "spool"));
+    // Only the delivery journal stays in the spool folder.
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir / "spool"))
+        if (entry.path().filename().string().rfind("journal.sqlite", 0) != 0) left.insert(entry.path().filename());
+    EXPECT_TRUE(left.empty());
+    EXPECT_TRUE(fs::exists(dir / "spool/journal.sqlite"));
 }
 
 }  // namespace

@@ -24,6 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// What is left in the spool folder besides the delivery journal, which lives there.
+std::vector<std::string> SpoolLeftovers(const fs::path& spool) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(spool))
+        if (entry.path().filename().string().rfind("journal.sqlite", 0) != 0)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
 constexpr const char* kPassword = "p&ss=W0rd";
 constexpr const char* kCipherKey = "anotherTestKey!";
 
@@ -113,7 +122,7 @@ TEST_F(RetryRun, OnlyTheFinalAnswerRunsAndEverySpoolFileIsRemoved) {
         EXPECT_EQ(fs::path(spools[i]).parent_path(), dir / "spool");
         for (size_t j = 0; j < i; ++j) EXPECT_NE(spools[i], spools[j]);
     }
-    EXPECT_TRUE(fs::is_empty(dir / "spool")) << "every spool file is removed";
+    EXPECT_TRUE(SpoolLeftovers(dir / "spool").empty()) << "every spool file is removed";
 
     const std::string text = out.str();
     EXPECT_NE(text.find("Sleeping for -5 seconds..."), std::string::npos);
@@ -136,7 +145,7 @@ TEST_F(RetryRun, WrongCipherKeyAsksWithEmptyParameters) {
     EXPECT_EQ(RunTessaro({ini}, out, err, std::move(platform)), kExitCompleted);
     EXPECT_TRUE(targets.empty());
     EXPECT_NE(out.str().find("Error downloading data : "), std::string::npos) << out.str();
-    EXPECT_TRUE(fs::is_empty(dir / "spool"));
+    EXPECT_TRUE(SpoolLeftovers(dir / "spool").empty());
 }
 
 }  // namespace
