@@ -62,6 +62,7 @@ std::vector<std::string> Report(int pages) {
     return lines;
 }
 
+// The journal lives beside the run's folder and grows by one run per round, as at a site.
 double RunOnce(const std::vector<std::string>& report, const std::string& folder, bool withJournal) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder + "/data");
@@ -77,7 +78,7 @@ double RunOnce(const std::vector<std::string>& report, const std::string& folder
     context.format = "RPH";
     const auto start = std::chrono::steady_clock::now();
     if (withJournal) {
-        state.journal = std::make_unique<tessaro::RunJournal>(log, folder + "/journal.sqlite", 730, "http://127.0.0.1/");
+        state.journal = std::make_unique<tessaro::RunJournal>(log, folder + ".journal.sqlite", 730, "http://127.0.0.1/");
         context.journal = state.journal.get();
     }
     for (const std::string& line : report) tessaro::DispatchCommand(context, line);

@@ -119,13 +119,17 @@ DeliveryJournal::DeliveryJournal(const std::string& path, SqliteDatabase::Mode m
         return;
     }
     // WAL: a reader never blocks the runner, and a killed runner leaves a journal that the
-    // next open recovers to its last committed transaction. FULL makes every committed row
-    // reach the disk before the runner goes on.
+    // next open recovers to its last committed transaction. NORMAL: a committed row survives
+    // the runner being killed at once (it is in the system's cache); the WAL reaches the disk
+    // at checkpoints and when the journal is closed at the end of the run, so a power cut
+    // can lose the rows of the run in progress but never leaves the file inconsistent. A
+    // sync per row would double the cost of every delivered file.
+    // The journal's statements touch a few pages: a small page cache keeps the runner lean.
     {
         SqliteStatement wal = db_.prepare("PRAGMA journal_mode=WAL");
         if (!wal.step() || wal.text(0) != "wal") throw SqliteError("the journal cannot use WAL mode");
     }
-    db_.exec("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+    db_.exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-256;");
     migrate();
 }
 

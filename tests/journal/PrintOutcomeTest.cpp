@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "CupsFixture.h"
 #include "JournalTestSupport.h"
@@ -30,6 +31,8 @@ protected:
         platform.pause = [this](std::chrono::milliseconds wait) {
             pauses.push_back(wait);
             if (onPause) onPause();
+            // A real wait: the scheduler needs the time to finish the job.
+            std::this_thread::sleep_for(wait);
         };
         return RunTessaro({site.runDescription("printerName=" + printer + "\r\n" + extra)}, out, err,
                           std::move(platform));
