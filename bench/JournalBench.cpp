@@ -19,6 +19,7 @@
 #include "Log.h"
 #include "RunState.h"
 #include "commands/Dispatch.h"
+#include "server/MachineId.h"
 
 namespace {
 
@@ -103,6 +104,9 @@ int main(int argc, char** argv) {
     const std::string folder = std::string(pattern) + "/run";
     const std::vector<std::string> report = Report(pages);
 
+    // Every real run computes the machine id (MD5 through OpenSSL) before its commands, so
+    // OpenSSL is set up in both cases, as it is in a run.
+    tessaro::Md5Hex("warm up");
     RunOnce(report, folder, false);  // warms fonts and caches for both
     std::vector<double> without, with;
     for (int round = 0; round < rounds; ++round) without.push_back(RunOnce(report, folder, false));
