@@ -5,6 +5,7 @@
 #include "ReportContext.h"
 #include "pdf/HaruPdfDocument.h"
 #include "render/CupsPrinter.h"
+#include "render/PrintStatus.h"
 
 namespace tessaro {
 
@@ -13,6 +14,7 @@ Platform DefaultPlatform() {
     platform.openPrinter = OpenCupsPrinter;
     platform.newPdfDocument = NewHaruPdfDocument;
     platform.submitPdfFile = SubmitPdfFileToCups;
+    platform.printStatus = NewCupsPrintStatus();
     platform.pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
     return platform;
 }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,9 +24,11 @@
 #include "Log.h"
 #include "files/BinaryDownload.h"
 #include "files/Hl7File.h"
+#include "journal/DeliveryRecorder.h"
 #include "pdf/PdfDocument.h"
 #include "render/Geometry.h"
 #include "render/PrinterDevice.h"
+#include "render/PrintStatus.h"
 
 namespace tessaro {
 
@@ -50,6 +53,8 @@ struct Platform {
     std::function<void(std::chrono::milliseconds)> pause;
     // The clock that time bounds are measured with; the steady clock when empty.
     Clock now;
+    // What the print server says about queues and jobs; none: nothing is asked.
+    std::shared_ptr<PrintStatus> printStatus;
 };
 
 Platform DefaultPlatform();
@@ -109,6 +114,13 @@ public:
     // Bounds of the server exchange, filled at run start.
     size_t maxReceiptBytes = 64 * 1024;
     DownloadTimeouts downloadTimeouts;
+    // Where the handlers report delivered items; records nothing unless the run has a journal.
+    DeliveryRecorder noJournal;
+    DeliveryRecorder* journal = &noJournal;
+    // The final name of the open PDF file.
+    std::string pdfFilePath;
+    // Queues whose readiness this run has looked at.
+    std::set<std::string> queuesChecked;
 
     // PDF text angle in degrees, set by Font.
     float textAngle = 0.0f;

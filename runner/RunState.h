@@ -6,6 +6,7 @@
 
 #include "ReportContext.h"
 #include "system/RunLock.h"
+#include "journal/RunJournal.h"
 
 namespace tessaro {
 
@@ -32,6 +33,9 @@ struct RunOptions {
     int maxReceiptKB = 64;           // the answer to a batch receipt; only its start counts
     int maxRetryMinutes = 60;        // time spent in RETRY rounds in one run
     int downloadDeadlineMinutes = 15;  // each DownloadFile, PDFReport and Image
+    std::string journalFile;  // empty: journal.sqlite in the spool folder
+    int journalKeepDays = kDefaultJournalKeepDays;
+    int printWaitSeconds = 30;
 };
 
 // The key that deciphers key files, unless the environment variable
@@ -50,6 +54,8 @@ struct RunState {
     std::string keyFileCipherKey = kDefaultKeyFileCipherKey;
     // Held from before the first request to the end of the run.
     RunLock runLock;
+    // Declared before the context, so it outlives the handlers that report to it.
+    std::unique_ptr<RunJournal> journal;
     ReportContext context;
 };
 

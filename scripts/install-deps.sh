@@ -10,6 +10,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libhpdf-dev libcairo2-dev libfontconfig-dev
   libfreetype-dev libcups2-dev libpoppler-cpp-dev libjpeg-dev libpng-dev libtiff-dev
   libgif-dev fonts-liberation fonts-dejavu-core
+  # delivery journal
+  libsqlite3-dev sqlite3 nlohmann-json3-dev
   # tray program
   qt6-base-dev qt6-base-dev-tools libqt6printsupport6 libgl-dev
   libxcb1-dev

@@ -7,6 +7,7 @@
 #include "RunState.h"
 #include "control/RunOptions.h"
 #include "control/RunSequence.h"
+#include "render/PrintJobFollow.h"
 #include "server/HttpSession.h"
 
 namespace tessaro {
@@ -81,10 +82,12 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     switch (ParseCommandFile(state)) {
     case RunOutcome::Completed:
+        FollowPrintJobs(state);
         break;
     case RunOutcome::KeyFileUnreadable:
         return kExitKeyFileUnreadable;
     case RunOutcome::SpoolFileUnusable:
+        FinishRunJournal(state, kExitSpoolFileUnusable, 0.0);
         return kExitSpoolFileUnusable;
     case RunOutcome::AnotherRunInProgress:
         return kExitAnotherRunInProgress;
@@ -98,6 +101,7 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
     const double elapsed =
         ElapsedSeconds(start.seconds, start.milliseconds, end.seconds, end.milliseconds);
     log.line("Total processing time = " + FormatGeneral(elapsed) + " seconds...");
+    FinishRunJournal(state, kExitCompleted, elapsed);
     return kExitCompleted;
 }
 

@@ -12,17 +12,17 @@
 namespace tessaro {
 namespace {
 
-enum class Kind { Text, Debug, Copies, Hl7Terminator, KeyFile, Limit };
+enum class Kind { Text, Debug, Copies, Hl7Terminator, KeyFile, Limit, Number };
 
 struct OptionKey {
     std::string_view key;  // upper case; the file may write it in any case
     Kind kind;
     std::string RunOptions::*text;  // for Text and KeyFile
-    int RunOptions::*limit = nullptr;  // for Limit
+    int RunOptions::*number = nullptr;  // for Limit and Number
 };
 
 // The keys of the run description file, in the order they are compared.
-const std::array<OptionKey, 21> kKeys{{
+const std::array<OptionKey, 24> kKeys{{
     {"SPOOLFILEDIRECTORY", Kind::Text, &RunOptions::spoolFileDirectory},
     {"PDFDIRECTORY", Kind::Text, &RunOptions::pdfDirectory},
     {"DATADIRECTORY", Kind::Text, &RunOptions::dataDirectory},
@@ -44,6 +44,9 @@ const std::array<OptionKey, 21> kKeys{{
     {"MAXRECEIPTKB", Kind::Limit, nullptr, &RunOptions::maxReceiptKB},
     {"MAXRETRYMINUTES", Kind::Limit, nullptr, &RunOptions::maxRetryMinutes},
     {"DOWNLOADDEADLINEMINUTES", Kind::Limit, nullptr, &RunOptions::downloadDeadlineMinutes},
+    {"JOURNALFILE", Kind::Text, &RunOptions::journalFile},
+    {"JOURNALKEEPDAYS", Kind::Number, nullptr, &RunOptions::journalKeepDays},
+    {"PRINTWAITSECONDS", Kind::Number, nullptr, &RunOptions::printWaitSeconds},
 }};
 
 std::string TrimBlanks(std::string text) {
@@ -88,10 +91,13 @@ void ApplyLine(std::string_view line, RunState& state) {
             // A bound that is not a positive number keeps its default; a run without a
             // bound is never what a site means. maxRetryMinutes may be 0: no RETRY waits.
             const int number = AtoI(value);
-            if (number > 0 || (option.limit == &RunOptions::maxRetryMinutes && value == "0"))
-                options.*option.limit = number;
+            if (number > 0 || (option.number == &RunOptions::maxRetryMinutes && value == "0"))
+                options.*option.number = number;
             break;
         }
+        case Kind::Number:
+            options.*option.number = AtoI(value);
+            break;
         case Kind::KeyFile: {
             options.keyFile = value;
             // Read at once; whether the run may go on is decided at run start, when the

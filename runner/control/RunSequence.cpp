@@ -212,6 +212,7 @@ RunOutcome ParseCommandFile(RunState& state) {
     context.maxReceiptBytes = static_cast<size_t>(options.maxReceiptKB) << 10;
     context.downloadTimeouts.deadline = std::chrono::minutes(options.downloadDeadlineMinutes);
     context.downloadTimeouts.now = context.platform.now;
+    OpenRunJournal(state);
 
     if (!Download(state)) return RunOutcome::SpoolFileUnusable;
     const size_t maxLine = MaxLineLength(options);
@@ -222,6 +223,7 @@ RunOutcome ParseCommandFile(RunState& state) {
     const std::chrono::seconds retryBudget = std::chrono::minutes(options.maxRetryMinutes);
     std::optional<std::chrono::steady_clock::time_point> retryStart;
     bool runCommands = true;
+    int retries = 0;
     while (first && IsRetryLine(*first)) {
         RemoveSpoolFile(state.spoolFile, log);
         log.debug("Found a RETRY command...");
@@ -244,6 +246,7 @@ RunOutcome ParseCommandFile(RunState& state) {
             break;
         }
         context.platform.pause(std::chrono::seconds(seconds));
+        state.journal->setRetries(++retries);
         if (!Download(state)) return RunOutcome::SpoolFileUnusable;
         log.debug("Checking for RETRY command...");
         first = FirstLine(state.spoolFile, maxLine);

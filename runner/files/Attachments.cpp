@@ -17,6 +17,7 @@
 #include "files/BinaryDownload.h"
 #include "files/TempFile.h"
 #include "system/Beneath.h"
+#include "render/PrintJobFollow.h"
 
 namespace tessaro {
 namespace {
@@ -73,9 +74,14 @@ void ReportContext::PrintPDFReport(std::string_view line) {
         log.line("Did not successfully download the PDF atatchment...");
         // An empty body without a CRC still left an (empty) file.
         ::unlink(pdfPath.c_str());
+        journal->AttachmentHandled(url, printerName, pdfPath, expected, 0, 0, copies);
         return;
     }
-    for (int copy = 0; copy < copies; ++copy) PrintPdfFile(printerName, pdfPath, log, platform.submitPdfFile);
+    CheckQueueReadiness(*this, printerName);
+    int printed = 0;
+    for (int copy = 0; copy < copies; ++copy)
+        printed += PrintPdfFile(printerName, pdfPath, log, platform.submitPdfFile) == kPdfPrinted;
+    journal->AttachmentHandled(url, printerName, pdfPath, expected, bytes, printed, copies);
     ::unlink(pdfPath.c_str());
 }
 
@@ -104,6 +110,7 @@ void ReportContext::DownloadFile(std::string_view line) {
                                          platform.pause, downloadTimeouts);
     }
     if (bytes == 0) log.line("Did not successfully download the attachment...");
+    journal->FileDownloaded(url, path, expected, bytes);
     log.debug("Finished DownloadFile...");
 }
 

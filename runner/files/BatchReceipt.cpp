@@ -51,11 +51,14 @@ void ReportContext::CloseBatch(std::string_view line) {
     // The receipt address is the server's own; it is never written to the log.
     url += "&batch=" + EncodeQueryValue(GetField(line, '^', 2));
     std::string body = FetchUrlToText(url, log, maxReceiptBytes);
+    int requests = 1;
     for (int repeat = 1; repeat < kMaxReceiptRequests; ++repeat) {
         if (body.find("confirm") != std::string::npos) break;
         log.debug("Trying to submit batch receipt again...");
         body = FetchUrlToText(url, log, maxReceiptBytes);
+        ++requests;
     }
+    journal->BatchReceiptSent(GetField(line, '^', 2), requests, body);
     log.debug("Finished CloseBatch function...");
 }
 

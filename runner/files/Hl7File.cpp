@@ -209,6 +209,7 @@ void ReportContext::CloseFile() {
                     log.line("Could not flush the data folder " + dataDirectory + " : " +
                              std::strerror(syncError));
                 ++hl7FilesCreated;
+                journal->Hl7FileWritten(JoinPath(dataDirectory, finalName));
             }
         }
     }

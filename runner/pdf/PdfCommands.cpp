@@ -38,6 +38,7 @@ void ReportContext::OpenPdf(std::string_view line) {
     pdfScaleY = 72.0f;
     pdfScaleX = 72.0f;
     pdfOpen = true;
+    pdfFilePath = path;
     pdfPagePending = true;
     log.debug("Finished opening the PDF file...");
 }
@@ -54,7 +55,10 @@ void ReportContext::ClosePdf() {
         log.debug("Finished PageBreak function...");
     }
     pdfOpen = false;
-    if (pdf->close()) ++pdfFilesCreated;
+    if (pdf->close()) {
+        ++pdfFilesCreated;
+        journal->PdfFileWritten(pdfFilePath);
+    }
     log.debug("Finished closing the PDF file...");
 }
 

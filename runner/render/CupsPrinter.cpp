@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Log.h"
+#include "journal/DeliveryRecorder.h"
 #include "render/CairoPrinterDevice.h"
 #include "render/CupsJob.h"
 #include "files/FileHandle.h"
@@ -86,7 +87,7 @@ public:
 
     bool pageEnded() override { return flush(); }
 
-    bool commit(int) override {
+    bool commit(int pages) override {
         bool ok = flush();
         if (ok && ::fsync(fd_.get()) != 0) ok = fail(std::strerror(errno));
         if (fd_.reset() != 0 && ok) ok = fail(std::strerror(errno));
@@ -101,6 +102,7 @@ public:
             ::unlinkat(folder_.get(), temporary_.c_str(), 0);
         }
         done_ = true;
+        if (ok && recorder_) recorder_->PrintFileWritten(path_, pages);
         return ok;
     }
 
@@ -112,6 +114,7 @@ public:
     }
 
     void setLog(Log* log) { log_ = log; }
+    void setRecorder(DeliveryRecorder* recorder) { recorder_ = recorder; }
 
 private:
     FileSink(std::string path, UniqueFd folder, std::string name, std::string temporary, UniqueFd fd)
@@ -142,14 +145,16 @@ private:
     UniqueFd fd_;
     std::vector<unsigned char> buffer_;
     Log* log_ = nullptr;
+    DeliveryRecorder* recorder_ = nullptr;
     bool done_ = false;
     bool failed_ = false;
 };
 
 class CupsSink final : public PdfStreamSink {
 public:
-    CupsSink(std::unique_ptr<CupsJob> job, std::string printer, Log& log)
-        : job_(std::move(job)), printer_(std::move(printer)), log_(log) {}
+    CupsSink(std::unique_ptr<CupsJob> job, std::string printer, Log& log, DeliveryRecorder* recorder,
+             int copies)
+        : job_(std::move(job)), printer_(std::move(printer)), log_(log), recorder_(recorder), copies_(copies) {}
 
     bool write(const unsigned char* data, size_t size) override {
         buffer_.insert(buffer_.end(), data, data + size);
@@ -173,6 +178,7 @@ public:
         }
         log_.debug("Print job " + std::to_string(job_->id()) + " sent to " + printer_ + " with " +
                    std::to_string(pages) + " pages");
+        if (recorder_) recorder_->PrintJobAccepted(printer_, job_->id(), pages, copies_);
         return true;
     }
 
@@ -190,6 +196,8 @@ private:
     std::unique_ptr<CupsJob> job_;
     std::string printer_;
     Log& log_;
+    DeliveryRecorder* recorder_;
+    int copies_;
     std::vector<unsigned char> buffer_;
 };
 
@@ -205,6 +213,7 @@ std::unique_ptr<PrinterDevice> OpenCupsPrinter(const PrintJobRequest& request, L
             return nullptr;
         }
         sink->setLog(&log);
+        sink->setRecorder(request.recorder);
         return NewCairoPrinterDevice(kDefaultDpi, kDefaultDpi, std::move(sink), log);
     }
 
@@ -239,7 +248,9 @@ std::unique_ptr<PrinterDevice> OpenCupsPrinter(const PrintJobRequest& request, L
         return nullptr;
     }
     return NewCairoPrinterDevice(
-        dpiX, dpiY, std::make_unique<CupsSink>(std::move(job), request.printerName, log), log);
+        dpiX, dpiY, std::make_unique<CupsSink>(std::move(job), request.printerName, log, request.recorder,
+                                             options.copies),
+        log);
 }
 
 std::string SubmitPdfFileToCups(const std::string& printerName, const std::string& path) {

@@ -162,6 +162,7 @@ void ReportContext::DrawImage(std::string_view line) {
     if (printerOpen && printerDC) DrawImageOnPrinter(*this, box, picture.path());
     if (pdfOpen && pdf) DrawImageOnPdf(*this, box, link, picture.path());
 
+    journal->PictureFetched(link, picture.path(), count);
     picture.remove();
     log.debug("Finished DrawImage function...");
 }

@@ -17,6 +17,7 @@
 #include "files/TempFile.h"
 #include "render/PdfMasked.h"
 #include "system/Beneath.h"
+#include "render/PrintJobFollow.h"
 
 namespace tessaro {
 
@@ -49,10 +50,11 @@ void ReportContext::OpenPrinterName(std::string_view line) {
     log.debug("Calling OpenPrinter function...");
     log.line("Opening Printer " + name + "....");
 
+    if (output.empty() && !refused) CheckQueueReadiness(*this, name);
     errno = 0;
     printerDC = platform.openPrinter && !refused
                     ? platform.openPrinter(
-                          PrintJobRequest{name, output, copies, true, "Vastrel", namedByServer}, log)
+                          PrintJobRequest{name, output, copies, true, "Vastrel", namedByServer, journal}, log)
                     : nullptr;
     const int lastError = errno;
     const bool opened = printerDC != nullptr;

@@ -28,6 +28,7 @@
 namespace tessaro {
 
 class Log;
+class DeliveryRecorder;
 
 struct FontSpec {
     int height = 0;      // positive: cell height in device units
@@ -88,6 +89,7 @@ struct PrintJobRequest {
     // The output file was named by the server: it is opened beneath the current folder
     // without following any symbolic link.
     bool outputNamedByServer = false;
+    DeliveryRecorder* recorder = nullptr;  // told about the accepted job or written file
 };
 
 // Opens a print document. Returns nullptr (after logging why) when the printer cannot be

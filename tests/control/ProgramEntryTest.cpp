@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "RecordingDevices.h"
+#include "SpoolFolder.h"
 #include "TestHttpServer.h"
 #include "RunState.h"
 #include "control/Main.h"
@@ -148,7 +150,9 @@ TEST_F(ProgramEntry, CompletedRunEndsWithItsStatistics) {
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("s3cret"), std::string::npos);
-    EXPECT_TRUE(fs::is_empty(dir / "spool"));
+    // Only the delivery journal stays in the spool folder.
+    EXPECT_TRUE(testing::SpoolLeftovers(dir / "spool").empty());
+    EXPECT_TRUE(fs::exists(dir / "spool/journal.sqlite"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "../files/FilesTestSupport.h"
 #include "RunState.h"
+#include "SpoolFolder.h"
 #include "TestHttpServer.h"
 #include "control/Main.h"
 #include "server/KeyFile.h"
@@ -145,7 +146,7 @@ TEST_F(RunLockTest, SecondRunEndsWithStatus5BeforeAnyRequest) {
     EXPECT_NE(first.log().find("Number of HL7 Files Created : 1\n"), std::string::npos) << first.log();
     EXPECT_EQ(ReadFile(folder / "data/R1.hl7"), "one\n");
     // The lock file goes with the run that held it.
-    EXPECT_TRUE(testing::ListFolder(folder / "spool").empty());
+    EXPECT_TRUE(testing::SpoolLeftovers(folder / "spool").empty());
 }
 
 TEST_F(RunLockTest, KilledRunDoesNotBlockTheNext) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "RecordingDevices.h"
+#include "SpoolFolder.h"
 #include "RunState.h"
 #include "TestHttpServer.h"
 #include "control/Main.h"
@@ -24,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+using testing::SpoolLeftovers;
 
 constexpr const char* kPassword = "p&ss=W0rd";
 constexpr const char* kCipherKey = "anotherTestKey!";
@@ -137,7 +140,7 @@ TEST_F(RetryRun, OnlyTheFinalAnswerRunsAndEverySpoolFileIsRemoved) {
         EXPECT_EQ(fs::path(spools[i]).parent_path(), dir / "spool");
         for (size_t j = 0; j < i; ++j) EXPECT_NE(spools[i], spools[j]);
     }
-    EXPECT_TRUE(fs::is_empty(dir / "spool")) << "every spool file is removed";
+    EXPECT_TRUE(SpoolLeftovers(dir / "spool").empty()) << "every spool file is removed";
 
     const std::string text = out.str();
     EXPECT_NE(text.find("Sleeping for -5 seconds..."), std::string::npos);
@@ -171,7 +174,7 @@ TEST_F(RetryRun, RetryRoundsEndAfterMaxRetryMinutesAndTheRunGoesOnWithoutCommand
         EXPECT_EQ(targets.size(), c.waits + 1);
         for (const auto wait : waits) EXPECT_GE(wait, 1000ms);
         EXPECT_TRUE(printer->jobs.empty());
-        EXPECT_TRUE(fs::is_empty(dir / "spool"));
+        EXPECT_TRUE(SpoolLeftovers(dir / "spool").empty());
         const std::string text = out.str();
         EXPECT_NE(text.find("(maxRetryMinutes): the run goes on without commands."), std::string::npos) << text;
         EXPECT_NE(text.find("Number of Pages Printed : 0\n"), std::string::npos);
@@ -206,7 +209,7 @@ TEST_F(RetryRun, AnswerOutsideTwoHundredsRunsOnlyItsRetryLine) {
         EXPECT_EQ(printer->jobs.size(), c.jobs);
         EXPECT_EQ(waits, c.waits);
         EXPECT_EQ(receipts, 0);
-        EXPECT_TRUE(fs::is_empty(dir / "spool"));
+        EXPECT_TRUE(SpoolLeftovers(dir / "spool").empty());
         EXPECT_NE(out.str().find("The server answered with HTTP status " + std::to_string(c.statuses.front()) +
                                  ": a RETRY line is followed, no other command of this answer is run."),
                   std::string::npos)
@@ -227,7 +230,7 @@ TEST_F(RetryRun, CommandFileOverItsCapRunsNothingAndEndsWithStatusFour) {
     EXPECT_EQ(run(), kExitSpoolFileUnusable);
     EXPECT_TRUE(printer->jobs.empty());
     EXPECT_EQ(receipts, 0);
-    EXPECT_TRUE(fs::is_empty(dir / "spool"));
+    EXPECT_TRUE(SpoolLeftovers(dir / "spool").empty());
     const std::string text = out.str();
     EXPECT_NE(text.find("The answer passed the limit of 1048576 bytes: the transfer is aborted.\n"),
               std::string::npos) << text;
@@ -281,7 +284,7 @@ TEST_F(RetryRun, DownloadCommandsKeepTheDeadlineOfTheRunDescription) {
     EXPECT_EQ(run(), kExitCompleted);
     EXPECT_EQ(attempts, 3);
     EXPECT_NE(out.str().find("(downloadDeadlineMinutes)..."), std::string::npos) << out.str();
-    EXPECT_TRUE(fs::is_empty(dir / "spool"));
+    EXPECT_TRUE(SpoolLeftovers(dir / "spool").empty());
 }
 
 TEST_F(RetryRun, SecretsNeverGarbleTheLogAndUrlsAreLoggedWithoutThem) {
@@ -324,7 +327,7 @@ TEST_F(RetryRun, WrongCipherKeyAsksWithEmptyParameters) {
     EXPECT_EQ(RunTessaro({ini}, out, err, std::move(platform)), kExitCompleted);
     EXPECT_TRUE(targets.empty());
     EXPECT_NE(out.str().find("Error downloading data : "), std::string::npos) << out.str();
-    EXPECT_TRUE(fs::is_empty(dir / "spool"));
+    EXPECT_TRUE(SpoolLeftovers(dir / "spool").empty());
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+#pragma once
+// What the command handlers tell the delivery journal, each at the moment an item is final:
+// the file has its final name, the print system took the job, the server answered the
+// receipt. The base class records nothing; it is what a run without a journal holds.
+// Implementations never throw and never stop the run.
+
+#include <cstdint>
+#include <string>
+
+namespace tessaro {
+
+class DeliveryRecorder {
+public:
+    virtual ~DeliveryRecorder() = default;
+
+    // A print document the print system accepted as job jobId on printer.
+    virtual void PrintJobAccepted(const std::string& /*printer*/, int /*jobId*/, int /*pages*/,
+                                  int /*copies*/) {}
+    // A print document written into an output file (print to file), now under its name.
+    virtual void PrintFileWritten(const std::string& /*path*/, int /*pages*/) {}
+    // A PDF file under its final name.
+    virtual void PdfFileWritten(const std::string& /*path*/) {}
+    // An HL7 file under its final name.
+    virtual void Hl7FileWritten(const std::string& /*path*/) {}
+    // DownloadFile: bytes is the accepted byte count, 0 when nothing was accepted.
+    virtual void FileDownloaded(const std::string& /*url*/, const std::string& /*path*/,
+                                uint32_t /*crcAsked*/, uint64_t /*bytes*/) {}
+    // PDFReport: the attachment at path (still there) printed copiesPrinted times of copies.
+    virtual void AttachmentHandled(const std::string& /*url*/, const std::string& /*printer*/,
+                                   const std::string& /*path*/, uint32_t /*crcAsked*/,
+                                   uint64_t /*bytes*/, int /*copiesPrinted*/, int /*copies*/) {}
+    // A picture downloaded into path (still there) for the Image command.
+    virtual void PictureFetched(const std::string& /*url*/, const std::string& /*path*/,
+                                uint64_t /*bytes*/) {}
+    // closeBatch after its last request.
+    virtual void BatchReceiptSent(const std::string& /*batchId*/, int /*requests*/,
+                                  const std::string& /*answer*/) {}
+};
+
+}  // namespace tessaro

@@ -1,0 +1,226 @@
+#include "journal/RunJournal.h"
+
+#include <poppler-document.h>
+
+#include "Log.h"
+#include "RunState.h"
+#include "files/BinaryDownload.h"
+#include "files/TempFile.h"
+#include "render/ImageDecoder.h"
+#include "render/PrintJobFollow.h"
+
+namespace tessaro {
+namespace {
+
+// As the server writes CRCs: unsigned decimal.
+std::string CrcText(uint32_t crc) { return std::to_string(crc); }
+
+// Size and SHA-256 of the file an item names; a file that cannot be read is recorded
+// without them (the verify command then reports it).
+void AddDigest(JournalItem& item, const std::string& path) {
+    item.path = path;
+    if (const std::optional<FileDigest> digest = DigestFile(path)) {
+        item.size = digest->size;
+        item.sha256 = digest->sha256;
+    }
+}
+
+std::optional<int64_t> PdfPageCount(const std::string& path) {
+    const std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
+    if (!document || document->is_locked()) return std::nullopt;
+    return document->pages();
+}
+
+}  // namespace
+
+RunJournal::RunJournal(Log& log, const std::string& path, int keepDays, const std::string& serverUrl)
+    : log_(log) {
+    try {
+        auto store = std::make_unique<DeliveryJournal>(path, SqliteDatabase::Mode::ReadWrite);
+        store->prune(keepDays);
+        run_ = store->beginRun(UrlHost(serverUrl));
+        store_ = std::move(store);
+    } catch (const SqliteError& error) {
+        unavailable(error.what());
+    }
+}
+
+void RunJournal::unavailable(const std::string& reason) {
+    if (!store_ && run_ < 0) return;  // already reported
+    log_.line("Delivery journal unavailable: " + reason);
+    store_.reset();
+    run_ = -1;
+}
+
+template <typename Operation>
+void RunJournal::guarded(Operation&& operation) {
+    if (!store_) return;
+    try {
+        operation(*store_);
+    } catch (const SqliteError& error) {
+        unavailable(error.what());
+    }
+}
+
+void RunJournal::setRetries(int retries) {
+    guarded([&](DeliveryJournal& store) { store.setRetries(run_, retries); });
+}
+
+void RunJournal::finish(int exitStatus, unsigned pagesPrinted, unsigned hl7Files, unsigned pdfFiles,
+                        double seconds) {
+    guarded([&](DeliveryJournal& store) {
+        store.finishRun(run_, exitStatus, pagesPrinted, hl7Files, pdfFiles, seconds);
+    });
+}
+
+int64_t RunJournal::add(const JournalItem& item) {
+    int64_t id = 0;
+    guarded([&](DeliveryJournal& store) { id = store.addItem(run_, item); });
+    return id;
+}
+
+void RunJournal::setJobState(int64_t item, const std::string& state) {
+    guarded([&](DeliveryJournal& store) { store.setJobState(item, state); });
+}
+
+void RunJournal::PrintJobAccepted(const std::string& printer, int jobId, int pages, int copies) {
+    if (!store_) return;
+    JournalItem item;
+    item.kind = kItemPrint;
+    item.printer = printer;
+    item.pages = pages;
+    item.copies = copies;
+    item.jobId = jobId;
+    item.jobState = kJobWaiting;
+    item.outcome = "accepted";
+    if (const int64_t id = add(item)) jobs_.push_back({id, jobId, printer});
+}
+
+void RunJournal::PrintFileWritten(const std::string& path, int pages) {
+    if (!store_) return;
+    JournalItem item;
+    item.kind = kItemPrint;
+    AddDigest(item, path);
+    item.pages = pages;
+    item.copies = 1;
+    item.outcome = "written";
+    add(item);
+}
+
+void RunJournal::PdfFileWritten(const std::string& path) {
+    if (!store_) return;
+    JournalItem item;
+    item.kind = kItemPdf;
+    AddDigest(item, path);
+    item.pages = PdfPageCount(path);
+    item.outcome = "written";
+    add(item);
+}
+
+void RunJournal::Hl7FileWritten(const std::string& path) {
+    if (!store_) return;
+    JournalItem item;
+    item.kind = kItemHl7;
+    AddDigest(item, path);
+    item.outcome = "written";
+    add(item);
+}
+
+void RunJournal::FileDownloaded(const std::string& url, const std::string& path, uint32_t crcAsked,
+                                uint64_t bytes) {
+    if (!store_) return;
+    JournalItem item;
+    item.kind = kItemDownload;
+    item.url = UrlWithoutQuery(url);
+    item.path = path;
+    if (crcAsked != 0) item.crcAsked = CrcText(crcAsked);
+    if (bytes > 0) {
+        AddDigest(item, path);
+        item.crcGot = CrcText(FileCrc32(path));
+        item.outcome = "saved";
+    } else {
+        item.outcome = "failed";
+    }
+    add(item);
+}
+
+void RunJournal::AttachmentHandled(const std::string& url, const std::string& printer,
+                                   const std::string& path, uint32_t crcAsked, uint64_t bytes,
+                                   int copiesPrinted, int copies) {
+    if (!store_) return;
+    JournalItem item;
+    item.kind = kItemAttachment;
+    item.url = UrlWithoutQuery(url);
+    item.printer = printer;
+    item.copies = copies;
+    item.size = static_cast<int64_t>(bytes);
+    if (crcAsked != 0) item.crcAsked = CrcText(crcAsked);
+    if (bytes == 0) {
+        item.outcome = "download failed";
+    } else {
+        // The attachment is a temporary file that goes once printed: its bytes are kept as a
+        // hash, not its name.
+        if (const std::optional<FileDigest> digest = DigestFile(path)) item.sha256 = digest->sha256;
+        item.crcGot = CrcText(FileCrc32(path));
+        item.pages = PdfPageCount(path);
+        item.outcome = copiesPrinted == copies ? "printed"
+                                                : "printed " + std::to_string(copiesPrinted) + " of " +
+                                                      std::to_string(copies);
+    }
+    add(item);
+}
+
+void RunJournal::PictureFetched(const std::string& url, const std::string& path, uint64_t bytes) {
+    if (!store_) return;
+    JournalItem item;
+    item.kind = kItemPicture;
+    item.url = UrlWithoutQuery(url);
+    item.size = static_cast<int64_t>(bytes);
+    Bitmap bitmap;
+    std::string error;
+    if (bytes == 0)
+        item.outcome = "not downloaded";
+    else if (DecodeImageFile(path, bitmap, error))
+        item.outcome = "decoded";
+    else
+        item.outcome = "refused: " + error;
+    add(item);
+}
+
+void RunJournal::BatchReceiptSent(const std::string& batchId, int requests, const std::string& answer) {
+    if (!store_) return;
+    JournalItem item;
+    item.kind = kItemBatch;
+    item.batchId = batchId;
+    item.attempts = requests;
+    item.answer = answer.substr(0, kMaxJournalAnswer);
+    item.outcome = answer.find("confirm") != std::string::npos ? "confirmed" : "not confirmed";
+    guarded([&](DeliveryJournal& store) {
+        if (const std::optional<ConfirmedBatch> earlier = store.confirmedBatch(batchId, run_)) {
+            log_.line("Batch " + batchId + " was already confirmed on " + earlier->at + " (run " +
+                      std::to_string(earlier->run) + ")");
+            item.repeatOfRun = earlier->run;
+        }
+    });
+    add(item);
+}
+
+void OpenRunJournal(RunState& state) {
+    std::string path = state.options.journalFile;
+    if (path.empty()) path = JoinPath(state.options.spoolFileDirectory, kDefaultJournalName);
+    std::string baseUrl;
+    LookupParameter(state.parameters, "baseURL", baseUrl);
+    state.journal = std::make_unique<RunJournal>(state.log, path, state.options.journalKeepDays, baseUrl);
+    if (!state.journal->available()) return;
+    state.context.journal = state.journal.get();
+    RecheckWaitingJobs(state);
+}
+
+void FinishRunJournal(RunState& state, int exitStatus, double seconds) {
+    if (!state.journal) return;
+    const ReportContext& context = state.context;
+    state.journal->finish(exitStatus, context.pagesPrinted, context.hl7FilesCreated,
+                          context.pdfFilesCreated, seconds);
+}
+
+}  // namespace tessaro

@@ -1,0 +1,81 @@
+#pragma once
+// The runner's delivery journal: opens the journal file at run start, records the run and
+// every item the handlers report, and closes the run row at the end. A journal that cannot
+// be opened or written is reported once ("Delivery journal unavailable: ...") and then left
+// alone: the run goes on exactly as it would without one.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "journal/DeliveryRecorder.h"
+#include "journal/JournalStore.h"
+
+namespace tessaro {
+
+class Log;
+struct RunState;
+
+// The journal's name in the spool folder when the run description names none.
+inline constexpr const char* kDefaultJournalName = "journal.sqlite";
+inline constexpr int kDefaultJournalKeepDays = 730;
+
+class RunJournal final : public DeliveryRecorder {
+public:
+    RunJournal(Log& log, const std::string& path, int keepDays, const std::string& serverUrl);
+
+    bool available() const { return store_ != nullptr; }
+    // The open journal, or nullptr when it is unavailable.
+    DeliveryJournal* store() { return store_.get(); }
+    int64_t runId() const { return run_; }
+
+    void setRetries(int retries);
+    void finish(int exitStatus, unsigned pagesPrinted, unsigned hl7Files, unsigned pdfFiles,
+                double seconds);
+    // Adds an item row; returns its id, or 0 when the journal is (now) unavailable.
+    int64_t add(const JournalItem& item);
+    void setJobState(int64_t item, const std::string& state);
+
+    // The print jobs this run handed to the print server, with their journal rows.
+    struct FollowedJob {
+        int64_t item = 0;
+        int jobId = 0;
+        std::string printer;
+    };
+    const std::vector<FollowedJob>& acceptedJobs() const { return jobs_; }
+
+    void PrintJobAccepted(const std::string& printer, int jobId, int pages, int copies) override;
+    void PrintFileWritten(const std::string& path, int pages) override;
+    void PdfFileWritten(const std::string& path) override;
+    void Hl7FileWritten(const std::string& path) override;
+    void FileDownloaded(const std::string& url, const std::string& path, uint32_t crcAsked,
+                        uint64_t bytes) override;
+    void AttachmentHandled(const std::string& url, const std::string& printer,
+                           const std::string& path, uint32_t crcAsked, uint64_t bytes,
+                           int copiesPrinted, int copies) override;
+    void PictureFetched(const std::string& url, const std::string& path, uint64_t bytes) override;
+    void BatchReceiptSent(const std::string& batchId, int requests, const std::string& answer) override;
+
+private:
+    // Runs one journal operation; a failure makes the journal unavailable for the rest of
+    // the run.
+    template <typename Operation>
+    void guarded(Operation&& operation);
+    void unavailable(const std::string& reason);
+
+    Log& log_;
+    std::unique_ptr<DeliveryJournal> store_;
+    int64_t run_ = 0;
+    std::vector<FollowedJob> jobs_;
+};
+
+// Opens the run's journal (option journalFile, else journal.sqlite in the spool folder) and
+// hands it to the command handlers.
+void OpenRunJournal(RunState& state);
+// Writes the run's end, exit status and statistics.
+void FinishRunJournal(RunState& state, int exitStatus, double seconds);
+
+// The answer of a receipt kept in the journal is cut to this many characters.
+inline constexpr size_t kMaxJournalAnswer = 200;
+
+}  // namespace tessaro

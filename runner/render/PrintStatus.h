@@ -1,0 +1,42 @@
+#pragma once
+// What the print server says about a queue and about a job after it was handed over: the
+// readiness of a queue before the first job of a run goes to it, and the end state of each
+// job the run submitted. libcups stays inside PrintStatus.cpp.
+
+#include <memory>
+#include <string>
+
+namespace tessaro {
+
+struct QueueReadiness {
+    bool known = false;       // false: the server does not know the queue, or is not reachable
+    bool stopped = false;     // printer-state stopped
+    bool accepting = true;    // printer-is-accepting-jobs
+    std::string reasons;      // printer-state-reasons other than "none", comma separated
+    std::string error;        // why known is false
+};
+
+enum class JobPhase {
+    Waiting,    // pending, held or processing
+    Completed,
+    Aborted,
+    Canceled,
+    Unknown,    // the server does not know the job (any more), or cannot be asked
+};
+
+struct JobOutcome {
+    JobPhase phase = JobPhase::Unknown;
+    std::string reason;  // job-state-reasons / message of an aborted job
+};
+
+class PrintStatus {
+public:
+    virtual ~PrintStatus() = default;
+    virtual QueueReadiness queue(const std::string& printerName) = 0;
+    virtual JobOutcome job(int jobId) = 0;
+};
+
+// The print server (CUPS) the runner prints to.
+std::shared_ptr<PrintStatus> NewCupsPrintStatus();
+
+}  // namespace tessaro

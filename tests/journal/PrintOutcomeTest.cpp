@@ -1,0 +1,124 @@
+// Print job outcomes and queue readiness against the private CUPS scheduler: a completed
+// job, a job on a stopped queue (cupsdisable) that waits and is looked at again by the next
+// run, a job canceled while the run follows it (cancel), and a queue that does not exist.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "CupsFixture.h"
+#include "JournalTestSupport.h"
+#include "control/Main.h"
+
+namespace tessaro {
+namespace {
+
+using testing::JournalSite;
+using testing::Rows;
+
+class PrintOutcome : public testing::CupsTest {
+protected:
+    void SetUp() override {
+        testing::CupsTest::SetUp();
+        site.commands = "openPrinter\r\nText^Lab report^1^1\r\nclosePrinter\r\n";
+    }
+
+    int run(const std::string& printer, const std::string& extra = "") {
+        out.str("");
+        Platform platform = DefaultPlatform();
+        platform.pause = [this](std::chrono::milliseconds wait) {
+            pauses.push_back(wait);
+            if (onPause) onPause();
+            // A real wait: the scheduler needs the time to finish the job.
+            std::this_thread::sleep_for(wait);
+        };
+        return RunTessaro({site.runDescription("printerName=" + printer + "\r\n" + extra)}, out, err,
+                          std::move(platform));
+    }
+
+    // A CUPS command-line tool run against the private scheduler (CUPS_SERVER is set).
+    void Cups(const std::string& command) {
+        ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command << "\n" << cups().errorLog();
+    }
+
+    std::vector<std::vector<std::string>> jobRows() {
+        return Rows(site.journalPath(), "SELECT run_id, printer, job_id, job_state, pages FROM items WHERE kind = 'print'");
+    }
+
+    JournalSite site;
+    std::ostringstream out, err;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::function<void()> onPause;
+};
+
+TEST_F(PrintOutcome, CompletedJobIsLoggedAndJournaled) {
+    ASSERT_EQ(run(queue()), kExitCompleted) << out.str();
+    const std::vector<int> jobs = cups().allJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    const std::string id = std::to_string(jobs[0]);
+    EXPECT_NE(out.str().find("Print job " + id + " on " + queue() + ": completed\n"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("is stopped"), std::string::npos);
+    EXPECT_EQ(jobRows(), (std::vector<std::vector<std::string>>{{"1", queue(), id, "completed", "1"}}));
+}
+
+TEST_F(PrintOutcome, StoppedQueueIsReportedAndItsJobLookedAtAgainNextRun) {
+    Cups("cupsdisable " + queue());
+    ASSERT_EQ(run(queue(), "printWaitSeconds=2\r\n"), kExitCompleted) << out.str();
+    const std::vector<int> jobs = cups().allJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    const std::string id = std::to_string(jobs[0]);
+    const std::string log = out.str();
+    EXPECT_NE(log.find("Printer " + queue() + " is stopped: paused \u2014 jobs will wait in its queue\n"),
+              std::string::npos) << log;
+    // Once per queue, before the job is created.
+    EXPECT_EQ(log.find("is stopped", log.find("is stopped") + 1), std::string::npos);
+    EXPECT_LT(log.find("is stopped"), log.find("Print job"));
+    EXPECT_NE(log.find("Print job " + id + " on " + queue() + ": still waiting after 2 s\n"), std::string::npos) << log;
+    // The wait went through the run's pauses, no more than the option allows.
+    std::chrono::milliseconds waited{0};
+    for (auto pause : pauses) waited += pause;
+    EXPECT_EQ(waited, std::chrono::seconds(2));
+    EXPECT_EQ(jobRows(), (std::vector<std::vector<std::string>>{{"1", queue(), id, "waiting", "1"}}));
+
+    // Next run, the queue is going again: the old row is updated before the new commands.
+    Cups("cupsenable " + queue());
+    ASSERT_EQ(cups().waitForCompletedJobs(1).size(), 1u) << cups().errorLog();
+    site.commands = "";
+    ASSERT_EQ(run(queue()), kExitCompleted);
+    EXPECT_NE(out.str().find("Print job " + id + " on " + queue() + ": completed (run 1)\n"), std::string::npos)
+        << out.str();
+    EXPECT_EQ(jobRows(), (std::vector<std::vector<std::string>>{{"1", queue(), id, "completed", "1"}}));
+}
+
+TEST_F(PrintOutcome, JobCanceledWhileFollowedAndNoWaitAtAll) {
+    Cups("cupsdisable " + queue());
+    onPause = [this] {
+        for (int job : cups().allJobs()) std::system(("cancel " + std::to_string(job) + " >/dev/null 2>&1").c_str());
+    };
+    ASSERT_EQ(run(queue()), kExitCompleted) << out.str();
+    const std::string id = std::to_string(cups().allJobs().at(0));
+    EXPECT_NE(out.str().find("Print job " + id + " on " + queue() + ": canceled\n"), std::string::npos) << out.str();
+    EXPECT_EQ(jobRows().at(0).at(3), "canceled");
+
+    // printWaitSeconds=0: asked once, no pause.
+    onPause = nullptr;
+    pauses.clear();
+    ASSERT_EQ(run(queue(), "PRINTWAITSECONDS=0\r\n"), kExitCompleted) << out.str();
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_NE(out.str().find(": still waiting after 0 s\n"), std::string::npos) << out.str();
+}
+
+TEST_F(PrintOutcome, MissingQueueGetsOneLineAndNoJobRow) {
+    ASSERT_EQ(run("no-such-queue"), kExitCompleted) << out.str();
+    const std::string log = out.str();
+    const size_t line = log.find("Printer no-such-queue is not known to the print server: ");
+    EXPECT_NE(line, std::string::npos) << log;
+    EXPECT_NE(log.find("Printer no-such-queue could not be opened"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Print job "), std::string::npos) << log;
+    EXPECT_TRUE(jobRows().empty());
+}
+
+}  // namespace
+}  // namespace tessaro
