@@ -55,8 +55,11 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
                "asks the report server for the site's commands and carries them out (printed\n"
                "reports, PDF files, HL7 result files, downloads, batch receipts). Everything it\n"
                "reports goes to standard output. The environment variable\n"
-               "TESSARO_KEYFILE_CIPHER_KEY gives a key file cipher key other than the default.\n"
-               "Exit statuses and files: man Tessaro\n";
+               "TESSARO_KEYFILE_CIPHER_KEY gives a key file cipher key other than the default.\n\n"
+               "Exit statuses: 0 the run completed; 1 the HTTP library could not start;\n"
+               "2 no readable run description file; 3 no readable key file; 4 the spool file\n"
+               "is unusable or the command file too long; 5 another run is in progress in the\n"
+               "same spool folder. More: man Tessaro\n";
         return kExitCompleted;
     }
     if (args.front() == "--version") {
