@@ -123,7 +123,20 @@ int RunBrisal(int argc, char** argv)
     SetApplicationNames();
 
     const QString programFolder = QCoreApplication::applicationDirPath();
-    RunLauncher launcher(store, GetKeyBase(), programFolder, LauncherServices{});
+    // An installed Brisal lives in a folder its users cannot write; its run files then go
+    // into a folder of the user's own.
+    const RunFolderChoice runFolder = ChooseRunFolder(programFolder);
+    if (!runFolder.problem.isEmpty())
+        std::fprintf(stderr,
+                     "Brisal: the program folder %s cannot be written and %s; the run files "
+                     "stay in the program folder\n",
+                     qPrintable(programFolder), qPrintable(runFolder.problem));
+    else if (!runFolder.isProgramFolder)
+        std::fprintf(stderr,
+                     "Brisal: the program folder %s cannot be written; the run files "
+                     "(Brisal.ini, getReports.sh, output.log, error.log) go into %s\n",
+                     qPrintable(programFolder), qPrintable(runFolder.folder));
+    RunLauncher launcher(store, GetKeyBase(), programFolder, runFolder.folder, LauncherServices{});
     launcher.Start();
 
     if (noTray) {
@@ -138,7 +151,7 @@ int RunBrisal(int argc, char** argv)
         MainServices services;
         services.pdfViewerName = DefaultPdfViewerName;
         services.quit = [] { QCoreApplication::quit(); };
-        owner = std::make_unique<frmMain>(store, launcher, programFolder,
+        owner = std::make_unique<frmMain>(store, launcher, launcher.RunFolder(),
                                           QIcon(QStringLiteral(":/brisal.png")), std::move(services));
         owner->SysTray().ShowIcon();
     };

@@ -3,7 +3,13 @@
 #include <QFile>
 #include <QLocale>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace brisal {
 namespace {
@@ -52,16 +58,75 @@ QString JoinPath(const QString& folder, const QString& name)
     return folder + QLatin1Char('/') + name;
 }
 
-QByteArray FormatGetReportsScript(const QString& folder)
+QByteArray FormatGetReportsScript(const QString& programFolder, const QString& runFolder)
 {
     // The shell reads a CR as part of the last word, so the line ends in LF alone.
-    const QString line = ShellQuote(JoinPath(folder, QLatin1String(kRunnerFileName))) +
+    const QString line = ShellQuote(JoinPath(programFolder, QLatin1String(kRunnerFileName))) +
                          QLatin1Char(' ') +
-                         ShellQuote(JoinPath(folder, QLatin1String(kRunDescriptionFileName))) +
+                         ShellQuote(JoinPath(runFolder, QLatin1String(kRunDescriptionFileName))) +
                          QLatin1String(" > ") +
-                         ShellQuote(JoinPath(folder, QLatin1String(kOutputLogFileName))) +
+                         ShellQuote(JoinPath(runFolder, QLatin1String(kOutputLogFileName))) +
                          QLatin1String(" 2>&1\n");
     return Local8Bit(line);
+}
+
+namespace {
+
+// Makes `path` and any missing folder above it with mode 0700 (the folders of the user's
+// own state are nobody else's business); an existing folder is left as it is.
+bool MakePrivateFolders(const QString& path, QString& problem)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    for (qsizetype slash = encoded.indexOf('/', 1); ; slash = encoded.indexOf('/', slash + 1)) {
+        const QByteArray part = slash < 0 ? encoded : encoded.left(slash);
+        if (!part.isEmpty() && ::mkdir(part.constData(), 0700) != 0 && errno != EEXIST) {
+            problem = QString::fromLocal8Bit(part) + QStringLiteral(" could not be created (") +
+                      QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(')');
+            return false;
+        }
+        if (slash < 0) break;
+    }
+    struct stat info {};
+    if (::stat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        problem = path + QStringLiteral(" is not a folder");
+        return false;
+    }
+    if (::faccessat(AT_FDCWD, encoded.constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+        problem = path + QStringLiteral(" cannot be written");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+RunFolderChoice ChooseRunFolder(const QString& programFolder, const QString& stateHome, const QString& home)
+{
+    RunFolderChoice choice;
+    choice.folder = programFolder;
+    // The effective user's rights decide, as they do when the files are written.
+    if (::faccessat(AT_FDCWD, QFile::encodeName(programFolder).constData(), W_OK | X_OK, AT_EACCESS) == 0)
+        return choice;
+
+    // A relative XDG_STATE_HOME is to be ignored, as an unset one.
+    QString base = stateHome;
+    if (!base.startsWith(QLatin1Char('/'))) {
+        if (!home.startsWith(QLatin1Char('/'))) {
+            choice.problem = QStringLiteral("no home folder is known (HOME is not an absolute path)");
+            return choice;
+        }
+        base = JoinPath(home, QStringLiteral(".local/state"));
+    }
+    const QString folder = JoinPath(base, QStringLiteral("vastrel"));
+    if (!MakePrivateFolders(folder, choice.problem)) return choice;
+    choice.folder = folder;
+    choice.isProgramFolder = false;
+    return choice;
+}
+
+RunFolderChoice ChooseRunFolder(const QString& programFolder)
+{
+    return ChooseRunFolder(programFolder, qEnvironmentVariable("XDG_STATE_HOME"), qEnvironmentVariable("HOME"));
 }
 
 QString RotateOutputLogs(const QString& folder, int kept)

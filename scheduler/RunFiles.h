@@ -38,9 +38,26 @@ QByteArray FormatRunDescription(const RunSettings& settings);
 // The text in single quotes for /bin/sh; a single quote inside becomes '\''.
 QString ShellQuote(const QString& text);
 
-// The one line of "getReports.sh" for the program folder `folder`: the runner's standard
-// output and standard error both go into output.log.
-QByteArray FormatGetReportsScript(const QString& folder);
+// The one line of "getReports.sh": the runner in `programFolder` is started on the run
+// description file in `runFolder`, and its standard output and standard error both go into
+// output.log in `runFolder`.
+QByteArray FormatGetReportsScript(const QString& programFolder, const QString& runFolder);
+// The same where the program folder is also the run folder.
+inline QByteArray FormatGetReportsScript(const QString& folder) { return FormatGetReportsScript(folder, folder); }
+
+// Where the run files go. The program folder when this account can write it; else (an
+// installed copy in a folder owned by root) a folder of the user's own,
+// "$XDG_STATE_HOME/vastrel" or "~/.local/state/vastrel", created with mode 0700 when
+// missing. `problem` is set when that folder cannot be made: the program folder stays the
+// run folder then, and its runs fail with their usual error.log line.
+struct RunFolderChoice {
+    QString folder;
+    bool isProgramFolder = true;
+    QString problem;
+};
+RunFolderChoice ChooseRunFolder(const QString& programFolder, const QString& stateHome, const QString& home);
+// The same with XDG_STATE_HOME and HOME taken from the environment.
+RunFolderChoice ChooseRunFolder(const QString& programFolder);
 
 // The most earlier output logs that are kept, whatever the settings say.
 inline constexpr int kMaximumOutputLogsKept = 1000;

@@ -46,10 +46,17 @@ int WeekDayFromSunday(const QDate& date) { return date.dayOfWeek() % 7 + 1; }
 
 RunLauncher::RunLauncher(const RegistryInterface& store, QString keyBase, QString programFolder,
                          LauncherServices services, QObject* parent)
+    : RunLauncher(store, std::move(keyBase), programFolder, programFolder, std::move(services), parent)
+{
+}
+
+RunLauncher::RunLauncher(const RegistryInterface& store, QString keyBase, QString programFolder,
+                         QString runFolder, LauncherServices services, QObject* parent)
     : QObject(parent),
       store_(store),
       keyBase_(std::move(keyBase)),
       programFolder_(std::move(programFolder)),
+      runFolder_(std::move(runFolder)),
       services_(std::move(services))
 {
     printJobStarter_.setObjectName(QStringLiteral("printJobStarter"));
@@ -74,7 +81,7 @@ QString RunLauncher::Fetch(const char* name) const { return Fetch(QString::fromL
 
 void RunLauncher::LogError(const QString& message) const
 {
-    AppendErrorLog(JoinPath(programFolder_, QLatin1String(kErrorLogFileName)),
+    AppendErrorLog(JoinPath(runFolder_, QLatin1String(kErrorLogFileName)),
                    services_.clock(), message);
 }
 
@@ -221,14 +228,14 @@ RunLauncher::Outcome RunLauncher::DoPrintJob(int hour)
     run.hl7Terminator = Fetch(value::HL7Terminator);
     if (run.hl7Terminator.isEmpty()) run.hl7Terminator = QStringLiteral("0");
 
-    const QString iniPath = JoinPath(programFolder_, QLatin1String(kRunDescriptionFileName));
+    const QString iniPath = JoinPath(runFolder_, QLatin1String(kRunDescriptionFileName));
     if (!WriteWholeFile(iniPath, FormatRunDescription(run))) {
         LogError(QStringLiteral("Run description file : ") + iniPath +
                  QStringLiteral(" could not be written."));
         return Outcome::WriteFailed;
     }
-    const QString scriptPath = JoinPath(programFolder_, QLatin1String(kScriptFileName));
-    if (!WriteWholeFile(scriptPath, FormatGetReportsScript(programFolder_))) {
+    const QString scriptPath = JoinPath(runFolder_, QLatin1String(kScriptFileName));
+    if (!WriteWholeFile(scriptPath, FormatGetReportsScript(programFolder_, runFolder_))) {
         LogError(QStringLiteral("Script file : ") + scriptPath +
                  QStringLiteral(" could not be written."));
         return Outcome::WriteFailed;
@@ -238,7 +245,7 @@ RunLauncher::Outcome RunLauncher::DoPrintJob(int hour)
     bool isNumber = false;
     int keptLogs = kept.toInt(&isNumber);
     if (!isNumber || keptLogs < 0) keptLogs = kDefaultOutputLogsKept;
-    if (const QString problem = RotateOutputLogs(programFolder_, std::min(keptLogs, kMaximumOutputLogsKept));
+    if (const QString problem = RotateOutputLogs(runFolder_, std::min(keptLogs, kMaximumOutputLogsKept));
         !problem.isEmpty())
         LogError(problem);
     if (!StartRun(scriptPath)) {
@@ -298,7 +305,7 @@ void RunLauncher::RunEnded(QProcess* process, int serial, const QDateTime& start
     const int later = runsStarted_ - serial;
     QString logName = QLatin1String(kOutputLogFileName);
     if (later > 0) logName += QStringLiteral(".%1").arg(later);
-    QFile log(JoinPath(programFolder_, logName));
+    QFile log(JoinPath(runFolder_, logName));
     const QByteArray output = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 
     RunRecord record;

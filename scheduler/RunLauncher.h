@@ -2,7 +2,8 @@
 // The launcher starts the report runner: once a minute the timer `printJobStarter`
 // looks whether a scheduled hour has begun, and "Run Now" starts a run at once.
 // A run checks the printer, folders and key file, writes "Brisal.ini" and
-// "getReports.sh" into the program folder and starts the script without waiting.
+// "getReports.sh" into the run folder and starts the script without waiting; the script
+// starts the runner from the program folder.
 
 #include "PrinterListing.h"
 #include "RunFiles.h"
@@ -48,7 +49,11 @@ class RunLauncher : public QObject {
 public:
     enum class Outcome { Started, CheckFailed, WriteFailed, StartFailed };
 
-    // `programFolder` receives the run files and holds the runner.
+    // `programFolder` holds the runner; `runFolder` receives the run files (Brisal.ini,
+    // getReports.sh, output.log and the earlier ones, error.log).
+    RunLauncher(const RegistryInterface& store, QString keyBase, QString programFolder,
+                QString runFolder, LauncherServices services, QObject* parent = nullptr);
+    // The program folder is also the run folder.
     RunLauncher(const RegistryInterface& store, QString keyBase, QString programFolder,
                 LauncherServices services, QObject* parent = nullptr);
     // Runs still going keep running: Brisal's end is not theirs.
@@ -74,6 +79,7 @@ public:
     QDateTime Now() const { return services_.clock(); }
 
     const QString& ProgramFolder() const { return programFolder_; }
+    const QString& RunFolder() const { return runFolder_; }
     const QTimer& Timer() const { return printJobStarter_; }
 
 public slots:
@@ -102,6 +108,7 @@ private:
     const RegistryInterface& store_;
     QString keyBase_;
     QString programFolder_;
+    QString runFolder_;
     LauncherServices services_;
     QTimer printJobStarter_;
     int lastRunHour_ = -1;

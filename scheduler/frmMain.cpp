@@ -55,11 +55,11 @@ QIcon MakeFailedIcon(const QIcon& icon)
 
 }  // namespace
 
-frmMain::frmMain(const RegistryInterface& store, RunLauncher& launcher, QString programFolder,
+frmMain::frmMain(const RegistryInterface& store, RunLauncher& launcher, QString runFolder,
                  QIcon icon, MainServices services)
     : store_(store),
       launcher_(launcher),
-      programFolder_(std::move(programFolder)),
+      runFolder_(std::move(runFolder)),
       icon_(std::move(icon)),
       services_(std::move(services))
 {
@@ -133,7 +133,7 @@ void frmMain::SysTrayMouseDown(int button)
 void frmMain::ShowSysDef()
 {
     ShowOnce(sysDef_, [this] {
-        return new frmSysDef(store_, m_frmSysTray->GetKeyBase(), programFolder_, services_.printers,
+        return new frmSysDef(store_, m_frmSysTray->GetKeyBase(), runFolder_, services_.printers,
                              services_.dialogs, this);
     });
 }
@@ -164,7 +164,7 @@ void frmMain::ShowLog(QPointer<LogViewer>& viewer, const QString& title, const c
     // An open viewer shows the file as it is now.
     if (viewer != nullptr) viewer->Reload();
     ShowOnce(viewer, [&] {
-        return new LogViewer(title, JoinPath(programFolder_, QLatin1String(fileName)), this);
+        return new LogViewer(title, JoinPath(runFolder_, QLatin1String(fileName)), this);
     });
 }
 

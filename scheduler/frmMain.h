@@ -37,7 +37,7 @@ struct MainServices {
 class frmMain : public QWidget {
     Q_OBJECT
 public:
-    frmMain(const RegistryInterface& store, RunLauncher& launcher, QString programFolder,
+    frmMain(const RegistryInterface& store, RunLauncher& launcher, QString runFolder,
             QIcon icon, MainServices services);
     ~frmMain() override;
 
@@ -82,7 +82,7 @@ private:
 
     const RegistryInterface& store_;
     RunLauncher& launcher_;
-    QString programFolder_;
+    QString runFolder_;
     QIcon icon_;
     QIcon failedIcon_;
     MainServices services_;

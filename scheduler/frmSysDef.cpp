@@ -154,12 +154,12 @@ QString frmSysDef::AccountNumberProblem(const QString& account)
     return {};
 }
 
-frmSysDef::frmSysDef(const RegistryInterface& store, QString keyBase, QString programFolder,
+frmSysDef::frmSysDef(const RegistryInterface& store, QString keyBase, QString runFolder,
                      PrinterListing printers, DialogServices services, QWidget* parent)
     : QDialog(parent, SettingsDialogFlags()),
       store_(store),
       keyBase_(std::move(keyBase)),
-      programFolder_(std::move(programFolder)),
+      runFolder_(std::move(runFolder)),
       printers_(std::move(printers)),
       services_(std::move(services))
 {
@@ -209,7 +209,7 @@ QGroupBox* frmSysDef::CreateFolderFrame(const QString& caption, const char* driv
     layout->setRowStretch(1, 1);
 
     // Start where an empty setting would put the folder; loading moves it.
-    ShowFolder(choice, programFolder_);
+    ShowFolder(choice, runFolder_);
     connect(choice.drive, &QComboBox::activated, this, [this, &choice] { DriveChosen(choice); });
     connect(choice.folder, &FolderTree::PathChanged, this,
             [this, &choice](const QString& path) { FolderChosen(choice, path); });
@@ -361,7 +361,7 @@ void frmSysDef::ShowFolder(FolderChoice& choice, const QString& path)
 void frmSysDef::LoadFolder(FolderChoice& choice, const char* valueName, bool emptyStaysEmpty)
 {
     QString path = store_.FetchValue(keyBase_, QLatin1String(valueName));
-    if (path.isEmpty() && !emptyStaysEmpty) path = programFolder_;
+    if (path.isEmpty() && !emptyStaysEmpty) path = runFolder_;
     // The field shows the stored folder even when it is gone (with a warning beside it),
     // and that is what "&OK" saves; the tree shows it when it exists.
     choice.path->setText(path);

@@ -30,7 +30,7 @@ class RegistryInterface;
 class frmSysDef : public QDialog {
     Q_OBJECT
 public:
-    frmSysDef(const RegistryInterface& store, QString keyBase, QString programFolder,
+    frmSysDef(const RegistryInterface& store, QString keyBase, QString runFolder,
               PrinterListing printers, DialogServices services, QWidget* parent = nullptr);
 
     // The format codes in list order, with the entry each one is shown as.
@@ -76,7 +76,7 @@ private:
 
     const RegistryInterface& store_;
     QString keyBase_;
-    QString programFolder_;
+    QString runFolder_;
     PrinterListing printers_;
     DialogServices services_;
     // Set while the dialog itself moves a folder tree, so the move is not taken for the

@@ -1,5 +1,6 @@
 // The launcher over a clock that the tests move: one run per scheduled hour, disabled
 // days, ResetTimer, "Run Now", every error.log message and the pending upgrade script.
+#include "ReadOnlyPath.h"
 #include "RegistryInterface.h"
 #include "RunLauncher.h"
 
@@ -607,6 +608,62 @@ TEST_F(LauncherTest, NextScheduledRunFollowsScheduleAndDisabledDays)
         EXPECT_EQ(launcher_->NextScheduledRun(), c.expected)
             << launcher_->NextScheduledRun().toString().toStdString();
     }
+}
+
+// An installed Brisal: the program folder (with the runner) cannot be written, so the run
+// files go into the user's state folder and the script starts the runner where it lies.
+class RunFolderTest : public FollowedRunTest {
+protected:
+    void SetUp() override
+    {
+        FollowedRunTest::SetUp();
+        WriteRunner("echo \"runner got $1\"\necho 'Number of Pages Printed : 1'\n"
+                    "echo 'Number of HL7 Files Created : 0'\necho 'Number of PDF Files Created : 0'\n"
+                    "echo 'Total processing time = 0.1 seconds...'\n");
+        readOnly_.emplace(program_);
+        if (!readOnly_->Effective()) GTEST_SKIP() << "the program folder cannot be made read-only here";
+        const RunFolderChoice choice = ChooseRunFolder(program_, root_.filePath("state"), root_.filePath("home"));
+        ASSERT_FALSE(choice.isProgramFolder) << choice.problem.toStdString();
+        run_ = choice.folder;
+        LauncherServices services;
+        services.clock = [this] { return now_; };
+        services.printers = [this] { return printers_; };
+        launcher_ = std::make_unique<RunLauncher>(store_, GetKeyBase(), program_, run_, services);
+    }
+    void TearDown() override
+    {
+        readOnly_.reset();
+        FollowedRunTest::TearDown();
+    }
+
+    std::optional<testing::ReadOnlyPath> readOnly_;
+    QString run_;
+};
+
+TEST_F(RunFolderTest, RunFilesGoIntoTheRunFolderAndTheRunnerStartsFromTheProgramFolder)
+{
+    EXPECT_EQ(run_, root_.filePath("state/vastrel"));
+    EXPECT_EQ(launcher_->ProgramFolder(), program_);
+    EXPECT_EQ(launcher_->RunFolder(), run_);
+    const QStringList programBefore = QDir(program_).entryList(QDir::AllEntries | QDir::Hidden);
+
+    for (int i = 0; i < 2; ++i) {
+        const std::optional<RunRecord> record = RunToTheEnd();
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->failure, "") << "the runner was found and its output read";
+    }
+    EXPECT_EQ(ReadFile(JoinPath(run_, "getReports.sh")), FormatGetReportsScript(program_, run_));
+    EXPECT_TRUE(ReadFile(JoinPath(run_, "getReports.sh")).startsWith(QFile::encodeName("'" + program_ + "/Tessaro' ")));
+    EXPECT_TRUE(ReadFile(JoinPath(run_, "Brisal.ini")).contains("keyFile="));
+    EXPECT_TRUE(ReadFile(JoinPath(run_, "output.log")).contains(QFile::encodeName("runner got " + JoinPath(run_, "Brisal.ini"))));
+    EXPECT_TRUE(QFile::exists(JoinPath(run_, "output.log.1")));
+    EXPECT_EQ(QDir(program_).entryList(QDir::AllEntries | QDir::Hidden), programBefore);
+
+    // A failed check is logged in the run folder's error.log.
+    Set(value::KeyFile, "");
+    EXPECT_EQ(launcher_->RunNow(), RunLauncher::Outcome::CheckFailed);
+    EXPECT_EQ(ReadFile(JoinPath(run_, "error.log")), ErrorEntry("KeyFile :  does not exist."));
+    EXPECT_FALSE(QFile::exists(JoinPath(program_, "error.log")));
 }
 
 }  // namespace

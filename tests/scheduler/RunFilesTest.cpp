@@ -4,11 +4,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace brisal {
 namespace {
@@ -164,6 +169,67 @@ TEST(ErrorLog, AppendsDateLineAndMessageLine)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray stamp = QLocale::system().toString(when, QLocale::ShortFormat).toUtf8();
     EXPECT_EQ(file.readAll(), stamp + "\nfirst\n" + stamp + "\nsecond\n");
+}
+
+}  // namespace
+}  // namespace brisal
+
+namespace brisal {
+namespace {
+
+TEST(GetReportsScript, RunnerFromTheProgramFolderFilesInTheRunFolder)
+{
+    EXPECT_EQ(FormatGetReportsScript("/usr/lib/vastrel", "/home/o'neil/.local/state/vastrel"),
+              QByteArray("'/usr/lib/vastrel/Tessaro' '/home/o'\\''neil/.local/state/vastrel/Brisal.ini' > "
+                         "'/home/o'\\''neil/.local/state/vastrel/output.log' 2>&1\n"));
+}
+
+struct RunFolderCase {
+    const char* name;
+    bool programWritable;
+    const char* stateHome;  // relative to the temporary folder unless it starts with '!'
+    const char* expected;   // relative to the temporary folder; "" for the program folder
+    bool problem;
+};
+
+TEST(RunFolder, ProgramFolderWhenWritableElseThePrivateStateFolder)
+{
+    const std::vector<RunFolderCase> cases{
+        {"writable program folder", true, "state", "", false},
+        {"XDG_STATE_HOME", false, "state", "state/vastrel", false},
+        {"XDG_STATE_HOME unset", false, "!", "home/.local/state/vastrel", false},
+        {"relative XDG_STATE_HOME is ignored", false, "!state", "home/.local/state/vastrel", false},
+        {"state folder cannot be made", false, "file/state", "", true},
+    };
+    for (const RunFolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        QFile file(root.filePath("file"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        ASSERT_TRUE(QDir(root.path()).mkdir("program"));
+        // A path through a regular file cannot be written, not even by root.
+        const QString program = root.filePath(c.programWritable ? "program" : "file/program");
+        const QString stateHome = c.stateHome[0] == '!' ? QString::fromLatin1(c.stateHome + 1)
+                                                        : root.filePath(c.stateHome);
+
+        const RunFolderChoice choice = ChooseRunFolder(program, stateHome, root.filePath("home"));
+        const QString expected = c.expected[0] ? root.filePath(c.expected) : program;
+        EXPECT_EQ(choice.folder, expected);
+        EXPECT_EQ(choice.isProgramFolder, expected == program);
+        EXPECT_EQ(!choice.problem.isEmpty(), c.problem) << choice.problem.toStdString();
+        if (expected == program) {
+            EXPECT_FALSE(QFileInfo::exists(root.filePath("state")));
+            continue;
+        }
+        // Made for the user alone, and again it is simply found.
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(expected).constData(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(ChooseRunFolder(program, stateHome, root.filePath("home")).folder, expected);
+    }
 }
 
 }  // namespace
