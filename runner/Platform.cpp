@@ -13,7 +13,11 @@ Platform DefaultPlatform() {
     Platform platform;
     platform.openPrinter = OpenCupsPrinter;
     platform.newPdfDocument = NewHaruPdfDocument;
-    platform.submitPdfFile = SubmitPdfFileToCups;
+    platform.submitPdfFile = [](const std::string& printerName, const std::string& path) {
+        int jobId = 0;
+        std::string error = SubmitPdfFileToCups(printerName, path, &jobId);
+        return PdfSubmission(std::move(error), jobId);
+    };
     platform.printStatus = NewCupsPrintStatus();
     platform.pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
     return platform;

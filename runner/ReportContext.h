@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Log.h"
 #include "files/BinaryDownload.h"
@@ -38,10 +39,19 @@ using ParameterMap = std::map<std::string, std::string>;
 // Looks name up; leaves value untouched and returns false when it is absent.
 bool LookupParameter(const ParameterMap& parameters, const std::string& name, std::string& value);
 
-// Prints a downloaded PDF attachment file on a printer; returns an empty text when the
-// print system took the job, else why not.
+// What became of one PDF file handed to the print system: error is empty when it took the
+// job, else why not. jobId is the print system's id of the job, 0 when it gave none. A
+// submitter that knows no job id returns just the error text.
+struct PdfSubmission {
+    PdfSubmission() = default;
+    PdfSubmission(std::string failure, int job = 0) : error(std::move(failure)), jobId(job) {}
+    std::string error;
+    int jobId = 0;
+};
+
+// Prints a downloaded PDF attachment file on a printer, as one job.
 using PdfFileSubmitter =
-    std::function<std::string(const std::string& printerName, const std::string& path)>;
+    std::function<PdfSubmission(const std::string& printerName, const std::string& path)>;
 
 // The pieces of the outside world a run talks to, so that tests can put doubles in their
 // place. DefaultPlatform() (runner/Platform.cpp) gives the real ones.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <cerrno>
 #include <optional>
+#include <vector>
 
 #include "commands/Fields.h"
 #include "commands/Numbers.h"
@@ -28,7 +29,8 @@ void IgnorePopplerMessage(const std::string&, void*) {}
 }  // namespace
 
 int PrintPdfFile(const std::string& printerName, const std::string& path, Log& log,
-                 const PdfFileSubmitter& submit) {
+                 const PdfFileSubmitter& submit, int* jobId) {
+    if (jobId) *jobId = 0;
     poppler::set_debug_error_function(IgnorePopplerMessage, nullptr);
     // Loaded without any password: an owner password would grant every permission.
     const std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
@@ -41,12 +43,13 @@ int PrintPdfFile(const std::string& printerName, const std::string& path, Log& l
         return kPdfPrintNotPermitted;
     }
     const std::string printer = printerName.substr(0, kMaxPdfPrinterName);
-    const std::string failure = submit ? submit(printer, path) : std::string("no PDF printing available");
-    if (!failure.empty()) {
+    const PdfSubmission submission = submit ? submit(printer, path) : PdfSubmission("no PDF printing available");
+    if (!submission.error.empty()) {
         log.line("Printing PDF Failed");
-        log.debug("  " + failure);
+        log.debug("  " + submission.error);
         return kPdfPrintFailed;
     }
+    if (jobId) *jobId = submission.jobId;
     return kPdfPrinted;
 }
 
@@ -74,14 +77,20 @@ void ReportContext::PrintPDFReport(std::string_view line) {
         log.line("Did not successfully download the PDF atatchment...");
         // An empty body without a CRC still left an (empty) file.
         ::unlink(pdfPath.c_str());
-        journal->AttachmentHandled(url, printerName, pdfPath, expected, 0, 0, copies);
+        journal->AttachmentHandled(url, printerName, pdfPath, expected, 0, 0, copies, {});
         return;
     }
     CheckQueueReadiness(*this, printerName);
     int printed = 0;
-    for (int copy = 0; copy < copies; ++copy)
-        printed += PrintPdfFile(printerName, pdfPath, log, platform.submitPdfFile) == kPdfPrinted;
-    journal->AttachmentHandled(url, printerName, pdfPath, expected, bytes, printed, copies);
+    // One job per copy; the ones the print system accepted are followed to their end.
+    std::vector<int> jobs;
+    for (int copy = 0; copy < copies; ++copy) {
+        int jobId = 0;
+        if (PrintPdfFile(printerName, pdfPath, log, platform.submitPdfFile, &jobId) != kPdfPrinted) continue;
+        ++printed;
+        if (jobId > 0) jobs.push_back(jobId);
+    }
+    journal->AttachmentHandled(url, printerName, pdfPath, expected, bytes, printed, copies, jobs);
     ::unlink(pdfPath.c_str());
 }
 

@@ -21,8 +21,9 @@ inline constexpr size_t kMaxPdfPrinterName = 511;
 
 // Loads the PDF at path, checks that it permits printing and hands it to submit for the
 // named printer. Logs "Could not laod PDF file", "Not allowed to print this PDF file" or
-// "Printing PDF Failed" when a step fails.
+// "Printing PDF Failed" when a step fails. jobId, when given, receives the print system's
+// id of the accepted job (0 when it was not accepted or the submitter knows none).
 int PrintPdfFile(const std::string& printerName, const std::string& path, Log& log,
-                 const PdfFileSubmitter& submit);
+                 const PdfFileSubmitter& submit, int* jobId = nullptr);
 
 }  // namespace tessaro

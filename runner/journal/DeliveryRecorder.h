@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tessaro {
 
@@ -25,10 +26,12 @@ public:
     // DownloadFile: bytes is the accepted byte count, 0 when nothing was accepted.
     virtual void FileDownloaded(const std::string& /*url*/, const std::string& /*path*/,
                                 uint32_t /*crcAsked*/, uint64_t /*bytes*/) {}
-    // PDFReport: the attachment at path (still there) printed copiesPrinted times of copies.
+    // PDFReport: the attachment at path (still there) printed copiesPrinted times of copies;
+    // jobIds are the print system's ids of the accepted jobs (one per copy) that it named.
     virtual void AttachmentHandled(const std::string& /*url*/, const std::string& /*printer*/,
                                    const std::string& /*path*/, uint32_t /*crcAsked*/,
-                                   uint64_t /*bytes*/, int /*copiesPrinted*/, int /*copies*/) {}
+                                   uint64_t /*bytes*/, int /*copiesPrinted*/, int /*copies*/,
+                                   const std::vector<int>& /*jobIds*/) {}
     // A picture downloaded into path (still there) for the Image command.
     virtual void PictureFetched(const std::string& /*url*/, const std::string& /*path*/,
                                 uint64_t /*bytes*/) {}

@@ -146,7 +146,7 @@ void RunJournal::FileDownloaded(const std::string& url, const std::string& path,
 
 void RunJournal::AttachmentHandled(const std::string& url, const std::string& printer,
                                    const std::string& path, uint32_t crcAsked, uint64_t bytes,
-                                   int copiesPrinted, int copies) {
+                                   int copiesPrinted, int copies, const std::vector<int>& jobIds) {
     if (!store_) return;
     JournalItem item;
     item.kind = kItemAttachment;
@@ -167,7 +167,20 @@ void RunJournal::AttachmentHandled(const std::string& url, const std::string& pr
                                                 : "printed " + std::to_string(copiesPrinted) + " of " +
                                                       std::to_string(copies);
     }
-    add(item);
+    // A row holds one print job: the attachment's row names the first copy's job, and each
+    // further copy's job gets a row of its own with the same bytes, so that every job is
+    // followed to its end like a report's.
+    for (size_t copy = 0; copy < jobIds.size(); ++copy) {
+        if (copy > 0) {
+            item.copies = 1;
+            item.outcome = "copy " + std::to_string(copy + 1) + " of " + std::to_string(copies);
+        }
+        item.jobId = jobIds[copy];
+        item.jobState = kJobWaiting;
+        if (const int64_t id = add(item)) jobs_.push_back({id, jobIds[copy], printer});
+        if (!store_) return;
+    }
+    if (jobIds.empty()) add(item);
 }
 
 void RunJournal::PictureFetched(const std::string& url, const std::string& path, uint64_t bytes) {

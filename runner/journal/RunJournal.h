@@ -52,7 +52,7 @@ public:
                         uint64_t bytes) override;
     void AttachmentHandled(const std::string& url, const std::string& printer,
                            const std::string& path, uint32_t crcAsked, uint64_t bytes,
-                           int copiesPrinted, int copies) override;
+                           int copiesPrinted, int copies, const std::vector<int>& jobIds) override;
     void PictureFetched(const std::string& url, const std::string& path, uint64_t bytes) override;
     void BatchReceiptSent(const std::string& batchId, int requests, const std::string& answer) override;
 

@@ -175,7 +175,8 @@ void CupsJob::cancel() {
     if (connection.http) cupsCancelJob2(connection.http, queue_.c_str(), id_, 0);
 }
 
-std::string SubmitPdfFileToQueue(const std::string& printerName, const std::string& path) {
+std::string SubmitPdfFileToQueue(const std::string& printerName, const std::string& path, int& jobId) {
+    jobId = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) return "cannot read " + path;
     std::string error;
@@ -190,6 +191,7 @@ std::string SubmitPdfFileToQueue(const std::string& printerName, const std::stri
     }
     if (in.bad()) return "cannot read " + path;  // the job is cancelled with it
     if (!job->finish(error)) return error;
+    jobId = job->id();
     return "";
 }
 

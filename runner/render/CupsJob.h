@@ -58,7 +58,8 @@ private:
     bool done_ = false;
 };
 
-// Sends a whole PDF file as one job named "Vastrel" at 100%; "" or why not.
-std::string SubmitPdfFileToQueue(const std::string& printerName, const std::string& path);
+// Sends a whole PDF file as one job named "Vastrel" at 100%; "" with jobId set to the job's
+// id once the server accepted the whole document, or why not (jobId is then 0).
+std::string SubmitPdfFileToQueue(const std::string& printerName, const std::string& path, int& jobId);
 
 }  // namespace tessaro

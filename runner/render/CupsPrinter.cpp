@@ -253,8 +253,11 @@ std::unique_ptr<PrinterDevice> OpenCupsPrinter(const PrintJobRequest& request, L
         log);
 }
 
-std::string SubmitPdfFileToCups(const std::string& printerName, const std::string& path) {
-    return SubmitPdfFileToQueue(printerName, path);
+std::string SubmitPdfFileToCups(const std::string& printerName, const std::string& path, int* jobId) {
+    int id = 0;
+    std::string error = SubmitPdfFileToQueue(printerName, path, id);
+    if (jobId) *jobId = id;
+    return error;
 }
 
 }  // namespace tessaro

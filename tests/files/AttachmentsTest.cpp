@@ -313,7 +313,7 @@ protected:
             res.set_content(TestPdfs().noPrint, "application/pdf");
         });
         Platform platform;
-        platform.submitPdfFile = SubmitPdfFileToCups;
+        platform.submitPdfFile = DefaultPlatform().submitPdfFile;
         platform.pause = [](std::chrono::milliseconds) {};
         context = std::make_unique<ReportContext>(log, std::move(platform));
         context->spoolFileDirectory = spool.path();

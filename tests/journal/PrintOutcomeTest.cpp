@@ -1,9 +1,11 @@
 // Print job outcomes and queue readiness against the private CUPS scheduler: a completed
 // job, a job on a stopped queue (cupsdisable) that waits and is looked at again by the next
 // run, a job canceled while the run follows it (cancel), and a queue that does not exist.
+// PDF attachments are printed as jobs of their own and followed the same way.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -43,6 +45,19 @@ protected:
         ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command << "\n" << cups().errorLog();
     }
 
+    // The run's commands: one PDF attachment printed in copies jobs.
+    void attachmentOnly(int copies) {
+        site.files["att.pdf"] = testing::MakeTestPdf("Attachment page");
+        site.commands = "PDFReport^" + site.http.url("/files/att.pdf?key=1") + "^0\r\n";
+        attachmentCopies = "copies=" + std::to_string(copies) + "\r\n";
+    }
+
+    std::vector<std::vector<std::string>> attachmentRows() {
+        return Rows(site.journalPath(),
+                    "SELECT run_id, printer, job_id, job_state, copies, outcome FROM items WHERE kind = 'attachment' "
+                    "ORDER BY id");
+    }
+
     std::vector<std::vector<std::string>> jobRows() {
         return Rows(site.journalPath(), "SELECT run_id, printer, job_id, job_state, pages FROM items WHERE kind = 'print'");
     }
@@ -51,6 +66,7 @@ protected:
     std::ostringstream out, err;
     std::vector<std::chrono::milliseconds> pauses;
     std::function<void()> onPause;
+    std::string attachmentCopies;
 };
 
 TEST_F(PrintOutcome, CompletedJobIsLoggedAndJournaled) {
@@ -118,6 +134,44 @@ TEST_F(PrintOutcome, MissingQueueGetsOneLineAndNoJobRow) {
     EXPECT_NE(log.find("Printer no-such-queue could not be opened"), std::string::npos) << log;
     EXPECT_EQ(log.find("Print job "), std::string::npos) << log;
     EXPECT_TRUE(jobRows().empty());
+}
+
+TEST_F(PrintOutcome, AttachmentJobsAreFollowedAndJournaledOnePerCopy) {
+    attachmentOnly(2);
+    ASSERT_EQ(run(queue(), attachmentCopies), kExitCompleted) << out.str();
+    std::vector<int> jobs = cups().allJobs();
+    ASSERT_EQ(jobs.size(), 2u) << out.str() << cups().errorLog();
+    std::sort(jobs.begin(), jobs.end());
+    const std::string first = std::to_string(jobs[0]), second = std::to_string(jobs[1]);
+    for (const std::string& id : {first, second})
+        EXPECT_NE(out.str().find("Print job " + id + " on " + queue() + ": completed\n"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("Printing PDF Failed"), std::string::npos) << out.str();
+    EXPECT_EQ(attachmentRows(), (std::vector<std::vector<std::string>>{
+                                    {"1", queue(), first, "completed", "2", "printed"},
+                                    {"1", queue(), second, "completed", "1", "copy 2 of 2"}}));
+    EXPECT_TRUE(jobRows().empty());
+}
+
+TEST_F(PrintOutcome, AttachmentOnStoppedQueueStillWaitsAndIsLookedAtAgainNextRun) {
+    Cups("cupsdisable " + queue());
+    attachmentOnly(1);
+    ASSERT_EQ(run(queue(), attachmentCopies + "printWaitSeconds=1\r\n"), kExitCompleted) << out.str();
+    const std::vector<int> jobs = cups().allJobs();
+    ASSERT_EQ(jobs.size(), 1u) << out.str() << cups().errorLog();
+    const std::string id = std::to_string(jobs[0]);
+    const std::string log = out.str();
+    EXPECT_NE(log.find("Printer " + queue() + " is stopped: paused \u2014 jobs will wait in its queue\n"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("Print job " + id + " on " + queue() + ": still waiting after 1 s\n"), std::string::npos) << log;
+    EXPECT_EQ(attachmentRows(), (std::vector<std::vector<std::string>>{{"1", queue(), id, "waiting", "1", "printed"}}));
+
+    Cups("cupsenable " + queue());
+    ASSERT_EQ(cups().waitForCompletedJobs(1).size(), 1u) << cups().errorLog();
+    site.commands = "";
+    ASSERT_EQ(run(queue()), kExitCompleted);
+    EXPECT_NE(out.str().find("Print job " + id + " on " + queue() + ": completed (run 1)\n"), std::string::npos)
+        << out.str();
+    EXPECT_EQ(attachmentRows(), (std::vector<std::vector<std::string>>{{"1", queue(), id, "completed", "1", "printed"}}));
 }
 
 }  // namespace
