@@ -116,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tessaro::Log log(out, err);
     const std::string spool = tessaro::fuzz::ScratchFolder() + "/HEM1.TMP";
     std::ofstream(spool, std::ios::binary | std::ios::trunc).close();
-    if (tessaro::FetchUrlToFile(url, spool, log) >= 0) {
+    // A small cap, so that the answer reader's limit is reached by inputs of any size.
+    if (tessaro::FetchUrlToFile(url, spool, log, 4096).bytes >= 0) {
         std::ifstream file(spool, std::ios::binary);
         std::string first;
         std::getline(file, first);
@@ -125,6 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string command = tessaro::GetField(first, '^', 1);
         if (command.size() == 5) (void)tessaro::AtoI(tessaro::GetField(first, '^', 2));
     }
-    (void)tessaro::FetchUrlToText(url, log);
+    (void)tessaro::FetchUrlToText(url, log, 4096);
     return 0;
 }
