@@ -13,26 +13,14 @@
 #include <iostream>
 #include <string>
 
+#include "PeakRss.h"
 #include "Log.h"
 #include "files/BinaryDownload.h"
 #include "server/HttpSession.h"
 
 namespace {
 
-// Peak resident set size of this process so far, in kB (VmHWM).
-long PeakRssKb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            long kb = 0;
-            status >> kb;
-            return kb;
-        }
-        status.ignore(4096, '\n');
-    }
-    return 0;
-}
+using tessaro::bench::PeakRssKb;
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "PeakRss.h"
 #include "Log.h"
 #include "RunState.h"
 #include "commands/Dispatch.h"
@@ -23,19 +24,7 @@
 
 namespace {
 
-long PeakRssKb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            long kb = 0;
-            status >> kb;
-            return kb;
-        }
-        status.ignore(4096, '\n');
-    }
-    return 0;
-}
+using tessaro::bench::PeakRssKb;
 
 // A report of pages pages on the printer and in a PDF file, with an HL7 file for every
 // ten pages.

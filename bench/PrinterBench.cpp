@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "PeakRss.h"
 #include "Log.h"
 #include "render/CupsPrinter.h"
 
@@ -27,20 +28,7 @@ constexpr int kRectangles = 20;
 constexpr int kRoundBoxes = 4;
 constexpr int kCheckpoint = 200;
 
-// Peak resident set size of this process so far, in kB (VmHWM).
-long PeakRssKb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            long kb = 0;
-            status >> kb;
-            return kb;
-        }
-        status.ignore(4096, '\n');
-    }
-    return 0;
-}
+using tessaro::bench::PeakRssKb;
 
 void DrawPage(tessaro::PrinterDevice& device, int page) {
     using tessaro::FontSpec;
