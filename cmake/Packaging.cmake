@@ -90,6 +90,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 if(TARGET Brisal)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins")
+  # The delivery history window reads the journal through Qt's SQLite driver, a plugin.
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libqt6sql6-sqlite")
 endif()
 # Liberation Sans has the metrics of the face the reports are laid out with.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")

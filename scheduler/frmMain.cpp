@@ -1,5 +1,6 @@
 #include "frmMain.h"
 
+#include "DeliveryHistoryWindow.h"
 #include "LogViewer.h"
 #include "PdfSoftware.h"
 #include "RegistryInterface.h"
@@ -91,6 +92,7 @@ frmMain::~frmMain()
     delete about_;
     delete lastLog_;
     delete errorLog_;
+    delete history_;
 }
 
 std::vector<frmMain::MenuEntry> frmMain::MenuEntries()
@@ -105,6 +107,8 @@ std::vector<frmMain::MenuEntry> frmMain::MenuEntries()
          [this] { ShowLog(lastLog_, QStringLiteral("Last Log - output.log"), kOutputLogFileName); }},
         {QStringLiteral("Show &Error Log"), QStringLiteral("ErrorLog"), false,
          [this] { ShowLog(errorLog_, QStringLiteral("Error Log - error.log"), kErrorLogFileName); }},
+        {QStringLiteral("Delivery History..."), QStringLiteral("DeliveryHistory"), false,
+         [this] { ShowDeliveryHistory(); }},
         {QStringLiteral("-"), QString(), false, nullptr},
         {QStringLiteral("About..."), QStringLiteral("About"), false, [this] { ShowAbout(); }},
         {QStringLiteral("-"), QString(), false, nullptr},
@@ -117,6 +121,7 @@ frmSchedule* frmMain::ScheduleDialog() const { return schedule_; }
 frmAbout* frmMain::AboutDialog() const { return about_; }
 LogViewer* frmMain::LastLogViewer() const { return lastLog_; }
 LogViewer* frmMain::ErrorLogViewer() const { return errorLog_; }
+DeliveryHistoryWindow* frmMain::DeliveryHistory() const { return history_; }
 
 void frmMain::MenuClick(int, const QString& key)
 {
@@ -165,6 +170,18 @@ void frmMain::ShowLog(QPointer<LogViewer>& viewer, const QString& title, const c
     if (viewer != nullptr) viewer->Reload();
     ShowOnce(viewer, [&] {
         return new LogViewer(title, JoinPath(runFolder_, QLatin1String(fileName)), this);
+    });
+}
+
+void frmMain::ShowDeliveryHistory()
+{
+    // The runner keeps its journal in the spool folder unless the run names another file,
+    // which Brisal's run description never does.
+    if (history_ != nullptr) history_->Reload();
+    ShowOnce(history_, [this] {
+        const QString spool = store_.FetchValue(m_frmSysTray->GetKeyBase(), QLatin1String(value::SpoolFileDirectory));
+        return new DeliveryHistoryWindow(DefaultJournalPath(spool, programFolder_), programFolder_,
+                                         services_.openFolder ? services_.openFolder : DesktopFolderOpener(), this);
     });
 }
 

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -23,6 +24,7 @@ class frmSchedule;
 class frmSysDef;
 class frmSysTray;
 class LogViewer;
+class DeliveryHistoryWindow;
 struct RunRecord;
 
 struct MainServices {
@@ -32,6 +34,8 @@ struct MainServices {
     std::function<QString()> pdfViewerName;
     // Ends the program; "E&xit" calls it after the icon is gone.
     std::function<void()> quit;
+    // Opens a folder for the delivery history's "Open Folder" (empty: the desktop's file manager).
+    std::function<bool(const QUrl&)> openFolder;
 };
 
 class frmMain : public QWidget {
@@ -50,6 +54,7 @@ public:
     // The log windows while they are open (null otherwise).
     LogViewer* LastLogViewer() const;
     LogViewer* ErrorLogViewer() const;
+    DeliveryHistoryWindow* DeliveryHistory() const;
 
     // The tray icon shown after a failed run, until a run completes.
     QIcon FailedIcon() const { return failedIcon_; }
@@ -74,6 +79,7 @@ private:
     void ShowSchedule();
     void ShowAbout();
     void ShowLog(QPointer<LogViewer>& viewer, const QString& title, const char* fileName);
+    void ShowDeliveryHistory();
     void Exit();
     // True when no dialog holds unsaved changes, or the operator lets them go.
     bool MayDiscardEdits();
@@ -93,6 +99,7 @@ private:
     QPointer<frmAbout> about_;
     QPointer<LogViewer> lastLog_;
     QPointer<LogViewer> errorLog_;
+    QPointer<DeliveryHistoryWindow> history_;
 };
 
 }  // namespace brisal

@@ -12,6 +12,8 @@ packages=(
   libgif-dev fonts-liberation fonts-dejavu-core
   # delivery journal
   libsqlite3-dev sqlite3 nlohmann-json3-dev
+  # delivery history window of the tray program (Qt SQL, SQLite driver)
+  libqt6sql6-sqlite
   # tray program
   qt6-base-dev qt6-base-dev-tools libqt6printsupport6 libgl-dev
   libxcb1-dev

@@ -1,4 +1,5 @@
 // The tray menu and its commands, the tray component's members, and the About box.
+#include "DeliveryHistoryWindow.h"
 #include "DialogTestSupport.h"
 #include "PdfSoftware.h"
 #include "ReadOnlyPath.h"
@@ -97,10 +98,13 @@ private Q_SLOTS:
     {
         frmSysTray& tray = main_->SysTray();
         const QList<QAction*> actions = tray.Menu()->actions();
-        // The specified items in their order, with the two log items after "Run Now".
+        // The specified items in their order, with the two log items after "Run Now" and the
+        // delivery history after them.
         const QStringList captions{"&System Definition", "S&chedule Definition", "", "&Run Brisal Now",
-                                   "Show &Last Log", "Show &Error Log", "", "About...", "", "E&xit"};
-        const QStringList keys{"SysDef", "schedule", "", "RunNow", "LastLog", "ErrorLog", "", "About", "", "Exit"};
+                                   "Show &Last Log", "Show &Error Log", "Delivery History...", "", "About...", "",
+                                   "E&xit"};
+        const QStringList keys{"SysDef", "schedule", "", "RunNow", "LastLog", "ErrorLog", "DeliveryHistory", "",
+                               "About", "", "Exit"};
         QCOMPARE(actions.size(), captions.size());
         int separators = 0;
         for (int i = 0; i < actions.size(); ++i) {
@@ -111,8 +115,8 @@ private Q_SLOTS:
             separators += actions[i]->isSeparator() ? 1 : 0;
         }
         QCOMPARE(separators, 3);
-        QCOMPARE(tray.DefaultMenuIndex(), 9);
-        QCOMPARE(tray.Menu()->defaultAction(), actions[9]);
+        QCOMPARE(tray.DefaultMenuIndex(), 10);
+        QCOMPARE(tray.Menu()->defaultAction(), actions[10]);
         QCOMPARE(tray.ToolTip(), QStringLiteral("Vastrel - Brisal"));
         QCOMPARE(tray.GetAppName(), QStringLiteral("Vastrel - Brisal"));
         QCOMPARE(tray.GetKeyBase(), QStringLiteral("SOFTWARE\\Kelvaro\\Brisal"));
@@ -272,6 +276,35 @@ private Q_SLOTS:
         QVERIFY(main_->ErrorLogViewer() != nullptr);
         QCOMPARE(main_->ErrorLogViewer()->Text(), QString());
         QVERIFY(main_->ErrorLogViewer()->findChild<QLabel*>("lblPath")->text().contains("not there yet"));
+    }
+
+    void deliveryHistoryReadsTheJournalOfTheSpoolFolder()
+    {
+        // A relative spool folder lies below the program folder, where the runner works.
+        QDir(dir_->path()).mkpath("program/spool");
+        Store(value::SpoolFileDirectory, "spool");
+        Choose("DeliveryHistory");
+        DeliveryHistoryWindow* history = main_->DeliveryHistory();
+        QVERIFY(history != nullptr);
+        QVERIFY(history->isVisible());
+        QCOMPARE(history->JournalPath(), dir_->filePath("program/spool/journal.sqlite"));
+        // No journal yet: the window says so and creates none.
+        QVERIFY(history->findChild<QLabel*>("message")->text().contains("No delivery journal"));
+        QVERIFY(!QFile::exists(history->JournalPath()));
+        Choose("DeliveryHistory");
+        QCOMPARE(main_->DeliveryHistory(), history);
+
+        // An absolute spool folder is taken as it stands; without one, the program folder.
+        history->close();
+        QTRY_VERIFY(main_->DeliveryHistory() == nullptr);
+        Store(value::SpoolFileDirectory, dir_->filePath("elsewhere"));
+        Choose("DeliveryHistory");
+        QCOMPARE(main_->DeliveryHistory()->JournalPath(), dir_->filePath("elsewhere/journal.sqlite"));
+        main_->DeliveryHistory()->close();
+        QTRY_VERIFY(main_->DeliveryHistory() == nullptr);
+        Store(value::SpoolFileDirectory, "");
+        Choose("DeliveryHistory");
+        QCOMPARE(main_->DeliveryHistory()->JournalPath(), dir_->filePath("program/journal.sqlite"));
     }
 
     void toolTipShowsTheNextScheduledRun()

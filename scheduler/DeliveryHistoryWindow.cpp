@@ -1,0 +1,340 @@
+#include "DeliveryHistoryWindow.h"
+
+#include <QCheckBox>
+#include <QDate>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QVariant>
+
+namespace brisal {
+namespace {
+
+// The most runs the window lists at once; older ones are reached with the date filter.
+constexpr int kMaximumRuns = 1000;
+
+// Each window has a connection of its own, closed with it.
+QString ConnectionName(const void* window)
+{
+    return QStringLiteral("brisal-delivery-history-%1").arg(reinterpret_cast<quintptr>(window));
+}
+
+QTableWidget* MakeTable(const QString& name, const QStringList& headers, QWidget* parent)
+{
+    auto* table = new QTableWidget(0, static_cast<int>(headers.size()), parent);
+    table->setObjectName(name);
+    table->setHorizontalHeaderLabels(headers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->setVisible(false);
+    table->horizontalHeader()->setStretchLastSection(true);
+    return table;
+}
+
+QString Text(const QVariant& value) { return value.isNull() ? QString() : value.toString(); }
+
+// What became of a run, in the words of the journal tool.
+QString RunOutcome(const QVariant& ended, const QVariant& exitStatus)
+{
+    if (ended.isNull()) return QStringLiteral("unfinished");
+    if (!exitStatus.isNull() && exitStatus.toInt() == 0) return QStringLiteral("completed");
+    return QStringLiteral("exit ") + (exitStatus.isNull() ? QStringLiteral("-") : exitStatus.toString());
+}
+
+}  // namespace
+
+FolderOpener DesktopFolderOpener()
+{
+    return [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+}
+
+QString DefaultJournalPath(const QString& spoolFolder, const QString& programFolder)
+{
+    const QString spool = spoolFolder.isEmpty() ? QStringLiteral(".") : spoolFolder;
+    return QDir::cleanPath(QDir(programFolder).absoluteFilePath(spool) + QStringLiteral("/journal.sqlite"));
+}
+
+DeliveryHistoryWindow::DeliveryHistoryWindow(QString journalPath, QString baseFolder, FolderOpener openFolder,
+                                             QWidget* parent)
+    : QDialog(parent),
+      journalPath_(std::move(journalPath)),
+      baseFolder_(std::move(baseFolder)),
+      connection_(ConnectionName(this)),
+      openFolder_(std::move(openFolder))
+{
+    setObjectName(QStringLiteral("DeliveryHistoryWindow"));
+    setWindowTitle(QStringLiteral("Delivery History - ") + QFileInfo(journalPath_).fileName());
+    setWindowFlag(Qt::WindowMaximizeButtonHint);
+
+    filter_ = new QCheckBox(QStringLiteral("Only runs from"), this);
+    filter_->setObjectName(QStringLiteral("dateFilter"));
+    from_ = new QDateEdit(QDate::currentDate().addDays(-30), this);
+    from_->setObjectName(QStringLiteral("fromDate"));
+    to_ = new QDateEdit(QDate::currentDate(), this);
+    to_->setObjectName(QStringLiteral("toDate"));
+    for (QDateEdit* edit : {from_, to_}) {
+        edit->setCalendarPopup(true);
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        edit->setEnabled(false);
+    }
+    auto* reload = new QPushButton(QStringLiteral("&Refresh"), this);
+    reload->setObjectName(QStringLiteral("refresh"));
+
+    auto* filterRow = new QHBoxLayout;
+    filterRow->addWidget(filter_);
+    filterRow->addWidget(from_);
+    filterRow->addWidget(new QLabel(QStringLiteral("to"), this));
+    filterRow->addWidget(to_);
+    filterRow->addStretch();
+    filterRow->addWidget(reload);
+
+    runs_ = MakeTable(QStringLiteral("runs"),
+                      {QStringLiteral("Run"), QStringLiteral("Started"), QStringLiteral("Ended"),
+                       QStringLiteral("Outcome"), QStringLiteral("Pages printed"), QStringLiteral("HL7 files"),
+                       QStringLiteral("PDF files"), QStringLiteral("Items"), QStringLiteral("Server")},
+                      this);
+    items_ = MakeTable(QStringLiteral("items"),
+                       {QStringLiteral("Time"), QStringLiteral("Kind"), QStringLiteral("File or target"),
+                        QStringLiteral("Details"), QStringLiteral("Outcome")},
+                       this);
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->addWidget(runs_);
+    splitter->addWidget(items_);
+
+    message_ = new QLabel(this);
+    message_->setObjectName(QStringLiteral("message"));
+    message_->setWordWrap(true);
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    message_->hide();
+
+    openButton_ = new QPushButton(QStringLiteral("&Open Folder"), this);
+    openButton_->setObjectName(QStringLiteral("openFolder"));
+    auto* close = new QPushButton(QStringLiteral("&Close"), this);
+    close->setObjectName(QStringLiteral("close"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(openButton_);
+    buttons->addStretch();
+    buttons->addWidget(close);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(filterRow);
+    layout->addWidget(message_);
+    layout->addWidget(splitter, 1);
+    layout->addLayout(buttons);
+    resize(900, 600);
+
+    connect(filter_, &QCheckBox::toggled, this, [this](bool on) {
+        from_->setEnabled(on);
+        to_->setEnabled(on);
+        ShowRuns();
+    });
+    connect(from_, &QDateEdit::dateChanged, this, [this] { if (filter_->isChecked()) ShowRuns(); });
+    connect(to_, &QDateEdit::dateChanged, this, [this] { if (filter_->isChecked()) ShowRuns(); });
+    connect(reload, &QPushButton::clicked, this, &DeliveryHistoryWindow::Reload);
+    connect(runs_, &QTableWidget::itemSelectionChanged, this, &DeliveryHistoryWindow::ShowItems);
+    connect(items_, &QTableWidget::itemSelectionChanged, this, &DeliveryHistoryWindow::UpdateButtons);
+    connect(openButton_, &QPushButton::clicked, this, &DeliveryHistoryWindow::OpenFolder);
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+
+    Reload();
+}
+
+DeliveryHistoryWindow::~DeliveryHistoryWindow()
+{
+    // The connection goes only once no handle to it is left.
+    if (QSqlDatabase::contains(connection_)) {
+        QSqlDatabase::database(connection_, false).close();
+        QSqlDatabase::removeDatabase(connection_);
+    }
+}
+
+void DeliveryHistoryWindow::SetMessage(const QString& text)
+{
+    message_->setText(text);
+    message_->setVisible(!text.isEmpty());
+}
+
+void DeliveryHistoryWindow::Reload()
+{
+    if (QSqlDatabase::contains(connection_)) {
+        QSqlDatabase::database(connection_, false).close();
+        QSqlDatabase::removeDatabase(connection_);
+    }
+    runs_->setRowCount(0);
+    items_->setRowCount(0);
+    SetMessage(QString());
+
+    // A read-only open of a file that is not there would fail with a less helpful text; the
+    // runner creates the journal on its first run.
+    const QFileInfo file(journalPath_);
+    if (!file.exists()) {
+        SetMessage(QStringLiteral("No delivery journal at %1. The runner starts it on its next run.")
+                       .arg(QDir::toNativeSeparators(journalPath_)));
+        UpdateButtons();
+        return;
+    }
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        SetMessage(QStringLiteral("The delivery journal cannot be read: the Qt SQLite driver is not installed."));
+        UpdateButtons();
+        return;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+    db.setDatabaseName(journalPath_);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
+    if (!db.open()) {
+        SetMessage(QStringLiteral("The delivery journal %1 cannot be read: %2")
+                       .arg(QDir::toNativeSeparators(journalPath_), db.lastError().text()));
+        UpdateButtons();
+        return;
+    }
+    ShowRuns();
+}
+
+void DeliveryHistoryWindow::ShowRuns()
+{
+    runs_->setRowCount(0);
+    items_->setRowCount(0);
+    if (!QSqlDatabase::contains(connection_)) return;
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!db.isOpen()) return;
+
+    // The journal keeps UTC; the window shows and filters by local time, whole days inclusive.
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral(
+        "SELECT r.id, datetime(r.started, 'localtime'), datetime(r.ended, 'localtime'), r.exit_status, "
+        "r.pages_printed, r.hl7_files, r.pdf_files, "
+        "(SELECT count(*) FROM items i WHERE i.run_id = r.id), r.server_host "
+        "FROM runs r WHERE ? = 0 OR (r.started >= datetime(?, 'utc') AND r.started < datetime(?, 'utc')) "
+        "ORDER BY r.id DESC LIMIT ?"));
+    const bool filtered = filter_->isChecked();
+    const QString day = QStringLiteral("yyyy-MM-dd 00:00:00");
+    query.addBindValue(filtered ? 1 : 0);
+    query.addBindValue(from_->date().toString(day));
+    query.addBindValue(to_->date().addDays(1).toString(day));
+    query.addBindValue(kMaximumRuns);
+    if (!query.exec()) {
+        SetMessage(QStringLiteral("The delivery journal %1 cannot be read: %2")
+                       .arg(QDir::toNativeSeparators(journalPath_), query.lastError().text()));
+        UpdateButtons();
+        return;
+    }
+    SetMessage(QString());
+    while (query.next()) {
+        const int row = runs_->rowCount();
+        runs_->insertRow(row);
+        const QStringList cells{query.value(0).toString(),
+                                Text(query.value(1)),
+                                Text(query.value(2)),
+                                RunOutcome(query.value(2), query.value(3)),
+                                Text(query.value(4)),
+                                Text(query.value(5)),
+                                Text(query.value(6)),
+                                query.value(7).toString(),
+                                Text(query.value(8))};
+        for (int column = 0; column < cells.size(); ++column) {
+            auto* cell = new QTableWidgetItem(cells[column]);
+            cell->setData(Qt::UserRole, query.value(0));
+            runs_->setItem(row, column, cell);
+        }
+    }
+    if (runs_->rowCount() == 0)
+        SetMessage(filtered ? QStringLiteral("No runs in the chosen days.") : QStringLiteral("The journal holds no runs yet."));
+    runs_->resizeColumnsToContents();
+    if (runs_->rowCount() > 0) runs_->selectRow(0);
+    UpdateButtons();
+}
+
+void DeliveryHistoryWindow::ShowItems()
+{
+    items_->setRowCount(0);
+    const QList<QTableWidgetItem*> selected = runs_->selectedItems();
+    if (selected.isEmpty() || !QSqlDatabase::contains(connection_)) {
+        UpdateButtons();
+        return;
+    }
+    QSqlQuery query(QSqlDatabase::database(connection_, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral(
+        "SELECT datetime(at, 'localtime'), kind, path, printer, url, batch_id, pages, copies, job_id, size, "
+        "sha256, attempts, answer, job_state, outcome, repeat_of_run FROM items WHERE run_id = ? ORDER BY id"));
+    query.addBindValue(selected.first()->data(Qt::UserRole));
+    if (!query.exec()) {
+        SetMessage(QStringLiteral("The delivery journal %1 cannot be read: %2")
+                       .arg(QDir::toNativeSeparators(journalPath_), query.lastError().text()));
+        UpdateButtons();
+        return;
+    }
+    while (query.next()) {
+        const QString path = Text(query.value(2));
+        QString target = path;
+        for (int column : {3, 4, 5})
+            if (target.isEmpty()) target = Text(query.value(column));
+        QStringList details;
+        const auto add = [&](int column, const QString& label) {
+            if (!query.value(column).isNull()) details << label.arg(query.value(column).toString());
+        };
+        add(6, QStringLiteral("%1 pages"));
+        add(7, QStringLiteral("%1 copies"));
+        add(8, QStringLiteral("job %1"));
+        add(9, QStringLiteral("%1 bytes"));
+        if (!query.value(10).isNull()) details << QStringLiteral("SHA-256 ") + query.value(10).toString();
+        add(11, QStringLiteral("%1 attempts"));
+        add(12, QStringLiteral("answer: %1"));
+        QString outcome = Text(query.value(13));
+        if (outcome.isEmpty()) outcome = Text(query.value(14));
+        if (!query.value(15).isNull())
+            outcome += (outcome.isEmpty() ? QString() : QStringLiteral(", ")) +
+                       QStringLiteral("repeat of run %1").arg(query.value(15).toString());
+
+        const int row = items_->rowCount();
+        items_->insertRow(row);
+        const QStringList cells{Text(query.value(0)), Text(query.value(1)), target,
+                                details.join(QStringLiteral(", ")), outcome};
+        for (int column = 0; column < cells.size(); ++column) {
+            auto* cell = new QTableWidgetItem(cells[column]);
+            cell->setData(Qt::UserRole, path);
+            items_->setItem(row, column, cell);
+        }
+    }
+    items_->resizeColumnsToContents();
+    UpdateButtons();
+}
+
+QString DeliveryHistoryWindow::SelectedFile() const
+{
+    const QList<QTableWidgetItem*> selected = items_->selectedItems();
+    if (selected.isEmpty()) return {};
+    const QString path = selected.first()->data(Qt::UserRole).toString();
+    if (path.isEmpty()) return {};
+    return QDir::cleanPath(QDir(baseFolder_).absoluteFilePath(path));
+}
+
+void DeliveryHistoryWindow::UpdateButtons() { openButton_->setEnabled(!SelectedFile().isEmpty()); }
+
+void DeliveryHistoryWindow::OpenFolder()
+{
+    const QString file = SelectedFile();
+    if (file.isEmpty()) return;
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        SetMessage(QStringLiteral("The folder %1 does not exist.").arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
+    if (!openFolder_ || !openFolder_(QUrl::fromLocalFile(folder)))
+        SetMessage(QStringLiteral("The folder %1 could not be opened.").arg(QDir::toNativeSeparators(folder)));
+}
+
+}  // namespace brisal

@@ -1,0 +1,64 @@
+#pragma once
+// The delivery history: the runs the runner wrote into its delivery journal and the items
+// of the selected run, read through a read-only connection. The window never writes the
+// journal; a journal that is missing or cannot be read is said in the window.
+
+#include <QDialog>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QCheckBox;
+class QDateEdit;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+namespace brisal {
+
+// Opens a folder in the desktop's file manager; tests record the call instead.
+using FolderOpener = std::function<bool(const QUrl&)>;
+FolderOpener DesktopFolderOpener();
+
+// Where the runner keeps its journal when the run description names none: in the spool
+// folder, which a relative setting places below the program folder (the runner's working folder).
+QString DefaultJournalPath(const QString& spoolFolder, const QString& programFolder);
+
+class DeliveryHistoryWindow : public QDialog {
+    Q_OBJECT
+public:
+    // Relative file paths in the journal are taken from baseFolder, the runner's working folder.
+    DeliveryHistoryWindow(QString journalPath, QString baseFolder, FolderOpener openFolder,
+                          QWidget* parent = nullptr);
+    ~DeliveryHistoryWindow() override;
+
+    const QString& JournalPath() const { return journalPath_; }
+
+public slots:
+    // Reads the journal again, keeping the date filter.
+    void Reload();
+
+private:
+    void ShowRuns();
+    void ShowItems();
+    void OpenFolder();
+    void UpdateButtons();
+    // The selected item's file as an absolute path (empty when the item names no file).
+    QString SelectedFile() const;
+    void SetMessage(const QString& text);
+
+    QString journalPath_;
+    QString baseFolder_;
+    QString connection_;
+    FolderOpener openFolder_;
+    QCheckBox* filter_ = nullptr;
+    QDateEdit* from_ = nullptr;
+    QDateEdit* to_ = nullptr;
+    QTableWidget* runs_ = nullptr;
+    QTableWidget* items_ = nullptr;
+    QLabel* message_ = nullptr;
+    QPushButton* openButton_ = nullptr;
+};
+
+}  // namespace brisal
