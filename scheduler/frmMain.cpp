@@ -180,7 +180,7 @@ void frmMain::ShowDeliveryHistory()
     if (history_ != nullptr) history_->Reload();
     ShowOnce(history_, [this] {
         const QString spool = store_.FetchValue(m_frmSysTray->GetKeyBase(), QLatin1String(value::SpoolFileDirectory));
-        return new DeliveryHistoryWindow(DefaultJournalPath(spool, programFolder_), programFolder_,
+        return new DeliveryHistoryWindow(DefaultJournalPath(spool, runFolder_), runFolder_,
                                          services_.openFolder ? services_.openFolder : DesktopFolderOpener(), this);
     });
 }
