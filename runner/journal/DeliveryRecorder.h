@@ -32,9 +32,10 @@ public:
                                    const std::string& /*path*/, uint32_t /*crcAsked*/,
                                    uint64_t /*bytes*/, int /*copiesPrinted*/, int /*copies*/,
                                    const std::vector<int>& /*jobIds*/) {}
-    // A picture downloaded into path (still there) for the Image command.
-    virtual void PictureFetched(const std::string& /*url*/, const std::string& /*path*/,
-                                uint64_t /*bytes*/) {}
+    // A picture of the Image command: its byte count and what drawing it found ("decoded",
+    // "refused: <why>", "not downloaded", ...).
+    virtual void PictureFetched(const std::string& /*url*/, uint64_t /*bytes*/,
+                                const std::string& /*outcome*/) {}
     // closeBatch after its last request.
     virtual void BatchReceiptSent(const std::string& /*batchId*/, int /*requests*/,
                                   const std::string& /*answer*/) {}

@@ -6,7 +6,6 @@
 #include "RunState.h"
 #include "files/BinaryDownload.h"
 #include "files/TempFile.h"
-#include "render/ImageDecoder.h"
 #include "render/PrintJobFollow.h"
 
 namespace tessaro {
@@ -183,20 +182,13 @@ void RunJournal::AttachmentHandled(const std::string& url, const std::string& pr
     if (jobIds.empty()) add(item);
 }
 
-void RunJournal::PictureFetched(const std::string& url, const std::string& path, uint64_t bytes) {
+void RunJournal::PictureFetched(const std::string& url, uint64_t bytes, const std::string& outcome) {
     if (!store_) return;
     JournalItem item;
     item.kind = kItemPicture;
     item.url = UrlWithoutQuery(url);
     item.size = static_cast<int64_t>(bytes);
-    Bitmap bitmap;
-    std::string error;
-    if (bytes == 0)
-        item.outcome = "not downloaded";
-    else if (DecodeImageFile(path, bitmap, error))
-        item.outcome = "decoded";
-    else
-        item.outcome = "refused: " + error;
+    item.outcome = outcome;
     add(item);
 }
 

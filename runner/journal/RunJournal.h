@@ -53,7 +53,7 @@ public:
     void AttachmentHandled(const std::string& url, const std::string& printer,
                            const std::string& path, uint32_t crcAsked, uint64_t bytes,
                            int copiesPrinted, int copies, const std::vector<int>& jobIds) override;
-    void PictureFetched(const std::string& url, const std::string& path, uint64_t bytes) override;
+    void PictureFetched(const std::string& url, uint64_t bytes, const std::string& outcome) override;
     void BatchReceiptSent(const std::string& batchId, int requests, const std::string& answer) override;
 
 private:

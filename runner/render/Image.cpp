@@ -76,7 +76,8 @@ struct ImageBox {
     double x, y, width, height;  // inches
 };
 
-void DrawImageOnPrinter(ReportContext& context, const ImageBox& box, const std::string& file) {
+// Returns why the picture was left out, or an empty text when it was drawn.
+std::string DrawImageOnPrinter(ReportContext& context, const ImageBox& box, const std::string& file) {
     // Pictures get no printer offset.
     const float xd = ToDevice(box.x, context.printerDpiX);
     const float yd = ToDevice(box.y, context.printerDpiY);
@@ -93,15 +94,17 @@ void DrawImageOnPrinter(ReportContext& context, const ImageBox& box, const std::
     std::string error;
     if (!DecodeImageFile(file, bitmap, error, limits)) {
         context.log.line("Unable to decode image: " + error + " - image left out on the printer...");
-        return;
+        return error;
     }
     // The whole picture fills the box; its aspect ratio is not kept.
     context.printerDC->stretchBitmap(TruncateToInt(xd), TruncateToInt(yd), TruncateToInt(wd),
                                      TruncateToInt(hd), bitmap);
+    return {};
 }
 
-void DrawImageOnPdf(ReportContext& context, const ImageBox& box, const std::string& link,
-                    const std::string& file) {
+// Returns why the picture was left out, or an empty text when it was placed.
+std::string DrawImageOnPdf(ReportContext& context, const ImageBox& box, const std::string& link,
+                           const std::string& file) {
     const float xp = static_cast<float>(box.x) * context.pdfScaleX;
     const float yp = static_cast<float>(box.y) * context.pdfScaleY;
     const float wp = static_cast<float>(box.width) * context.pdfScaleX;
@@ -111,27 +114,28 @@ void DrawImageOnPdf(ReportContext& context, const ImageBox& box, const std::stri
     context.log.debug("imageType = " + type);
     // Set also when there is no type: a picture the writer cannot open is then reported.
     context.pdf->setParameter("imagewarning", "true");
-    if (type.empty()) return;
+    if (type.empty()) return "no picture type the PDF file can hold";
 
     const int image = context.pdf->openImageFile(type, file, "", 0);
     context.log.debug("imageHandle = " + std::to_string(image));
     if (image < 0) {
         // Asking the writer about a handle it refused would be a fatal error.
         context.log.line("Unable to open image as " + type + " - image left out of the PDF file...");
-        return;
+        return "cannot be opened as " + type;
     }
     const int iw = TruncateToInt(context.pdf->getValue("imagewidth", static_cast<float>(image)));
     const int ih = TruncateToInt(context.pdf->getValue("imageheight", static_cast<float>(image)));
     if (iw <= 0 || ih <= 0) {
         context.log.line("Image has no size - image left out of the PDF file...");
         context.pdf->closeImage(image);
-        return;
+        return "no size";
     }
     // Fits the box without distortion: the lower left corners meet, and the picture fills
     // the box in one direction.
     const float scale = std::min(wp / static_cast<float>(iw), hp / static_cast<float>(ih));
     context.pdf->placeImage(image, xp, kPdfPageHeight - yp - hp, scale);
     context.pdf->closeImage(image);
+    return {};
 }
 
 }  // namespace
@@ -159,10 +163,30 @@ void ReportContext::DrawImage(std::string_view line) {
 
     const ImageBox box{AtoF(GetField(line, '^', 3)), AtoF(GetField(line, '^', 4)),
                        AtoF(GetField(line, '^', 5)), AtoF(GetField(line, '^', 6))};
-    if (printerOpen && printerDC) DrawImageOnPrinter(*this, box, picture.path());
-    if (pdfOpen && pdf) DrawImageOnPdf(*this, box, link, picture.path());
-
-    journal->PictureFetched(link, picture.path(), count);
+    // What the journal records comes from the drawing itself: the picture is not decoded again.
+    std::string refused;
+    bool drawn = false;
+    if (printerOpen && printerDC) {
+        refused = DrawImageOnPrinter(*this, box, picture.path());
+        drawn = refused.empty();
+    }
+    if (pdfOpen && pdf) {
+        const std::string why = DrawImageOnPdf(*this, box, link, picture.path());
+        if (why.empty()) drawn = true;
+        else if (refused.empty()) refused = why;
+    }
+    if (count > 0 && !drawn && refused.empty()) {
+        // No page was open to draw on: the picture is only checked, decoded into a bitmap
+        // of a few pixels so that the check costs no memory.
+        DecodeLimits check;
+        check.fitWidth = check.fitHeight = 16;
+        Bitmap bitmap;
+        DecodeImageFile(picture.path(), bitmap, refused, check);  // refused stays empty when it decodes
+    }
+    const std::string outcome = count == 0          ? "not downloaded"
+                                : !refused.empty() ? "refused: " + refused
+                                                   : "decoded";
+    journal->PictureFetched(link, count, outcome);
     picture.remove();
     log.debug("Finished DrawImage function...");
 }
