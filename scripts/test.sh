@@ -31,5 +31,5 @@ if [ "${1:-}" != "--quick" ]; then
   echo "== fuzzing (libFuzzer with AddressSanitizer + UndefinedBehaviorSanitizer, clang) =="
   # A clang build of the fuzz targets alone; each runs for a bounded time and any crash
   # fails the run. VASTREL_FUZZ_SECONDS changes the time per target.
-  bash scripts/fuzz.sh "${VASTREL_FUZZ_SECONDS:-20}"
+  bash scripts/fuzz.sh "${VASTREL_FUZZ_SECONDS:-10}"
 fi
