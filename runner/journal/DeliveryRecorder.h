@@ -19,8 +19,8 @@ public:
                                   int /*copies*/) {}
     // A print document written into an output file (print to file), now under its name.
     virtual void PrintFileWritten(const std::string& /*path*/, int /*pages*/) {}
-    // A PDF file under its final name.
-    virtual void PdfFileWritten(const std::string& /*path*/) {}
+    // A PDF file under its final name, with its pages when the writer knows them (else -1).
+    virtual void PdfFileWritten(const std::string& /*path*/, int /*pages*/) {}
     // An HL7 file under its final name.
     virtual void Hl7FileWritten(const std::string& /*path*/) {}
     // DownloadFile: bytes is the accepted byte count, 0 when nothing was accepted.

@@ -106,12 +106,13 @@ void RunJournal::PrintFileWritten(const std::string& path, int pages) {
     add(item);
 }
 
-void RunJournal::PdfFileWritten(const std::string& path) {
+void RunJournal::PdfFileWritten(const std::string& path, int pages) {
     if (!store_) return;
     JournalItem item;
     item.kind = kItemPdf;
     AddDigest(item, path);
-    item.pages = PdfPageCount(path);
+    // The writer knows how many pages it wrote; reading the file back costs a PDF parser.
+    item.pages = pages >= 0 ? std::optional<int64_t>(pages) : PdfPageCount(path);
     item.outcome = "written";
     add(item);
 }

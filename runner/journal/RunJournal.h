@@ -46,7 +46,7 @@ public:
 
     void PrintJobAccepted(const std::string& printer, int jobId, int pages, int copies) override;
     void PrintFileWritten(const std::string& path, int pages) override;
-    void PdfFileWritten(const std::string& path) override;
+    void PdfFileWritten(const std::string& path, int pages) override;
     void Hl7FileWritten(const std::string& path) override;
     void FileDownloaded(const std::string& url, const std::string& path, uint32_t crcAsked,
                         uint64_t bytes) override;

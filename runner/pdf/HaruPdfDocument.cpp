@@ -239,6 +239,7 @@ public:
 
     bool openFile(const std::string& folder, const std::string& name) override;
     bool close() override;
+    int pagesOfLastFile() const override { return lastFilePages_; }
     void abandon() override;
 
     void beginPage(float width, float height) override;
@@ -346,6 +347,7 @@ private:
     PendingFile file_;
     HPDF_Page page_ = nullptr;
     unsigned pagesBegun_ = 0;
+    int lastFilePages_ = -1;
     bool pageLimitHit_ = false;
     bool pathOpen_ = false;
     bool fontSet_ = false;
@@ -470,6 +472,7 @@ bool HaruPdfDocument::close() {
         if (problem.empty()) problem = file_.commit();
     }
     const std::string finalPath = file_.finalPath();
+    lastFilePages_ = problem.empty() ? static_cast<int>(pagesBegun_) : -1;
     file_.discard();
     HPDF_FreeDoc(doc_.get());
     takeFault();

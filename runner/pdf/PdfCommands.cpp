@@ -57,7 +57,7 @@ void ReportContext::ClosePdf() {
     pdfOpen = false;
     if (pdf->close()) {
         ++pdfFilesCreated;
-        journal->PdfFileWritten(pdfFilePath);
+        journal->PdfFileWritten(pdfFilePath, pdf->pagesOfLastFile());
     }
     log.debug("Finished closing the PDF file...");
 }

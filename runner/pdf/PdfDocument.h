@@ -37,6 +37,8 @@ public:
     // Writes the document to its file and ends it. Returns false (logged) when nothing was
     // written.
     virtual bool close() = 0;
+    // The pages of the file the last successful close() wrote; -1 when the writer cannot say.
+    virtual int pagesOfLastFile() const { return -1; }
     // Drops the open document without writing anything under its final name.
     virtual void abandon() = 0;
 
