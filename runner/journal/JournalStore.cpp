@@ -179,11 +179,14 @@ void DeliveryJournal::finishRun(int64_t run, int exitStatus, int64_t pagesPrinte
 }
 
 int64_t DeliveryJournal::addItem(int64_t run, const JournalItem& item) {
-    db_.prepare(std::string("INSERT INTO items(run_id, at, kind, path, printer, url, pages, copies, "
-                            "job_id, job_state, size, sha256, crc_asked, crc_got, outcome, batch_id, "
-                            "attempts, answer, repeat_of_run) VALUES (?1, ") +
-                kNow + ", ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)")
-        .bind(1, run)
+    if (!insertItem_) {
+        insertItem_.emplace(db_.prepare(
+            std::string("INSERT INTO items(run_id, at, kind, path, printer, url, pages, copies, "
+                        "job_id, job_state, size, sha256, crc_asked, crc_got, outcome, batch_id, "
+                        "attempts, answer, repeat_of_run) VALUES (?1, ") +
+            kNow + ", ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)"));
+    }
+    insertItem_->bind(1, run)
         .bind(2, item.kind)
         .bind(3, item.path)
         .bind(4, item.printer)

@@ -108,6 +108,9 @@ private:
                                          std::optional<int64_t> number);
 
     SqliteDatabase db_;
+    // The item insert, prepared once: a run adds a row for every picture it draws. Declared
+    // after the database, so it is finalized before the database closes.
+    std::optional<SqliteStatement> insertItem_;
 };
 
 // The URL without its query and fragment, and without user and password in its authority:
