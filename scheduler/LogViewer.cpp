@@ -1,7 +1,7 @@
 #include "LogViewer.h"
 
 #include "RunStatus.h"
-#include "frmSysDef.h"
+#include "SystemDefinitionDialog.h"
 
 #include <QDialogButtonBox>
 #include <QFile>

@@ -1,16 +1,16 @@
-#include "frmMain.h"
+#include "TrayController.h"
 
+#include "AboutDialog.h"
 #include "DeliveryHistoryWindow.h"
 #include "LogViewer.h"
 #include "PdfSoftware.h"
-#include "RegistryInterface.h"
 #include "RunFiles.h"
 #include "RunLauncher.h"
 #include "RunStatus.h"
-#include "frmAbout.h"
-#include "frmSchedule.h"
-#include "frmSysDef.h"
-#include "frmSysTray.h"
+#include "ScheduleDialog.h"
+#include "SettingsStore.h"
+#include "SystemDefinitionDialog.h"
+#include "TrayIcon.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -56,7 +56,7 @@ QIcon MakeFailedIcon(const QIcon& icon)
 
 }  // namespace
 
-frmMain::frmMain(const RegistryInterface& store, RunLauncher& launcher, QString runFolder,
+TrayController::TrayController(const SettingsStore& store, RunLauncher& launcher, QString runFolder,
                  QIcon icon, MainServices services)
     : store_(store),
       launcher_(launcher),
@@ -69,22 +69,22 @@ frmMain::frmMain(const RegistryInterface& store, RunLauncher& launcher, QString 
     setWindowIcon(icon_);
     failedIcon_ = MakeFailedIcon(icon_);
 
-    m_frmSysTray = std::make_unique<frmSysTray>(launcher_);
-    frmSysTray& tray = *m_frmSysTray;
+    trayIcon_ = std::make_unique<TrayIcon>(launcher_);
+    TrayIcon& tray = *trayIcon_;
     menu_ = MenuEntries();
     for (const MenuEntry& entry : menu_) tray.AddMenuItem(entry.caption, entry.key, entry.isDefault);
     tray.SetToolTip(QStringLiteral("Vastrel - Brisal"));
     tray.SetIconHandle(icon_);
 
-    connect(&tray, &frmSysTray::MenuClick, this, &frmMain::MenuClick);
-    connect(&tray, &frmSysTray::SysTrayMouseDown, this, &frmMain::SysTrayMouseDown);
-    connect(&launcher_, &RunLauncher::RunStarted, this, &frmMain::UpdateStatus);
-    connect(&launcher_, &RunLauncher::StatusChanged, this, &frmMain::UpdateStatus);
-    connect(&launcher_, &RunLauncher::RunFinished, this, &frmMain::RunFinished);
+    connect(&tray, &TrayIcon::MenuClick, this, &TrayController::MenuClick);
+    connect(&tray, &TrayIcon::SysTrayMouseDown, this, &TrayController::SysTrayMouseDown);
+    connect(&launcher_, &RunLauncher::RunStarted, this, &TrayController::UpdateStatus);
+    connect(&launcher_, &RunLauncher::StatusChanged, this, &TrayController::UpdateStatus);
+    connect(&launcher_, &RunLauncher::RunFinished, this, &TrayController::RunFinished);
     UpdateStatus();
 }
 
-frmMain::~frmMain()
+TrayController::~TrayController()
 {
     // Windows still open go without saving, before the store and launcher they use.
     delete sysDef_;
@@ -95,7 +95,7 @@ frmMain::~frmMain()
     delete history_;
 }
 
-std::vector<frmMain::MenuEntry> frmMain::MenuEntries()
+std::vector<TrayController::MenuEntry> TrayController::MenuEntries()
 {
     // The tray menu, top to bottom. New items go into this table with their action.
     return {
@@ -116,55 +116,55 @@ std::vector<frmMain::MenuEntry> frmMain::MenuEntries()
     };
 }
 
-frmSysDef* frmMain::SysDefDialog() const { return sysDef_; }
-frmSchedule* frmMain::ScheduleDialog() const { return schedule_; }
-frmAbout* frmMain::AboutDialog() const { return about_; }
-LogViewer* frmMain::LastLogViewer() const { return lastLog_; }
-LogViewer* frmMain::ErrorLogViewer() const { return errorLog_; }
-DeliveryHistoryWindow* frmMain::DeliveryHistory() const { return history_; }
+SystemDefinitionDialog* TrayController::SystemDefinition() const { return sysDef_; }
+ScheduleDialog* TrayController::Schedule() const { return schedule_; }
+AboutDialog* TrayController::About() const { return about_; }
+LogViewer* TrayController::LastLogViewer() const { return lastLog_; }
+LogViewer* TrayController::ErrorLogViewer() const { return errorLog_; }
+DeliveryHistoryWindow* TrayController::DeliveryHistory() const { return history_; }
 
-void frmMain::MenuClick(int, const QString& key)
+void TrayController::MenuClick(int, const QString& key)
 {
     // Keys are compared exactly; an unknown key does nothing.
     for (const MenuEntry& entry : menu_)
         if (!entry.key.isEmpty() && entry.key == key && entry.action) return entry.action();
 }
 
-void frmMain::SysTrayMouseDown(int button)
+void TrayController::SysTrayMouseDown(int button)
 {
-    if (button == 2) m_frmSysTray->ShowMenu();
+    if (button == 2) trayIcon_->ShowMenu();
 }
 
-void frmMain::ShowSysDef()
+void TrayController::ShowSysDef()
 {
     ShowOnce(sysDef_, [this] {
-        return new frmSysDef(store_, m_frmSysTray->GetKeyBase(), runFolder_, services_.printers,
+        return new SystemDefinitionDialog(store_, trayIcon_->GetKeyBase(), runFolder_, services_.printers,
                              services_.dialogs, this);
     });
 }
 
-void frmMain::ShowSchedule()
+void TrayController::ShowSchedule()
 {
     ShowOnce(schedule_, [this] {
-        return new frmSchedule(
-            store_, m_frmSysTray->GetKeyBase(),
+        return new ScheduleDialog(
+            store_, trayIcon_->GetKeyBase(),
             [this] {
-                m_frmSysTray->ResetTimer();
+                trayIcon_->ResetTimer();
                 UpdateStatus();
             },
             services_.dialogs.messageBox, this);
     });
 }
 
-void frmMain::ShowAbout()
+void TrayController::ShowAbout()
 {
     ShowOnce(about_, [this] {
         const QString viewer = services_.pdfViewerName ? services_.pdfViewerName() : QString();
-        return new frmAbout(icon_, ComponentLines(viewer, services_.printers()), this);
+        return new AboutDialog(icon_, ComponentLines(viewer, services_.printers()), this);
     });
 }
 
-void frmMain::ShowLog(QPointer<LogViewer>& viewer, const QString& title, const char* fileName)
+void TrayController::ShowLog(QPointer<LogViewer>& viewer, const QString& title, const char* fileName)
 {
     // An open viewer shows the file as it is now.
     if (viewer != nullptr) viewer->Reload();
@@ -173,19 +173,19 @@ void frmMain::ShowLog(QPointer<LogViewer>& viewer, const QString& title, const c
     });
 }
 
-void frmMain::ShowDeliveryHistory()
+void TrayController::ShowDeliveryHistory()
 {
     // The runner keeps its journal in the spool folder unless the run names another file,
     // which Brisal's run description never does.
     if (history_ != nullptr) history_->Reload();
     ShowOnce(history_, [this] {
-        const QString spool = store_.FetchValue(m_frmSysTray->GetKeyBase(), QLatin1String(value::SpoolFileDirectory));
+        const QString spool = store_.FetchValue(trayIcon_->GetKeyBase(), QLatin1String(value::SpoolFileDirectory));
         return new DeliveryHistoryWindow(DefaultJournalPath(spool, runFolder_), runFolder_,
                                          services_.openFolder ? services_.openFolder : DesktopFolderOpener(), this);
     });
 }
 
-bool frmMain::MayDiscardEdits()
+bool TrayController::MayDiscardEdits()
 {
     QStringList edited;
     if (sysDef_ != nullptr && sysDef_->IsEdited()) edited << sysDef_->windowTitle();
@@ -201,30 +201,30 @@ bool frmMain::MayDiscardEdits()
             .arg(edited.join(QStringLiteral(" and "))));
 }
 
-void frmMain::Exit()
+void TrayController::Exit()
 {
     if (!MayDiscardEdits()) return;
-    m_frmSysTray->Remove_TaskbarIcon();
+    trayIcon_->Remove_TaskbarIcon();
     services_.quit();
 }
 
-void frmMain::UpdateStatus()
+void TrayController::UpdateStatus()
 {
-    m_frmSysTray->SetStatusLines(
+    trayIcon_->SetStatusLines(
         StatusLines(launcher_.LastRun(), launcher_.NextScheduledRun(), launcher_.Now()));
 }
 
-void frmMain::RunFinished(const RunRecord& record)
+void TrayController::RunFinished(const RunRecord& record)
 {
     UpdateStatus();
     const RunRecord* last = launcher_.LastRun();
     // A run that ends after a later one started does not speak for the status.
     if (last == nullptr || last->started != record.started) return;
     if (record.Failed()) {
-        m_frmSysTray->SetIconHandle(failedIcon_);
-        m_frmSysTray->ShowNotification(QStringLiteral("Brisal: the run failed"), FailureNotice(record));
+        trayIcon_->SetIconHandle(failedIcon_);
+        trayIcon_->ShowNotification(QStringLiteral("Brisal: the run failed"), FailureNotice(record));
     } else {
-        m_frmSysTray->SetIconHandle(icon_);
+        trayIcon_->SetIconHandle(icon_);
     }
 }
 

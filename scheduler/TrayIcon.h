@@ -1,7 +1,7 @@
 #pragma once
 // The tray component: the program's icon in the desktop's tray, its tool tip and its
 // popup menu. Mouse activity on the icon and chosen menu items come out as signals;
-// the owner (frmMain) fills the menu and reacts. The component also answers for the
+// the owner (TrayController) fills the menu and reacts. The component also answers for the
 // launcher it was given: ResetTimer and DoPrintJob.
 
 #include <QIcon>
@@ -20,14 +20,14 @@ namespace brisal {
 
 class RunLauncher;
 
-class frmSysTray : public QObject {
+class TrayIcon : public QObject {
     Q_OBJECT
 public:
     // The tip text keeps at most this many characters.
     static constexpr int kToolTipLimit = 63;
 
-    explicit frmSysTray(RunLauncher& launcher, QObject* parent = nullptr);
-    ~frmSysTray() override;
+    explicit TrayIcon(RunLauncher& launcher, QObject* parent = nullptr);
+    ~TrayIcon() override;
 
     QString ToolTip() const { return toolTip_; }
     void SetToolTip(const QString& tip);

@@ -17,12 +17,12 @@
 
 namespace brisal {
 
-class RegistryInterface;
+class SettingsStore;
 class RunLauncher;
-class frmAbout;
-class frmSchedule;
-class frmSysDef;
-class frmSysTray;
+class AboutDialog;
+class ScheduleDialog;
+class SystemDefinitionDialog;
+class TrayIcon;
 class LogViewer;
 class DeliveryHistoryWindow;
 struct RunRecord;
@@ -38,19 +38,19 @@ struct MainServices {
     std::function<bool(const QUrl&)> openFolder;
 };
 
-class frmMain : public QWidget {
+class TrayController : public QWidget {
     Q_OBJECT
 public:
-    frmMain(const RegistryInterface& store, RunLauncher& launcher, QString runFolder,
+    TrayController(const SettingsStore& store, RunLauncher& launcher, QString runFolder,
             QIcon icon, MainServices services);
-    ~frmMain() override;
+    ~TrayController() override;
 
-    frmSysTray& SysTray() const { return *m_frmSysTray; }
+    TrayIcon& Tray() const { return *trayIcon_; }
 
     // The dialogs while they are open (null otherwise).
-    frmSysDef* SysDefDialog() const;
-    frmSchedule* ScheduleDialog() const;
-    frmAbout* AboutDialog() const;
+    SystemDefinitionDialog* SystemDefinition() const;
+    ScheduleDialog* Schedule() const;
+    AboutDialog* About() const;
     // The log windows while they are open (null otherwise).
     LogViewer* LastLogViewer() const;
     LogViewer* ErrorLogViewer() const;
@@ -86,17 +86,17 @@ private:
     void UpdateStatus();
     void RunFinished(const RunRecord& record);
 
-    const RegistryInterface& store_;
+    const SettingsStore& store_;
     RunLauncher& launcher_;
     QString runFolder_;
     QIcon icon_;
     QIcon failedIcon_;
     MainServices services_;
     std::vector<MenuEntry> menu_;
-    std::unique_ptr<frmSysTray> m_frmSysTray;
-    QPointer<frmSysDef> sysDef_;
-    QPointer<frmSchedule> schedule_;
-    QPointer<frmAbout> about_;
+    std::unique_ptr<TrayIcon> trayIcon_;
+    QPointer<SystemDefinitionDialog> sysDef_;
+    QPointer<ScheduleDialog> schedule_;
+    QPointer<AboutDialog> about_;
     QPointer<LogViewer> lastLog_;
     QPointer<LogViewer> errorLog_;
     QPointer<DeliveryHistoryWindow> history_;

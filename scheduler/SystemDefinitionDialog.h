@@ -25,12 +25,12 @@ class QSpinBox;
 namespace brisal {
 
 class FolderTree;
-class RegistryInterface;
+class SettingsStore;
 
-class frmSysDef : public QDialog {
+class SystemDefinitionDialog : public QDialog {
     Q_OBJECT
 public:
-    frmSysDef(const RegistryInterface& store, QString keyBase, QString runFolder,
+    SystemDefinitionDialog(const SettingsStore& store, QString keyBase, QString runFolder,
               PrinterListing printers, DialogServices services, QWidget* parent = nullptr);
 
     // The format codes in list order, with the entry each one is shown as.
@@ -74,7 +74,7 @@ private:
     bool ConfirmFolders();
     void Save();
 
-    const RegistryInterface& store_;
+    const SettingsStore& store_;
     QString keyBase_;
     QString runFolder_;
     PrinterListing printers_;

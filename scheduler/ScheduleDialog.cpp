@@ -1,8 +1,8 @@
-#include "frmSchedule.h"
+#include "ScheduleDialog.h"
 
 #include "DialogButtons.h"
-#include "RegistryInterface.h"
-#include "frmSysDef.h"
+#include "SettingsStore.h"
+#include "SystemDefinitionDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,7 +26,7 @@ constexpr std::array<std::pair<const char*, const char*>, 3> kStatuses{{
 
 }  // namespace
 
-frmSchedule::frmSchedule(const RegistryInterface& store, QString keyBase,
+ScheduleDialog::ScheduleDialog(const SettingsStore& store, QString keyBase,
                          std::function<void()> resetTimer,
                          std::function<void(QWidget*, const QString&, const QString&)> reportError,
                          QWidget* parent)
@@ -44,7 +44,7 @@ frmSchedule::frmSchedule(const RegistryInterface& store, QString keyBase,
     CentreOnScreen(this);
 }
 
-void frmSchedule::AddColumn(QGridLayout* grid, int column, const QString& heading, int firstHour)
+void ScheduleDialog::AddColumn(QGridLayout* grid, int column, const QString& heading, int firstHour)
 {
     const int left = column * 4;  // label, check box, list, spacer
     grid->addWidget(new QLabel(heading, this), 0, left, Qt::AlignCenter);
@@ -69,7 +69,7 @@ void frmSchedule::AddColumn(QGridLayout* grid, int column, const QString& headin
     }
 }
 
-void frmSchedule::CreateControls()
+void ScheduleDialog::CreateControls()
 {
     auto* content = new QWidget;
     auto* grid = new QGridLayout(content);
@@ -88,10 +88,10 @@ void frmSchedule::CreateControls()
     layout->addWidget(ScrollingFrame(content, this), 1);
     layout->addWidget(buttons.box);
 
-    connect(cmdSave_, &QPushButton::clicked, this, &frmSchedule::Save);
+    connect(cmdSave_, &QPushButton::clicked, this, &ScheduleDialog::Save);
 }
 
-void frmSchedule::Load()
+void ScheduleDialog::Load()
 {
     for (int hour = 0; hour < 24; ++hour) {
         checkActive_[hour]->setChecked(store_.FetchValue(keyBase_, ActiveValueName(hour)) ==
@@ -105,7 +105,7 @@ void frmSchedule::Load()
     }
 }
 
-QStringList frmSchedule::CurrentValues() const
+QStringList ScheduleDialog::CurrentValues() const
 {
     QStringList values;
     for (int hour = 0; hour < 24; ++hour) {
@@ -115,9 +115,9 @@ QStringList frmSchedule::CurrentValues() const
     return values;
 }
 
-bool frmSchedule::IsEdited() const { return CurrentValues() != loaded_; }
+bool ScheduleDialog::IsEdited() const { return CurrentValues() != loaded_; }
 
-void frmSchedule::Save()
+void ScheduleDialog::Save()
 {
     std::vector<std::pair<QString, QVariant>> values;
     for (int hour = 0; hour < 24; ++hour) {

@@ -1,9 +1,9 @@
-#include "frmSysDef.h"
+#include "SystemDefinitionDialog.h"
 
 #include "DialogButtons.h"
 #include "FolderTree.h"
-#include "RegistryInterface.h"
-#include "basCommon.h"
+#include "PathChecks.h"
+#include "SettingsStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -121,7 +121,7 @@ QScrollArea* ScrollingFrame(QWidget* content, QWidget* parent)
     return area;
 }
 
-const std::array<std::pair<const char*, const char*>, 7>& frmSysDef::ReportFormats()
+const std::array<std::pair<const char*, const char*>, 7>& SystemDefinitionDialog::ReportFormats()
 {
     static const std::array<std::pair<const char*, const char*>, 7> formats{{
         {"Print", "R"},
@@ -135,7 +135,7 @@ const std::array<std::pair<const char*, const char*>, 7>& frmSysDef::ReportForma
     return formats;
 }
 
-QString frmSysDef::AccountNumberProblem(const QString& account)
+QString SystemDefinitionDialog::AccountNumberProblem(const QString& account)
 {
     // The account goes into the request's query as it is: a blank or a control character
     // makes the address invalid, "#" ends the query, "&" starts the next key, "%" and "+"
@@ -154,7 +154,7 @@ QString frmSysDef::AccountNumberProblem(const QString& account)
     return {};
 }
 
-frmSysDef::frmSysDef(const RegistryInterface& store, QString keyBase, QString runFolder,
+SystemDefinitionDialog::SystemDefinitionDialog(const SettingsStore& store, QString keyBase, QString runFolder,
                      PrinterListing printers, DialogServices services, QWidget* parent)
     : QDialog(parent, SettingsDialogFlags()),
       store_(store),
@@ -174,7 +174,7 @@ frmSysDef::frmSysDef(const RegistryInterface& store, QString keyBase, QString ru
     CentreOnScreen(this);
 }
 
-QGroupBox* frmSysDef::CreateFolderFrame(const QString& caption, const char* driveName,
+QGroupBox* SystemDefinitionDialog::CreateFolderFrame(const QString& caption, const char* driveName,
                                         const char* folderName, const char* pathName,
                                         FolderChoice& choice)
 {
@@ -218,7 +218,7 @@ QGroupBox* frmSysDef::CreateFolderFrame(const QString& caption, const char* driv
     return frame;
 }
 
-QGroupBox* frmSysDef::CreateOptionsFrame()
+QGroupBox* SystemDefinitionDialog::CreateOptionsFrame()
 {
     auto* frame = new QGroupBox(QStringLiteral("Options"), this);
     auto* layout = new QVBoxLayout(frame);
@@ -267,7 +267,7 @@ QGroupBox* frmSysDef::CreateOptionsFrame()
     return frame;
 }
 
-void frmSysDef::CreateControls()
+void SystemDefinitionDialog::CreateControls()
 {
     auto* content = new QWidget;
     auto* left = new QVBoxLayout;
@@ -325,11 +325,11 @@ void frmSysDef::CreateControls()
     layout->addWidget(ScrollingFrame(content, this), 1);
     layout->addWidget(buttons.box);
 
-    connect(cmdBrowseKeyFile_, &QPushButton::clicked, this, &frmSysDef::BrowseKeyFile);
-    connect(cmdSave_, &QPushButton::clicked, this, &frmSysDef::Save);
+    connect(cmdBrowseKeyFile_, &QPushButton::clicked, this, &SystemDefinitionDialog::BrowseKeyFile);
+    connect(cmdSave_, &QPushButton::clicked, this, &SystemDefinitionDialog::Save);
 }
 
-void frmSysDef::LoadPrinters()
+void SystemDefinitionDialog::LoadPrinters()
 {
     const std::vector<PrinterEntry> printers = printers_();
     if (printers.empty()) return;
@@ -347,7 +347,7 @@ void frmSysDef::LoadPrinters()
     }
 }
 
-void frmSysDef::ShowFolder(FolderChoice& choice, const QString& path)
+void SystemDefinitionDialog::ShowFolder(FolderChoice& choice, const QString& path)
 {
     movingTrees_ = true;
     if (choice.folder->SetPath(path)) {
@@ -358,7 +358,7 @@ void frmSysDef::ShowFolder(FolderChoice& choice, const QString& path)
     movingTrees_ = false;
 }
 
-void frmSysDef::LoadFolder(FolderChoice& choice, const char* valueName, bool emptyStaysEmpty)
+void SystemDefinitionDialog::LoadFolder(FolderChoice& choice, const char* valueName, bool emptyStaysEmpty)
 {
     QString path = store_.FetchValue(keyBase_, QLatin1String(valueName));
     if (path.isEmpty() && !emptyStaysEmpty) path = runFolder_;
@@ -369,7 +369,7 @@ void frmSysDef::LoadFolder(FolderChoice& choice, const char* valueName, bool emp
     ShowFolderWarning(choice);
 }
 
-void frmSysDef::ShowFolderWarning(FolderChoice& choice)
+void SystemDefinitionDialog::ShowFolderWarning(FolderChoice& choice)
 {
     const QString path = choice.path->text();
     const QString problem = path.isEmpty() ? QString() : FolderProblem(path);
@@ -377,7 +377,7 @@ void frmSysDef::ShowFolderWarning(FolderChoice& choice)
     choice.warning->setVisible(!problem.isEmpty());
 }
 
-void frmSysDef::DriveChosen(FolderChoice& choice)
+void SystemDefinitionDialog::DriveChosen(FolderChoice& choice)
 {
     movingTrees_ = true;
     choice.folder->SetRoot(choice.drive->currentText());
@@ -385,18 +385,18 @@ void frmSysDef::DriveChosen(FolderChoice& choice)
     choice.path->setText(choice.folder->Path());
 }
 
-void frmSysDef::FolderChosen(FolderChoice& choice, const QString& path)
+void SystemDefinitionDialog::FolderChosen(FolderChoice& choice, const QString& path)
 {
     if (!movingTrees_) choice.path->setText(path);
 }
 
-void frmSysDef::PathTyped(FolderChoice& choice)
+void SystemDefinitionDialog::PathTyped(FolderChoice& choice)
 {
     const QString path = choice.path->text();
     if (!path.isEmpty() && DirectoryIsPresent(path)) ShowFolder(choice, path);
 }
 
-void frmSysDef::showEvent(QShowEvent* event)
+void SystemDefinitionDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     // Folders may have come or gone while the dialog was hidden.
@@ -409,7 +409,7 @@ void frmSysDef::showEvent(QShowEvent* event)
     }
 }
 
-void frmSysDef::Load()
+void SystemDefinitionDialog::Load()
 {
     const auto fetch = [this](const char* name) {
         return store_.FetchValue(keyBase_, QLatin1String(name));
@@ -452,7 +452,7 @@ void frmSysDef::Load()
     HL7Terminator_->setChecked(fetch(value::HL7Terminator) == QLatin1String("1"));
 }
 
-void frmSysDef::BrowseKeyFile()
+void SystemDefinitionDialog::BrowseKeyFile()
 {
     const QString chosen = services_.pickFile(this, QStringLiteral("Select Key File"),
                                               txtKeyFile_->text(), QStringLiteral("key file"),
@@ -460,7 +460,7 @@ void frmSysDef::BrowseKeyFile()
     if (!chosen.isEmpty()) txtKeyFile_->setText(chosen);
 }
 
-frmSysDef::Values frmSysDef::CurrentValues() const
+SystemDefinitionDialog::Values SystemDefinitionDialog::CurrentValues() const
 {
     QString disabledDays;
     for (const QCheckBox* day : chkDisableDays_) disabledDays += day->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
@@ -481,9 +481,9 @@ frmSysDef::Values frmSysDef::CurrentValues() const
     };
 }
 
-bool frmSysDef::IsEdited() const { return CurrentValues() != loaded_; }
+bool SystemDefinitionDialog::IsEdited() const { return CurrentValues() != loaded_; }
 
-bool frmSysDef::ConfirmFolders()
+bool SystemDefinitionDialog::ConfirmFolders()
 {
     QStringList problems;
     for (const FolderChoice* choice : {&spool_, &data_, &pdf_}) {
@@ -505,7 +505,7 @@ bool frmSysDef::ConfirmFolders()
             .arg(problems.join(QLatin1Char('\n'))));
 }
 
-void frmSysDef::Save()
+void SystemDefinitionDialog::Save()
 {
     const QString formatEntry = cmbReportFormat_->currentText();
     if (formatEntry.contains(QLatin1String("HL7"), Qt::CaseInsensitive) &&
