@@ -137,6 +137,8 @@ int RunBrisal(int argc, char** argv)
                      "(Brisal.ini, getReports.sh, output.log, error.log) go into %s\n",
                      qPrintable(programFolder), qPrintable(runFolder.folder));
     RunLauncher launcher(store, GetKeyBase(), programFolder, runFolder.folder, LauncherServices{});
+    // The schedule runs from here on, with a tray icon or without one; this is the one
+    // place that starts the launcher's timer.
     launcher.Start();
 
     if (noTray) {

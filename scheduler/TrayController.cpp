@@ -12,6 +12,7 @@
 #include "SystemDefinitionDialog.h"
 #include "TrayIcon.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QPainter>
 #include <QStyle>
@@ -57,7 +58,7 @@ QIcon MakeFailedIcon(const QIcon& icon)
 }  // namespace
 
 TrayController::TrayController(const SettingsStore& store, RunLauncher& launcher, QString runFolder,
-                 QIcon icon, MainServices services)
+                               QIcon icon, MainServices services)
     : store_(store),
       launcher_(launcher),
       runFolder_(std::move(runFolder)),
@@ -69,15 +70,12 @@ TrayController::TrayController(const SettingsStore& store, RunLauncher& launcher
     setWindowIcon(icon_);
     failedIcon_ = MakeFailedIcon(icon_);
 
-    trayIcon_ = std::make_unique<TrayIcon>(launcher_);
-    TrayIcon& tray = *trayIcon_;
-    menu_ = MenuEntries();
-    for (const MenuEntry& entry : menu_) tray.AddMenuItem(entry.caption, entry.key, entry.isDefault);
-    tray.SetToolTip(QStringLiteral("Vastrel - Brisal"));
-    tray.SetIconHandle(icon_);
+    trayIcon_ = std::make_unique<TrayIcon>();
+    AddMenuItems();
+    trayIcon_->SetToolTip(QStringLiteral("Vastrel - Brisal"));
+    trayIcon_->SetIconHandle(icon_);
 
-    connect(&tray, &TrayIcon::MenuClick, this, &TrayController::MenuClick);
-    connect(&tray, &TrayIcon::SysTrayMouseDown, this, &TrayController::SysTrayMouseDown);
+    connect(trayIcon_.get(), &TrayIcon::SysTrayMouseDown, this, &TrayController::SysTrayMouseDown);
     connect(&launcher_, &RunLauncher::RunStarted, this, &TrayController::UpdateStatus);
     connect(&launcher_, &RunLauncher::StatusChanged, this, &TrayController::UpdateStatus);
     connect(&launcher_, &RunLauncher::RunFinished, this, &TrayController::RunFinished);
@@ -95,26 +93,33 @@ TrayController::~TrayController()
     delete history_;
 }
 
-std::vector<TrayController::MenuEntry> TrayController::MenuEntries()
+void TrayController::AddMenuItems()
 {
-    // The tray menu, top to bottom. New items go into this table with their action.
-    return {
-        {QStringLiteral("&System Definition"), QStringLiteral("SysDef"), true, [this] { ShowSysDef(); }},
-        {QStringLiteral("S&chedule Definition"), QStringLiteral("schedule"), false, [this] { ShowSchedule(); }},
-        {QStringLiteral("-"), QString(), false, nullptr},
-        {QStringLiteral("&Run Brisal Now"), QStringLiteral("RunNow"), false, [this] { launcher_.RunNow(); }},
-        {QStringLiteral("Show &Last Log"), QStringLiteral("LastLog"), false,
-         [this] { ShowLog(lastLog_, QStringLiteral("Last Log - output.log"), kOutputLogFileName); }},
-        {QStringLiteral("Show &Error Log"), QStringLiteral("ErrorLog"), false,
-         [this] { ShowLog(errorLog_, QStringLiteral("Error Log - error.log"), kErrorLogFileName); }},
-        {QStringLiteral("Delivery History..."), QStringLiteral("DeliveryHistory"), false,
-         [this] { ShowDeliveryHistory(); }},
-        {QStringLiteral("-"), QString(), false, nullptr},
-        {QStringLiteral("About..."), QStringLiteral("About"), false, [this] { ShowAbout(); }},
-        {QStringLiteral("-"), QString(), false, nullptr},
-        {QStringLiteral("E&xit"), QStringLiteral("Exit"), true, [this] { Exit(); }},
-    };
+    // The tray menu, top to bottom. Each item keeps its key as its data.
+    AddMenuItem(QStringLiteral("&System Definition"), QStringLiteral("SysDef"), true,
+                &TrayController::ShowSystemDefinition);
+    AddMenuItem(QStringLiteral("S&chedule Definition"), QStringLiteral("schedule"), false,
+                &TrayController::ShowSchedule);
+    AddMenuSeparator();
+    AddMenuItem(QStringLiteral("&Run Brisal Now"), QStringLiteral("RunNow"), false, &TrayController::RunNow);
+    AddMenuItem(QStringLiteral("Show &Last Log"), QStringLiteral("LastLog"), false, &TrayController::ShowLastLog);
+    AddMenuItem(QStringLiteral("Show &Error Log"), QStringLiteral("ErrorLog"), false, &TrayController::ShowErrorLog);
+    AddMenuItem(QStringLiteral("Delivery History..."), QStringLiteral("DeliveryHistory"), false,
+                &TrayController::ShowDeliveryHistory);
+    AddMenuSeparator();
+    AddMenuItem(QStringLiteral("About..."), QStringLiteral("About"), false, &TrayController::ShowAbout);
+    AddMenuSeparator();
+    AddMenuItem(QStringLiteral("E&xit"), QStringLiteral("Exit"), true, &TrayController::Exit);
 }
+
+void TrayController::AddMenuItem(const QString& caption, const QString& key, bool isDefault,
+                                 void (TrayController::*slot)())
+{
+    QAction* item = trayIcon_->MenuItem(trayIcon_->AddMenuItem(caption, key, isDefault));
+    connect(item, &QAction::triggered, this, slot);
+}
+
+void TrayController::AddMenuSeparator() { trayIcon_->AddMenuItem(QStringLiteral("-"), QString(), false); }
 
 SystemDefinitionDialog* TrayController::SystemDefinition() const { return sysDef_; }
 ScheduleDialog* TrayController::Schedule() const { return schedule_; }
@@ -123,23 +128,16 @@ LogViewer* TrayController::LastLogViewer() const { return lastLog_; }
 LogViewer* TrayController::ErrorLogViewer() const { return errorLog_; }
 DeliveryHistoryWindow* TrayController::DeliveryHistory() const { return history_; }
 
-void TrayController::MenuClick(int, const QString& key)
-{
-    // Keys are compared exactly; an unknown key does nothing.
-    for (const MenuEntry& entry : menu_)
-        if (!entry.key.isEmpty() && entry.key == key && entry.action) return entry.action();
-}
-
 void TrayController::SysTrayMouseDown(int button)
 {
     if (button == 2) trayIcon_->ShowMenu();
 }
 
-void TrayController::ShowSysDef()
+void TrayController::ShowSystemDefinition()
 {
     ShowOnce(sysDef_, [this] {
-        return new SystemDefinitionDialog(store_, trayIcon_->GetKeyBase(), runFolder_, services_.printers,
-                             services_.dialogs, this);
+        return new SystemDefinitionDialog(store_, GetKeyBase(), runFolder_, services_.printers,
+                                          services_.dialogs, this);
     });
 }
 
@@ -147,14 +145,16 @@ void TrayController::ShowSchedule()
 {
     ShowOnce(schedule_, [this] {
         return new ScheduleDialog(
-            store_, trayIcon_->GetKeyBase(),
+            store_, GetKeyBase(),
             [this] {
-                trayIcon_->ResetTimer();
+                launcher_.ResetTimer();
                 UpdateStatus();
             },
             services_.dialogs.messageBox, this);
     });
 }
+
+void TrayController::RunNow() { launcher_.RunNow(); }
 
 void TrayController::ShowAbout()
 {
@@ -173,13 +173,23 @@ void TrayController::ShowLog(QPointer<LogViewer>& viewer, const QString& title, 
     });
 }
 
+void TrayController::ShowLastLog()
+{
+    ShowLog(lastLog_, QStringLiteral("Last Log - output.log"), kOutputLogFileName);
+}
+
+void TrayController::ShowErrorLog()
+{
+    ShowLog(errorLog_, QStringLiteral("Error Log - error.log"), kErrorLogFileName);
+}
+
 void TrayController::ShowDeliveryHistory()
 {
     // The runner keeps its journal in the spool folder unless the run names another file,
     // which Brisal's run description never does.
     if (history_ != nullptr) history_->Reload();
     ShowOnce(history_, [this] {
-        const QString spool = store_.FetchValue(trayIcon_->GetKeyBase(), QLatin1String(value::SpoolFileDirectory));
+        const QString spool = store_.FetchValue(GetKeyBase(), QLatin1String(value::SpoolFileDirectory));
         return new DeliveryHistoryWindow(DefaultJournalPath(spool, runFolder_), runFolder_,
                                          services_.openFolder ? services_.openFolder : DesktopFolderOpener(), this);
     });
@@ -204,7 +214,7 @@ bool TrayController::MayDiscardEdits()
 void TrayController::Exit()
 {
     if (!MayDiscardEdits()) return;
-    trayIcon_->Remove_TaskbarIcon();
+    trayIcon_->HideIcon();
     services_.quit();
 }
 

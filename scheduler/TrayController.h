@@ -1,6 +1,6 @@
 #pragma once
-// The hidden owner window: it creates the tray component, fills its menu and carries
-// out the menu's commands by their keys.
+// The hidden owner window: it creates the tray icon, fills its menu with items that each
+// call their own slot, and is the parent of the windows those items open.
 
 #include "DialogServices.h"
 #include "PrinterListing.h"
@@ -13,7 +13,6 @@
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace brisal {
 
@@ -41,8 +40,8 @@ struct MainServices {
 class TrayController : public QWidget {
     Q_OBJECT
 public:
-    TrayController(const SettingsStore& store, RunLauncher& launcher, QString runFolder,
-            QIcon icon, MainServices services);
+    TrayController(const SettingsStore& store, RunLauncher& launcher, QString runFolder, QIcon icon,
+                   MainServices services);
     ~TrayController() override;
 
     TrayIcon& Tray() const { return *trayIcon_; }
@@ -61,26 +60,26 @@ public:
     QIcon NormalIcon() const { return icon_; }
 
 public slots:
-    void MenuClick(int index, const QString& key);
     void SysTrayMouseDown(int button);
 
-private:
-    // One item of the tray menu: its caption, key, whether it is the default item, and
-    // what choosing it does (nothing for a separator).
-    struct MenuEntry {
-        QString caption;
-        QString key;
-        bool isDefault = false;
-        std::function<void()> action;
-    };
-    std::vector<MenuEntry> MenuEntries();
-
-    void ShowSysDef();
+private slots:
+    // The tray menu's items, one slot each.
+    void ShowSystemDefinition();
     void ShowSchedule();
-    void ShowAbout();
-    void ShowLog(QPointer<LogViewer>& viewer, const QString& title, const char* fileName);
+    void RunNow();
+    void ShowLastLog();
+    void ShowErrorLog();
     void ShowDeliveryHistory();
+    void ShowAbout();
     void Exit();
+
+private:
+    void AddMenuItems();
+    // Adds an item to the tray menu whose choice calls `slot`.
+    void AddMenuItem(const QString& caption, const QString& key, bool isDefault,
+                     void (TrayController::*slot)());
+    void AddMenuSeparator();
+    void ShowLog(QPointer<LogViewer>& viewer, const QString& title, const char* fileName);
     // True when no dialog holds unsaved changes, or the operator lets them go.
     bool MayDiscardEdits();
     void UpdateStatus();
@@ -92,7 +91,6 @@ private:
     QIcon icon_;
     QIcon failedIcon_;
     MainServices services_;
-    std::vector<MenuEntry> menu_;
     std::unique_ptr<TrayIcon> trayIcon_;
     QPointer<SystemDefinitionDialog> sysDef_;
     QPointer<ScheduleDialog> schedule_;

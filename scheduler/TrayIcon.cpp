@@ -1,6 +1,5 @@
 #include "TrayIcon.h"
 
-#include "RunLauncher.h"
 #include "SettingsStore.h"
 
 #include <QAction>
@@ -9,19 +8,17 @@
 
 namespace brisal {
 
-TrayIcon::TrayIcon(RunLauncher& launcher, QObject* parent)
-    : QObject(parent), launcher_(launcher), mnuPopup_(std::make_unique<QMenu>(QStringLiteral("&Popup")))
+TrayIcon::TrayIcon(QObject* parent)
+    : QObject(parent), mnuPopup_(std::make_unique<QMenu>(QStringLiteral("&Popup")))
 {
     setObjectName(QStringLiteral("frmSysTray"));
     mnuPopup_->setObjectName(QStringLiteral("mnuPopup"));
     tray_ = new QSystemTrayIcon(this);
     // The menu is opened by the owner on a right click (ShowMenu), not by the tray itself.
     connect(tray_, &QSystemTrayIcon::activated, this, &TrayIcon::Activated);
-    // The component keeps the launcher's minute timer going for as long as it lives.
-    if (!launcher_.Timer().isActive()) launcher_.Start();
 }
 
-TrayIcon::~TrayIcon() { Remove_TaskbarIcon(); }
+TrayIcon::~TrayIcon() { HideIcon(); }
 
 void TrayIcon::SetToolTip(const QString& tip)
 {
@@ -67,7 +64,6 @@ int TrayIcon::AddMenuItem(const QString& caption, const QString& key, bool isDef
     action->setData(key);
     action->setVisible(true);
     action->setObjectName(QStringLiteral("mnuSysTray(%1)").arg(index));
-    connect(action, &QAction::triggered, this, [this, index, key] { emit MenuClick(index, key); });
     mnuSysTray_.push_back(action);
     if (isDefault) SetDefaultMenuIndex(index);
     return index;
@@ -106,13 +102,11 @@ void TrayIcon::ShowMenu()
 }
 
 void TrayIcon::ShowIcon() { tray_->show(); }
-void TrayIcon::Remove_TaskbarIcon() { tray_->hide(); }
+void TrayIcon::HideIcon() { tray_->hide(); }
 bool TrayIcon::IconVisible() const { return tray_->isVisible(); }
 
 QString TrayIcon::GetAppName() const { return QStringLiteral("Vastrel - Brisal"); }
 QString TrayIcon::GetKeyBase() const { return brisal::GetKeyBase(); }
-void TrayIcon::ResetTimer() { launcher_.ResetTimer(); }
-void TrayIcon::DoPrintJob(int hour) { launcher_.DoPrintJob(hour); }
 
 void TrayIcon::Activated(QSystemTrayIcon::ActivationReason reason)
 {

@@ -122,7 +122,6 @@ private Q_SLOTS:
         QCOMPARE(tray.GetKeyBase(), QStringLiteral("SOFTWARE\\Kelvaro\\Brisal"));
         QCOMPARE(main_->windowTitle(), QStringLiteral("Vastrel Brisal "));
         QVERIFY(!main_->isVisible());
-        QVERIFY(launcher_->Timer().isActive());
     }
 
     void trayMembersIgnoreInvalidIndexes()
