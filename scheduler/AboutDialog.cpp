@@ -1,6 +1,6 @@
 #include "AboutDialog.h"
 
-#include "SystemDefinitionDialog.h"
+#include "DialogGeometry.h"
 
 #include <QGridLayout>
 #include <QGroupBox>

@@ -1,7 +1,7 @@
 #include "LogViewer.h"
 
+#include "DialogGeometry.h"
 #include "RunStatus.h"
-#include "SystemDefinitionDialog.h"
 
 #include <QDialogButtonBox>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "ScheduleDialog.h"
 
 #include "DialogButtons.h"
+#include "DialogGeometry.h"
 #include "SettingsStore.h"
-#include "SystemDefinitionDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,7 +17,8 @@
 namespace brisal {
 namespace {
 
-// The entries of a status list with the code each one stores.
+// The entries of a status list with the code each one stores; an entry keeps its code as
+// item data.
 constexpr std::array<std::pair<const char*, const char*>, 3> kStatuses{{
     {"Partials", "P"},
     {"Finals", "F"},
@@ -63,7 +64,7 @@ void ScheduleDialog::AddColumn(QGridLayout* grid, int column, const QString& hea
 
         auto* status = new QComboBox(this);
         status->setObjectName(QStringLiteral("cmbPartials(%1)").arg(hour));
-        for (const auto& [entry, code] : kStatuses) status->addItem(QLatin1String(entry));
+        for (const auto& [entry, code] : kStatuses) status->addItem(QLatin1String(entry), QLatin1String(code));
         grid->addWidget(status, row + 1, left + 2);
         cmbPartials_[hour] = status;
     }
@@ -98,10 +99,9 @@ void ScheduleDialog::Load()
                                        QLatin1String("1"));
         QString status = store_.FetchValue(keyBase_, StatusValueName(hour));
         if (status.isEmpty()) status = QStringLiteral("F");
-        int index = -1;  // a code the list does not know selects nothing
-        for (std::size_t i = 0; i < kStatuses.size(); ++i)
-            if (status == QLatin1String(kStatuses[i].second)) index = static_cast<int>(i);
-        cmbPartials_[hour]->setCurrentIndex(index);
+        // A code the list does not know selects nothing.
+        cmbPartials_[hour]->setCurrentIndex(
+            cmbPartials_[hour]->findData(status, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
     }
 }
 
@@ -110,7 +110,7 @@ QStringList ScheduleDialog::CurrentValues() const
     QStringList values;
     for (int hour = 0; hour < 24; ++hour) {
         values << (checkActive_[hour]->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
-        values << cmbPartials_[hour]->currentText().left(1);
+        values << cmbPartials_[hour]->currentData().toString();
     }
     return values;
 }
@@ -123,7 +123,7 @@ void ScheduleDialog::Save()
     for (int hour = 0; hour < 24; ++hour) {
         values.emplace_back(ActiveValueName(hour),
                             checkActive_[hour]->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
-        values.emplace_back(StatusValueName(hour), cmbPartials_[hour]->currentText().left(1));
+        values.emplace_back(StatusValueName(hour), cmbPartials_[hour]->currentData().toString());
     }
     if (!store_.StoreValues(keyBase_, values)) {
         reportError_(this, QStringLiteral("Error"),
