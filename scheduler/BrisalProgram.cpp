@@ -3,10 +3,10 @@
 #include "DisplayProbe.h"
 #include "InstanceLock.h"
 #include "PdfSoftware.h"
-#include "RegistryInterface.h"
 #include "RunLauncher.h"
-#include "frmMain.h"
-#include "frmSysTray.h"
+#include "SettingsStore.h"
+#include "TrayController.h"
+#include "TrayIcon.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -99,7 +99,7 @@ int RunBrisal(int argc, char** argv)
     if (!noTrayAsked && noTray)
         std::fprintf(stderr, "Brisal: no display to show a tray icon on; running as with --no-tray\n");
 
-    const RegistryInterface store = RegistryInterface::FromEnvironment();
+    const SettingsStore store = SettingsStore::FromEnvironment();
     InstanceLock lock(store.FilePath());
     switch (lock.TryAcquire()) {
     case InstanceLock::Result::Acquired:
@@ -137,6 +137,8 @@ int RunBrisal(int argc, char** argv)
                      "(Brisal.ini, getReports.sh, output.log, error.log) go into %s\n",
                      qPrintable(programFolder), qPrintable(runFolder.folder));
     RunLauncher launcher(store, GetKeyBase(), programFolder, runFolder.folder, LauncherServices{});
+    // The schedule runs from here on, with a tray icon or without one; this is the one
+    // place that starts the launcher's timer.
     launcher.Start();
 
     if (noTray) {
@@ -146,14 +148,14 @@ int RunBrisal(int argc, char** argv)
     }
 
     QApplication::setQuitOnLastWindowClosed(false);
-    std::unique_ptr<frmMain> owner;
+    std::unique_ptr<TrayController> owner;
     const auto createTray = [&] {
         MainServices services;
         services.pdfViewerName = DefaultPdfViewerName;
         services.quit = [] { QCoreApplication::quit(); };
-        owner = std::make_unique<frmMain>(store, launcher, launcher.RunFolder(),
+        owner = std::make_unique<TrayController>(store, launcher, launcher.RunFolder(),
                                           QIcon(QStringLiteral(":/brisal.png")), std::move(services));
-        owner->SysTray().ShowIcon();
+        owner->Tray().ShowIcon();
     };
 
     QTimer trayPoll;

@@ -1,6 +1,6 @@
 #include "DialogButtons.h"
 
-#include "RegistryInterface.h"
+#include "SettingsStore.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -26,7 +26,7 @@ DialogButtons CreateOkCancelButtons(QDialog* dialog)
     return buttons;
 }
 
-QLabel* CreateStoreWarning(QDialog* dialog, const RegistryInterface& store)
+QLabel* CreateStoreWarning(QDialog* dialog, const SettingsStore& store)
 {
     auto* label = new QLabel(dialog);
     label->setObjectName(QStringLiteral("lblStoreWarning"));

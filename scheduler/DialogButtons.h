@@ -10,7 +10,7 @@ class QString;
 
 namespace brisal {
 
-class RegistryInterface;
+class SettingsStore;
 
 struct DialogButtons {
     QPushButton* save = nullptr;
@@ -24,6 +24,6 @@ DialogButtons CreateOkCancelButtons(QDialog* dialog);
 // A warning line for the top of a settings dialog, shown only when the store file cannot
 // be written (objectName "lblStoreWarning"): it names the file and where to read how to
 // make it writable.
-QLabel* CreateStoreWarning(QDialog* dialog, const RegistryInterface& store);
+QLabel* CreateStoreWarning(QDialog* dialog, const SettingsStore& store);
 
 }  // namespace brisal

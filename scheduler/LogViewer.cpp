@@ -1,7 +1,7 @@
 #include "LogViewer.h"
 
+#include "DialogGeometry.h"
 #include "RunStatus.h"
-#include "frmSysDef.h"
 
 #include <QDialogButtonBox>
 #include <QFile>

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
 #include <QStandardPaths>
 
 namespace brisal {

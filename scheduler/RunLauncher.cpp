@@ -1,8 +1,8 @@
 #include "RunLauncher.h"
 
-#include "RegistryInterface.h"
+#include "PathChecks.h"
+#include "SettingsStore.h"
 #include "UpgradeScript.h"
-#include "basCommon.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,13 +44,13 @@ bool StartDetachedProcess(const QString& program, const QStringList& arguments)
 
 int WeekDayFromSunday(const QDate& date) { return date.dayOfWeek() % 7 + 1; }
 
-RunLauncher::RunLauncher(const RegistryInterface& store, QString keyBase, QString programFolder,
+RunLauncher::RunLauncher(const SettingsStore& store, QString keyBase, QString programFolder,
                          LauncherServices services, QObject* parent)
     : RunLauncher(store, std::move(keyBase), programFolder, programFolder, std::move(services), parent)
 {
 }
 
-RunLauncher::RunLauncher(const RegistryInterface& store, QString keyBase, QString programFolder,
+RunLauncher::RunLauncher(const SettingsStore& store, QString keyBase, QString programFolder,
                          QString runFolder, LauncherServices services, QObject* parent)
     : QObject(parent),
       store_(store),

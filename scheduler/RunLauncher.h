@@ -23,7 +23,7 @@ class QProcess;
 
 namespace brisal {
 
-class RegistryInterface;
+class SettingsStore;
 
 // Starts a program detached from Brisal; true when it was started.
 using ProcessStarter = std::function<bool(const QString& program, const QStringList& arguments)>;
@@ -51,10 +51,10 @@ public:
 
     // `programFolder` holds the runner; `runFolder` receives the run files (Brisal.ini,
     // getReports.sh, output.log and the earlier ones, error.log).
-    RunLauncher(const RegistryInterface& store, QString keyBase, QString programFolder,
+    RunLauncher(const SettingsStore& store, QString keyBase, QString programFolder,
                 QString runFolder, LauncherServices services, QObject* parent = nullptr);
     // The program folder is also the run folder.
-    RunLauncher(const RegistryInterface& store, QString keyBase, QString programFolder,
+    RunLauncher(const SettingsStore& store, QString keyBase, QString programFolder,
                 LauncherServices services, QObject* parent = nullptr);
     // Runs still going keep running: Brisal's end is not theirs.
     ~RunLauncher() override;
@@ -105,7 +105,7 @@ private:
     void RunEnded(QProcess* process, int serial, const QDateTime& started, int exitCode, bool crashed);
     bool DayIsDisabled(const QString& disabledDays, const QDate& date) const;
 
-    const RegistryInterface& store_;
+    const SettingsStore& store_;
     QString keyBase_;
     QString programFolder_;
     QString runFolder_;

@@ -3,7 +3,7 @@
 // picker that record what they were asked, and a click on a check box's own square.
 
 #include "DialogServices.h"
-#include "RegistryInterface.h"
+#include "SettingsStore.h"
 
 #include <QCheckBox>
 #include <QFile>

@@ -3,8 +3,8 @@
 // the runner fetches its commands from the sample report server, prints into a file,
 // writes a PDF and an HL7 file, and leaves its statistics in output.log.
 #include "CupsFixture.h"
-#include "RegistryInterface.h"
 #include "RunLauncher.h"
+#include "SettingsStore.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -76,7 +76,7 @@ protected:
     }
 
     // A key file for the server at `base`, and a store that prints on the private queue.
-    void PrepareSite(const QString& base, const RegistryInterface& store)
+    void PrepareSite(const QString& base, const SettingsStore& store)
     {
         ASSERT_TRUE(WriteFile(Path("site.txt"), "baseURL=" + base.toUtf8() + "/reports?site=1\n"
                                                 "username=lab\n"
@@ -140,7 +140,7 @@ TEST_F(EndToEndTest, RunNowRunsTheRunnerAgainstTheSampleServer)
     const QString base = StartServer();
     ASSERT_FALSE(base.isEmpty()) << "the sample server did not start";
 
-    const RegistryInterface store(Path("Brisal.conf"));
+    const SettingsStore store(Path("Brisal.conf"));
     PrepareSite(base, store);
 
     // Everything real: the clock, the CUPS listing and the start of the run.
@@ -175,7 +175,7 @@ TEST_F(EndToEndTest, RunAgainstAStoppedServerIsAFailedRun)
 {
     const QString base = StartServer();
     ASSERT_FALSE(base.isEmpty()) << "the sample server did not start";
-    const RegistryInterface store(Path("Brisal.conf"));
+    const SettingsStore store(Path("Brisal.conf"));
     PrepareSite(base, store);
     server_->terminate();
     ASSERT_TRUE(server_->waitForFinished(5000));

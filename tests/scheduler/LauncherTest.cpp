@@ -1,8 +1,8 @@
 // The launcher over a clock that the tests move: one run per scheduled hour, disabled
 // days, ResetTimer, "Run Now", every error.log message and the pending upgrade script.
 #include "ReadOnlyPath.h"
-#include "RegistryInterface.h"
 #include "RunLauncher.h"
+#include "SettingsStore.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -110,7 +110,7 @@ protected:
     QString program_;
     QString work_;
     QString savedCurrent_;
-    RegistryInterface store_{root_.filePath("Brisal.conf")};
+    SettingsStore store_{root_.filePath("Brisal.conf")};
     QDateTime now_{kMonday, QTime(10, 0)};
     std::vector<PrinterEntry> printers_{{"Lab Printer", "", "", true}, {"Office", "", "", false}};
     std::vector<StartedProcess> started_;

@@ -1,5 +1,5 @@
 // Path checks the launcher makes before a run.
-#include "basCommon.h"
+#include "PathChecks.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The settings store: values round-trip as text under the key path, numbers read as
 // their decimal text, and a write that cannot happen says so.
 #include "ReadOnlyPath.h"
-#include "RegistryInterface.h"
+#include "SettingsStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +22,7 @@ protected:
 
 TEST_F(StoreTest, MissingFileReadsEveryValueAsEmpty)
 {
-    const RegistryInterface store(Path("nothing/Brisal.conf"));
+    const SettingsStore store(Path("nothing/Brisal.conf"));
     EXPECT_EQ(store.FetchValue(GetKeyBase(), value::PrinterName), QString());
     EXPECT_EQ(store.FetchValue(GetKeyBase(), ActiveValueName(7)), QString());
     EXPECT_FALSE(QFile::exists(Path("nothing/Brisal.conf")));
@@ -30,7 +30,7 @@ TEST_F(StoreTest, MissingFileReadsEveryValueAsEmpty)
 
 TEST_F(StoreTest, TextRoundTripsUnchanged)
 {
-    const RegistryInterface store(Path("Brisal.conf"));
+    const SettingsStore store(Path("Brisal.conf"));
     const QStringList texts{"Lab Printer", "/srv/a,b/spool", "@starts-with-at", "C:\\old\\path",
                             "Müller ° µ", " padded ", "", "semi;colon = equals"};
     for (int i = 0; i < texts.size(); ++i)
@@ -38,7 +38,7 @@ TEST_F(StoreTest, TextRoundTripsUnchanged)
     // Read from a copy as well: the copy has never been in this process's settings cache,
     // so it shows what the file itself holds.
     ASSERT_TRUE(QFile::copy(Path("Brisal.conf"), Path("copy.conf")));
-    const RegistryInterface copy(Path("copy.conf"));
+    const SettingsStore copy(Path("copy.conf"));
     for (int i = 0; i < texts.size(); ++i) {
         const QString name = QStringLiteral("Value%1").arg(i);
         EXPECT_EQ(store.FetchValue(GetKeyBase(), name), texts[i]) << texts[i].toStdString();
@@ -49,7 +49,7 @@ TEST_F(StoreTest, TextRoundTripsUnchanged)
 TEST_F(StoreTest, FirstSaveCreatesFileAndFolderWithTheKeyPathAsGroup)
 {
     const QString path = Path("etc/xdg/Kelvaro/Brisal.conf");
-    const RegistryInterface store(path);
+    const SettingsStore store(path);
     ASSERT_TRUE(store.StoreValue(GetKeyBase(), value::Copies, QStringLiteral("2")));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -60,7 +60,7 @@ TEST_F(StoreTest, FirstSaveCreatesFileAndFolderWithTheKeyPathAsGroup)
 
 TEST_F(StoreTest, NumberReadsAsItsDecimalText)
 {
-    const RegistryInterface store(Path("Brisal.conf"));
+    const SettingsStore store(Path("Brisal.conf"));
     ASSERT_TRUE(store.StoreValue(GetKeyBase(), value::Copies, 3));
     EXPECT_EQ(store.FetchValue(GetKeyBase(), value::Copies), QStringLiteral("3"));
 }
@@ -74,7 +74,7 @@ TEST_F(StoreTest, HandWrittenFileIsRead)
     file.write("[SOFTWARE%5CKelvaro%5CBrisal]\nCopies=3\nAccountNumber=12,34\nActive7=1\n"
                "[Other]\nPrinterName=wrong\n");
     file.close();
-    const RegistryInterface store(path);
+    const SettingsStore store(path);
     EXPECT_EQ(store.FetchValue(GetKeyBase(), value::Copies), QStringLiteral("3"));
     EXPECT_EQ(store.FetchValue(GetKeyBase(), value::AccountNumber), QStringLiteral("12,34"));
     EXPECT_EQ(store.FetchValue(GetKeyBase(), ActiveValueName(7)), QStringLiteral("1"));
@@ -87,7 +87,7 @@ TEST_F(StoreTest, WriteThatCannotHappenReturnsFalse)
     QFile blocker(Path("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const RegistryInterface store(Path("blocker/Brisal.conf"));
+    const SettingsStore store(Path("blocker/Brisal.conf"));
     EXPECT_FALSE(store.StoreValue(GetKeyBase(), value::KeyFile, QStringLiteral("/x.key")));
     EXPECT_EQ(store.FetchValue(GetKeyBase(), value::KeyFile), QString());
 }
@@ -95,7 +95,7 @@ TEST_F(StoreTest, WriteThatCannotHappenReturnsFalse)
 TEST_F(StoreTest, RefusedWriteLeavesTheFileAsTheOnlyTruth)
 {
     const QString path = Path("Brisal.conf");
-    const RegistryInterface store(path);
+    const SettingsStore store(path);
     ASSERT_TRUE(store.StoreValues(GetKeyBase(), {{value::KeyFile, "/etc/vastrel/site.key"},
                                                  {ActiveValueName(9), "1"}}));
     EXPECT_TRUE(store.CanWrite());
@@ -108,7 +108,7 @@ TEST_F(StoreTest, RefusedWriteLeavesTheFileAsTheOnlyTruth)
         // Every later read, by this store and by a new one, sees the file as it is.
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(store.FetchValue(GetKeyBase(), value::KeyFile), "/etc/vastrel/site.key");
-            EXPECT_EQ(RegistryInterface(path).FetchValue(GetKeyBase(), ActiveValueName(9)), "1");
+            EXPECT_EQ(SettingsStore(path).FetchValue(GetKeyBase(), ActiveValueName(9)), "1");
         }
     }
     // Writable again: the next save works and the refused values never appear.
@@ -123,19 +123,19 @@ TEST_F(StoreTest, CanWriteLooksAtTheFileAndTheFolderThatWouldHoldIt)
     QFile blocker(Path("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_FALSE(RegistryInterface(Path("blocker/Brisal.conf")).CanWrite());
-    EXPECT_TRUE(RegistryInterface(Path("new/folders/Brisal.conf")).CanWrite());
+    EXPECT_FALSE(SettingsStore(Path("blocker/Brisal.conf")).CanWrite());
+    EXPECT_TRUE(SettingsStore(Path("new/folders/Brisal.conf")).CanWrite());
     ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.conf"));
-    EXPECT_FALSE(RegistryInterface(Path("folder.conf")).CanWrite());
+    EXPECT_FALSE(SettingsStore(Path("folder.conf")).CanWrite());
 }
 
 TEST_F(StoreTest, EnvironmentNamesAnotherStore)
 {
     const QByteArray saved = qgetenv(kSettingsEnvironmentVariable);
     qputenv(kSettingsEnvironmentVariable, Path("env.conf").toUtf8());
-    EXPECT_EQ(RegistryInterface::FromEnvironment().FilePath(), Path("env.conf"));
+    EXPECT_EQ(SettingsStore::FromEnvironment().FilePath(), Path("env.conf"));
     qunsetenv(kSettingsEnvironmentVariable);
-    EXPECT_EQ(RegistryInterface::FromEnvironment().FilePath(), QString(kSystemSettingsPath));
+    EXPECT_EQ(SettingsStore::FromEnvironment().FilePath(), QString(kSystemSettingsPath));
     if (!saved.isNull()) qputenv(kSettingsEnvironmentVariable, saved);
 }
 

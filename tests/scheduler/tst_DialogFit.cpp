@@ -3,8 +3,8 @@
 // extra room to their lists.
 #include "DialogTestSupport.h"
 #include "FolderTree.h"
-#include "frmSchedule.h"
-#include "frmSysDef.h"
+#include "ScheduleDialog.h"
+#include "SystemDefinitionDialog.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -23,7 +23,7 @@ class tst_DialogFit : public QObject {
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<RegistryInterface> store_;
+    std::unique_ptr<SettingsStore> store_;
     RecordingDialogServices recorder_;
 
     QRect FreeArea() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
@@ -48,14 +48,14 @@ private Q_SLOTS:
     {
         dir_ = std::make_unique<QTemporaryDir>();
         QDir(dir_->path()).mkpath("program");
-        store_ = std::make_unique<RegistryInterface>(dir_->filePath("Brisal.conf"));
+        store_ = std::make_unique<SettingsStore>(dir_->filePath("Brisal.conf"));
     }
 
     void systemDefinitionFitsAndItsTreesGrow()
     {
         qInfo("screen %dx%d, device pixel ratio %g", FreeArea().width(), FreeArea().height(),
               QGuiApplication::primaryScreen()->devicePixelRatio());
-        frmSysDef dialog(*store_, GetKeyBase(), dir_->filePath("program"),
+        SystemDefinitionDialog dialog(*store_, GetKeyBase(), dir_->filePath("program"),
                          [] { return std::vector<PrinterEntry>{{"Lab", "", "", true}}; }, recorder_.Services());
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -72,7 +72,7 @@ private Q_SLOTS:
 
     void scheduleFits()
     {
-        frmSchedule dialog(*store_, GetKeyBase(), [] {}, recorder_.Services().messageBox);
+        ScheduleDialog dialog(*store_, GetKeyBase(), [] {}, recorder_.Services().messageBox);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         CheckInside(&dialog);

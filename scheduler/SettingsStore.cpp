@@ -1,4 +1,4 @@
-#include "RegistryInterface.h"
+#include "SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -72,22 +72,22 @@ QString GetKeyBase() { return QStringLiteral("SOFTWARE\\Kelvaro\\Brisal"); }
 QString ActiveValueName(int hour) { return QStringLiteral("Active%1").arg(hour); }
 QString StatusValueName(int hour) { return QStringLiteral("Status%1").arg(hour); }
 
-RegistryInterface::RegistryInterface(QString filePath) : filePath_(std::move(filePath)) {}
+SettingsStore::SettingsStore(QString filePath) : filePath_(std::move(filePath)) {}
 
-RegistryInterface RegistryInterface::FromEnvironment()
+SettingsStore SettingsStore::FromEnvironment()
 {
     const QString fromEnvironment = qEnvironmentVariable(kSettingsEnvironmentVariable);
-    return RegistryInterface(fromEnvironment.isEmpty() ? QString::fromLatin1(kSystemSettingsPath)
+    return SettingsStore(fromEnvironment.isEmpty() ? QString::fromLatin1(kSystemSettingsPath)
                                                        : fromEnvironment);
 }
 
-bool RegistryInterface::StoreValue(const QString& keyPath, const QString& name,
+bool SettingsStore::StoreValue(const QString& keyPath, const QString& name,
                                    const QVariant& value) const
 {
     return StoreValues(keyPath, {{name, value}});
 }
 
-bool RegistryInterface::StoreValues(const QString& keyPath,
+bool SettingsStore::StoreValues(const QString& keyPath,
                                     const std::vector<std::pair<QString, QVariant>>& values) const
 {
     QByteArray current;
@@ -125,7 +125,7 @@ bool RegistryInterface::StoreValues(const QString& keyPath,
     return out.commit();
 }
 
-bool RegistryInterface::CanWrite() const
+bool SettingsStore::CanWrite() const
 {
     const QFileInfo file(filePath_);
     if (file.exists() && (!file.isFile() || !Accessible(filePath_, W_OK))) return false;
@@ -140,7 +140,7 @@ bool RegistryInterface::CanWrite() const
     return QFileInfo(folder).isDir() && Accessible(folder, W_OK | X_OK);
 }
 
-QString RegistryInterface::FetchValue(const QString& keyPath, const QString& name) const
+QString SettingsStore::FetchValue(const QString& keyPath, const QString& name) const
 {
     QFile file(filePath_);
     if (!file.open(QIODevice::ReadOnly)) return {};

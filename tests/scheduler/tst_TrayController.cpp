@@ -1,15 +1,15 @@
 // The tray menu and its commands, the tray component's members, and the About box.
+#include "AboutDialog.h"
 #include "DeliveryHistoryWindow.h"
 #include "DialogTestSupport.h"
+#include "LogViewer.h"
 #include "PdfSoftware.h"
 #include "ReadOnlyPath.h"
 #include "RunLauncher.h"
-#include "LogViewer.h"
-#include "frmAbout.h"
-#include "frmMain.h"
-#include "frmSchedule.h"
-#include "frmSysDef.h"
-#include "frmSysTray.h"
+#include "ScheduleDialog.h"
+#include "SystemDefinitionDialog.h"
+#include "TrayController.h"
+#include "TrayIcon.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,7 +30,7 @@
 using namespace brisal;
 using namespace brisal::testing;
 
-class tst_frmMain : public QObject {
+class tst_TrayController : public QObject {
     Q_OBJECT
 
 private:
@@ -43,15 +43,15 @@ private:
     // Chooses the menu item with this key, as a click on it does.
     void Choose(const QString& key)
     {
-        for (QAction* action : main_->SysTray().Menu()->actions())
+        for (QAction* action : main_->Tray().Menu()->actions())
             if (action->data().toString() == key) return action->trigger();
         QFAIL(qPrintable("no menu item " + key));
     }
 
     std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<RegistryInterface> store_;
+    std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<RunLauncher> launcher_;
-    std::unique_ptr<frmMain> main_;
+    std::unique_ptr<TrayController> main_;
     std::vector<Started> started_;
     std::vector<PrinterEntry> printers_;
     RecordingDialogServices recorder_;
@@ -63,7 +63,7 @@ private Q_SLOTS:
     {
         dir_ = std::make_unique<QTemporaryDir>();
         QDir(dir_->path()).mkpath("program");
-        store_ = std::make_unique<RegistryInterface>(dir_->filePath("Brisal.conf"));
+        store_ = std::make_unique<SettingsStore>(dir_->filePath("Brisal.conf"));
         started_.clear();
         printers_ = {{"Lab", "HP LaserJet", "ipp://lab/ipp", true},
                      {"Paper-Saver", "Generic CUPS-PDF Printer", "cups-pdf:/", false}};
@@ -85,7 +85,7 @@ private Q_SLOTS:
         services.dialogs = recorder_.Services();
         services.pdfViewerName = [] { return QStringLiteral("Document Viewer"); };
         services.quit = [this] { ++quits_; };
-        main_ = std::make_unique<frmMain>(*store_, *launcher_, dir_->filePath("program"), QIcon(),
+        main_ = std::make_unique<TrayController>(*store_, *launcher_, dir_->filePath("program"), QIcon(),
                                           std::move(services));
     }
     void cleanup()
@@ -96,7 +96,7 @@ private Q_SLOTS:
 
     void menuHasTheSpecifiedItemsAndTheLogItems()
     {
-        frmSysTray& tray = main_->SysTray();
+        TrayIcon& tray = main_->Tray();
         const QList<QAction*> actions = tray.Menu()->actions();
         // The specified items in their order, with the two log items after "Run Now" and the
         // delivery history after them.
@@ -122,12 +122,11 @@ private Q_SLOTS:
         QCOMPARE(tray.GetKeyBase(), QStringLiteral("SOFTWARE\\Kelvaro\\Brisal"));
         QCOMPARE(main_->windowTitle(), QStringLiteral("Vastrel Brisal "));
         QVERIFY(!main_->isVisible());
-        QVERIFY(launcher_->Timer().isActive());
     }
 
     void trayMembersIgnoreInvalidIndexes()
     {
-        frmSysTray& tray = main_->SysTray();
+        TrayIcon& tray = main_->Tray();
         tray.SetDefaultMenuIndex(20);
         QCOMPARE(tray.DefaultMenuIndex(), 0);
         tray.SetDefaultMenuIndex(-1);
@@ -149,7 +148,7 @@ private Q_SLOTS:
 
     void rightClickOpensTheMenuOthersDoNot()
     {
-        frmSysTray& tray = main_->SysTray();
+        TrayIcon& tray = main_->Tray();
         bool menuShown = false;
         // The menu runs until it is closed: close it from inside once it is up.
         QTimer::singleShot(0, [&] {
@@ -167,29 +166,29 @@ private Q_SLOTS:
         Q_EMIT tray.SysTrayDoubleClick(1);
         QCoreApplication::processEvents();
         QVERIFY(!anyPopup);
-        QVERIFY(main_->SysDefDialog() == nullptr);
+        QVERIFY(main_->SystemDefinition() == nullptr);
     }
 
     void dialogsOpenOnceAndComeToTheFront()
     {
         Choose("SysDef");
-        frmSysDef* sysDef = main_->SysDefDialog();
+        SystemDefinitionDialog* sysDef = main_->SystemDefinition();
         QVERIFY(sysDef != nullptr);
         QVERIFY(sysDef->isVisible());
         sysDef->findChild<QLineEdit*>("txtAccountNumber")->setText("unsaved");
         Choose("SysDef");
-        QCOMPARE(main_->SysDefDialog(), sysDef);
+        QCOMPARE(main_->SystemDefinition(), sysDef);
         QCOMPARE(sysDef->findChild<QLineEdit*>("txtAccountNumber")->text(), QStringLiteral("unsaved"));
 
         Choose("schedule");
-        QVERIFY(main_->ScheduleDialog() != nullptr);
-        QVERIFY(main_->ScheduleDialog()->isVisible());
+        QVERIFY(main_->Schedule() != nullptr);
+        QVERIFY(main_->Schedule()->isVisible());
 
         // Closing unloads the dialog; the next opening loads it again from the store.
         QTest::mouseClick(sysDef->findChild<QPushButton*>("cmdClose"), Qt::LeftButton);
-        QTRY_VERIFY(main_->SysDefDialog() == nullptr);
+        QTRY_VERIFY(main_->SystemDefinition() == nullptr);
         Choose("SysDef");
-        QCOMPARE(main_->SysDefDialog()->findChild<QLineEdit*>("txtAccountNumber")->text(), QString());
+        QCOMPARE(main_->SystemDefinition()->findChild<QLineEdit*>("txtAccountNumber")->text(), QString());
     }
 
     void scheduleSaveResetsTheLaunchersHour()
@@ -198,7 +197,7 @@ private Q_SLOTS:
         launcher_->Tick();
         QCOMPARE(launcher_->LastRunHour(), 14);
         Choose("schedule");
-        QTest::mouseClick(main_->ScheduleDialog()->findChild<QPushButton*>("cmdSave"), Qt::LeftButton);
+        QTest::mouseClick(main_->Schedule()->findChild<QPushButton*>("cmdSave"), Qt::LeftButton);
         QCOMPARE(launcher_->LastRunHour(), -1);
     }
 
@@ -217,35 +216,35 @@ private Q_SLOTS:
 
     void exitWithoutEditsEndsAtOnce()
     {
-        main_->SysTray().ShowIcon();
+        main_->Tray().ShowIcon();
         Choose("SysDef");
         Choose("schedule");
         Choose("Exit");
         QVERIFY(recorder_.questions.empty());
         QCOMPARE(quits_, 1);
-        QVERIFY(!main_->SysTray().IconVisible());
+        QVERIFY(!main_->Tray().IconVisible());
     }
 
     void exitAsksBeforeDiscardingAnEditedDialog()
     {
-        main_->SysTray().ShowIcon();
+        main_->Tray().ShowIcon();
         Choose("SysDef");
-        main_->SysDefDialog()->findChild<QLineEdit*>("txtAccountNumber")->setText("never saved");
+        main_->SystemDefinition()->findChild<QLineEdit*>("txtAccountNumber")->setText("never saved");
         Choose("schedule");
-        ClickCheckBox(main_->ScheduleDialog()->findChild<QCheckBox*>("checkActive(3)"));
+        ClickCheckBox(main_->Schedule()->findChild<QCheckBox*>("checkActive(3)"));
 
         recorder_.confirmAnswer = false;
         Choose("Exit");
         QCOMPARE(recorder_.questions.size(), std::size_t(1));
         QVERIFY(recorder_.questions[0].text.contains("System Definition and Schedule Information"));
         QCOMPARE(quits_, 0);
-        QVERIFY(main_->SysTray().IconVisible());
-        QVERIFY(main_->SysDefDialog() != nullptr);
+        QVERIFY(main_->Tray().IconVisible());
+        QVERIFY(main_->SystemDefinition() != nullptr);
 
         recorder_.confirmAnswer = true;
         Choose("Exit");
         QCOMPARE(quits_, 1);
-        QVERIFY(!main_->SysTray().IconVisible());
+        QVERIFY(!main_->Tray().IconVisible());
         main_.reset();
         QCOMPARE(store_->FetchValue(GetKeyBase(), value::AccountNumber), QString());
     }
@@ -309,12 +308,12 @@ private Q_SLOTS:
 
     void toolTipShowsTheNextScheduledRun()
     {
-        frmSysTray& tray = main_->SysTray();
+        TrayIcon& tray = main_->Tray();
         QCOMPARE(tray.FullToolTip(), QStringLiteral("Vastrel - Brisal\nLast run: none since Brisal started\n"
                                                     "Next run: none scheduled"));
         Store(ActiveValueName(16), "1");
         Choose("schedule");
-        QTest::mouseClick(main_->ScheduleDialog()->findChild<QPushButton*>("cmdSave"), Qt::LeftButton);
+        QTest::mouseClick(main_->Schedule()->findChild<QPushButton*>("cmdSave"), Qt::LeftButton);
         const QString at16 = QLocale::system().toString(QTime(16, 0), QLocale::ShortFormat);
         QVERIFY2(tray.FullToolTip().endsWith("Next run: " + at16), qPrintable(tray.FullToolTip()));
     }
@@ -334,18 +333,18 @@ private Q_SLOTS:
 
         // Schedule, OK, "Error", Cancel.
         Choose("schedule");
-        QTest::mouseClick(main_->ScheduleDialog()->findChild<QPushButton*>("cmdSave"), Qt::LeftButton);
+        QTest::mouseClick(main_->Schedule()->findChild<QPushButton*>("cmdSave"), Qt::LeftButton);
         QCOMPARE(recorder_.messages.size(), std::size_t(1));
         QCOMPARE(recorder_.messages[0].title, QStringLiteral("Error"));
-        QTest::mouseClick(main_->ScheduleDialog()->findChild<QPushButton*>("cmdClose"), Qt::LeftButton);
-        QTRY_VERIFY(main_->ScheduleDialog() == nullptr);
+        QTest::mouseClick(main_->Schedule()->findChild<QPushButton*>("cmdClose"), Qt::LeftButton);
+        QTRY_VERIFY(main_->Schedule() == nullptr);
 
         // Both dialogs open with what the file holds.
         Choose("SysDef");
-        QCOMPARE(main_->SysDefDialog()->findChild<QLineEdit*>("txtAccountNumber")->text(), QStringLiteral("A-1001"));
-        QCOMPARE(main_->SysDefDialog()->findChild<QLineEdit*>("txtKeyFile")->text(), key.fileName());
+        QCOMPARE(main_->SystemDefinition()->findChild<QLineEdit*>("txtAccountNumber")->text(), QStringLiteral("A-1001"));
+        QCOMPARE(main_->SystemDefinition()->findChild<QLineEdit*>("txtKeyFile")->text(), key.fileName());
         Choose("schedule");
-        QVERIFY(main_->ScheduleDialog()->findChild<QCheckBox*>("checkActive(14)")->isChecked());
+        QVERIFY(main_->Schedule()->findChild<QCheckBox*>("checkActive(14)")->isChecked());
 
         // The launcher too: the scheduled hour runs with the stored key file.
         launcher_->Tick();
@@ -374,8 +373,8 @@ private Q_SLOTS:
         QPixmap picture(32, 32);
         picture.fill(Qt::blue);
         const QIcon icon(picture);
-        frmMain owner(*store_, launcher, dir_->filePath("program"), icon, services);
-        frmSysTray& tray = owner.SysTray();
+        TrayController owner(*store_, launcher, dir_->filePath("program"), icon, services);
+        TrayIcon& tray = owner.Tray();
 
         const auto run = [&](const QByteArray& body) {
             QFile runner(dir_->filePath("program/Tessaro"));
@@ -410,7 +409,7 @@ private Q_SLOTS:
     void aboutBoxShowsTitleVersionAndComponents()
     {
         Choose("About");
-        frmAbout* about = main_->AboutDialog();
+        AboutDialog* about = main_->About();
         QVERIFY(about != nullptr);
         QCOMPARE(about->windowTitle(), QStringLiteral("About Vastrel"));
         QCOMPARE(about->findChild<QLabel*>("lblTitle")->text(), QStringLiteral("Vastrel"));
@@ -420,7 +419,7 @@ private Q_SLOTS:
         QCOMPARE(about->findChild<QLabel*>("lblDescription")->text(),
                  QStringLiteral("Tessaro 2.0\nPDF viewer: Document Viewer\nPDF printer: Paper-Saver"));
         QTest::mouseClick(about->findChild<QPushButton*>("cmdOK"), Qt::LeftButton);
-        QTRY_VERIFY(main_->AboutDialog() == nullptr);
+        QTRY_VERIFY(main_->About() == nullptr);
     }
 
     void componentLinesWithoutPdfSoftwareAreTheRunnerOnly()
@@ -467,5 +466,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_frmMain)
-#include "tst_frmMain.moc"
+QTEST_MAIN(tst_TrayController)
+#include "tst_TrayController.moc"

@@ -1,8 +1,8 @@
-#include "frmSchedule.h"
+#include "ScheduleDialog.h"
 
 #include "DialogButtons.h"
-#include "RegistryInterface.h"
-#include "frmSysDef.h"
+#include "DialogGeometry.h"
+#include "SettingsStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,7 +17,8 @@
 namespace brisal {
 namespace {
 
-// The entries of a status list with the code each one stores.
+// The entries of a status list with the code each one stores; an entry keeps its code as
+// item data.
 constexpr std::array<std::pair<const char*, const char*>, 3> kStatuses{{
     {"Partials", "P"},
     {"Finals", "F"},
@@ -26,7 +27,7 @@ constexpr std::array<std::pair<const char*, const char*>, 3> kStatuses{{
 
 }  // namespace
 
-frmSchedule::frmSchedule(const RegistryInterface& store, QString keyBase,
+ScheduleDialog::ScheduleDialog(const SettingsStore& store, QString keyBase,
                          std::function<void()> resetTimer,
                          std::function<void(QWidget*, const QString&, const QString&)> reportError,
                          QWidget* parent)
@@ -44,7 +45,7 @@ frmSchedule::frmSchedule(const RegistryInterface& store, QString keyBase,
     CentreOnScreen(this);
 }
 
-void frmSchedule::AddColumn(QGridLayout* grid, int column, const QString& heading, int firstHour)
+void ScheduleDialog::AddColumn(QGridLayout* grid, int column, const QString& heading, int firstHour)
 {
     const int left = column * 4;  // label, check box, list, spacer
     grid->addWidget(new QLabel(heading, this), 0, left, Qt::AlignCenter);
@@ -63,13 +64,13 @@ void frmSchedule::AddColumn(QGridLayout* grid, int column, const QString& headin
 
         auto* status = new QComboBox(this);
         status->setObjectName(QStringLiteral("cmbPartials(%1)").arg(hour));
-        for (const auto& [entry, code] : kStatuses) status->addItem(QLatin1String(entry));
+        for (const auto& [entry, code] : kStatuses) status->addItem(QLatin1String(entry), QLatin1String(code));
         grid->addWidget(status, row + 1, left + 2);
         cmbPartials_[hour] = status;
     }
 }
 
-void frmSchedule::CreateControls()
+void ScheduleDialog::CreateControls()
 {
     auto* content = new QWidget;
     auto* grid = new QGridLayout(content);
@@ -88,42 +89,41 @@ void frmSchedule::CreateControls()
     layout->addWidget(ScrollingFrame(content, this), 1);
     layout->addWidget(buttons.box);
 
-    connect(cmdSave_, &QPushButton::clicked, this, &frmSchedule::Save);
+    connect(cmdSave_, &QPushButton::clicked, this, &ScheduleDialog::Save);
 }
 
-void frmSchedule::Load()
+void ScheduleDialog::Load()
 {
     for (int hour = 0; hour < 24; ++hour) {
         checkActive_[hour]->setChecked(store_.FetchValue(keyBase_, ActiveValueName(hour)) ==
                                        QLatin1String("1"));
         QString status = store_.FetchValue(keyBase_, StatusValueName(hour));
         if (status.isEmpty()) status = QStringLiteral("F");
-        int index = -1;  // a code the list does not know selects nothing
-        for (std::size_t i = 0; i < kStatuses.size(); ++i)
-            if (status == QLatin1String(kStatuses[i].second)) index = static_cast<int>(i);
-        cmbPartials_[hour]->setCurrentIndex(index);
+        // A code the list does not know selects nothing.
+        cmbPartials_[hour]->setCurrentIndex(
+            cmbPartials_[hour]->findData(status, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
     }
 }
 
-QStringList frmSchedule::CurrentValues() const
+QStringList ScheduleDialog::CurrentValues() const
 {
     QStringList values;
     for (int hour = 0; hour < 24; ++hour) {
         values << (checkActive_[hour]->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
-        values << cmbPartials_[hour]->currentText().left(1);
+        values << cmbPartials_[hour]->currentData().toString();
     }
     return values;
 }
 
-bool frmSchedule::IsEdited() const { return CurrentValues() != loaded_; }
+bool ScheduleDialog::IsEdited() const { return CurrentValues() != loaded_; }
 
-void frmSchedule::Save()
+void ScheduleDialog::Save()
 {
     std::vector<std::pair<QString, QVariant>> values;
     for (int hour = 0; hour < 24; ++hour) {
         values.emplace_back(ActiveValueName(hour),
                             checkActive_[hour]->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
-        values.emplace_back(StatusValueName(hour), cmbPartials_[hour]->currentText().left(1));
+        values.emplace_back(StatusValueName(hour), cmbPartials_[hour]->currentData().toString());
     }
     if (!store_.StoreValues(keyBase_, values)) {
         reportError_(this, QStringLiteral("Error"),

@@ -1,4 +1,4 @@
-#include "basCommon.h"
+#include "PathChecks.h"
 
 #include <QFile>
 

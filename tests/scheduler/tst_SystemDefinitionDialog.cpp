@@ -1,9 +1,9 @@
 // The System Definition dialog driven through its controls' names: loading from the
 // store, every control's mapping, the HL7 check, and a save that cannot be written.
 #include "DialogTestSupport.h"
-#include "ReadOnlyPath.h"
 #include "FolderTree.h"
-#include "frmSysDef.h"
+#include "ReadOnlyPath.h"
+#include "SystemDefinitionDialog.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -22,15 +22,15 @@
 using namespace brisal;
 using namespace brisal::testing;
 
-class tst_frmSysDef : public QObject {
+class tst_SystemDefinitionDialog : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<frmSysDef> Open(const QString& storePath = {})
+    std::unique_ptr<SystemDefinitionDialog> Open(const QString& storePath = {})
     {
-        store_ = std::make_unique<RegistryInterface>(storePath.isEmpty() ? dir_->filePath("Brisal.conf")
+        store_ = std::make_unique<SettingsStore>(storePath.isEmpty() ? dir_->filePath("Brisal.conf")
                                                                          : storePath);
-        auto dialog = std::make_unique<frmSysDef>(
+        auto dialog = std::make_unique<SystemDefinitionDialog>(
             *store_, GetKeyBase(), programFolder_, [this] { return printers_; }, recorder_.Services());
         dialog->show();
         return dialog;
@@ -45,7 +45,7 @@ private:
     QString Stored(const char* name) const { return store_->FetchValue(GetKeyBase(), QLatin1String(name)); }
     void Store(const char* name, const QString& text)
     {
-        RegistryInterface(dir_->filePath("Brisal.conf")).StoreValue(GetKeyBase(), QLatin1String(name), text);
+        SettingsStore(dir_->filePath("Brisal.conf")).StoreValue(GetKeyBase(), QLatin1String(name), text);
     }
     static void ClickOk(QWidget* dialog)
     {
@@ -53,7 +53,7 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<RegistryInterface> store_;
+    std::unique_ptr<SettingsStore> store_;
     QString programFolder_;
     std::vector<PrinterEntry> printers_;
     RecordingDialogServices recorder_;
@@ -181,7 +181,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("code");
-        for (const auto& [entry, code] : frmSysDef::ReportFormats())
+        for (const auto& [entry, code] : SystemDefinitionDialog::ReportFormats())
             QTest::newRow(entry) << QString::fromLatin1(entry) << QString::fromLatin1(code);
     }
     void reportFormatStoresItsCode()
@@ -502,5 +502,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_frmSysDef)
-#include "tst_frmSysDef.moc"
+QTEST_MAIN(tst_SystemDefinitionDialog)
+#include "tst_SystemDefinitionDialog.moc"

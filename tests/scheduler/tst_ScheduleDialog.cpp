@@ -1,7 +1,7 @@
 // The Schedule dialog: rows under "AM" and "PM" map to the hours 0 to 23, every row
 // loads and saves its two values, and a save resets the launcher's hour.
 #include "DialogTestSupport.h"
-#include "frmSchedule.h"
+#include "ScheduleDialog.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -15,15 +15,15 @@
 using namespace brisal;
 using namespace brisal::testing;
 
-class tst_frmSchedule : public QObject {
+class tst_ScheduleDialog : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<frmSchedule> Open(const QString& storePath = {})
+    std::unique_ptr<ScheduleDialog> Open(const QString& storePath = {})
     {
-        store_ = std::make_unique<RegistryInterface>(storePath.isEmpty() ? dir_->filePath("Brisal.conf")
+        store_ = std::make_unique<SettingsStore>(storePath.isEmpty() ? dir_->filePath("Brisal.conf")
                                                                          : storePath);
-        auto dialog = std::make_unique<frmSchedule>(
+        auto dialog = std::make_unique<ScheduleDialog>(
             *store_, GetKeyBase(), [this] { ++resets_; }, recorder_.Services().messageBox);
         dialog->show();
         return dialog;
@@ -39,7 +39,7 @@ private:
     QString Stored(const QString& name) const { return store_->FetchValue(GetKeyBase(), name); }
     void Store(const QString& name, const QString& text)
     {
-        RegistryInterface(dir_->filePath("Brisal.conf")).StoreValue(GetKeyBase(), name, text);
+        SettingsStore(dir_->filePath("Brisal.conf")).StoreValue(GetKeyBase(), name, text);
     }
     static void ClickOk(QWidget* dialog)
     {
@@ -65,7 +65,7 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<RegistryInterface> store_;
+    std::unique_ptr<SettingsStore> store_;
     RecordingDialogServices recorder_;
     int resets_ = 0;
 
@@ -196,5 +196,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_frmSchedule)
-#include "tst_frmSchedule.moc"
+QTEST_MAIN(tst_ScheduleDialog)
+#include "tst_ScheduleDialog.moc"

@@ -17,14 +17,14 @@ class QPushButton;
 
 namespace brisal {
 
-class RegistryInterface;
+class SettingsStore;
 
-class frmSchedule : public QDialog {
+class ScheduleDialog : public QDialog {
     Q_OBJECT
 public:
     // `resetTimer` is called after a save so that the launcher looks at the current hour
     // again; `reportError` shows a failed save to the operator.
-    frmSchedule(const RegistryInterface& store, QString keyBase, std::function<void()> resetTimer,
+    ScheduleDialog(const SettingsStore& store, QString keyBase, std::function<void()> resetTimer,
                 std::function<void(QWidget*, const QString&, const QString&)> reportError,
                 QWidget* parent = nullptr);
 
@@ -38,7 +38,7 @@ private:
     void Save();
     QStringList CurrentValues() const;
 
-    const RegistryInterface& store_;
+    const SettingsStore& store_;
     QString keyBase_;
     std::function<void()> resetTimer_;
     std::function<void(QWidget*, const QString&, const QString&)> reportError_;

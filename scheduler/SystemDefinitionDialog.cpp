@@ -1,9 +1,10 @@
-#include "frmSysDef.h"
+#include "SystemDefinitionDialog.h"
 
 #include "DialogButtons.h"
+#include "DialogGeometry.h"
 #include "FolderTree.h"
-#include "RegistryInterface.h"
-#include "basCommon.h"
+#include "PathChecks.h"
+#include "SettingsStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,9 +16,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -30,29 +29,25 @@ constexpr int kMinimumCopies = 1;
 // A folder tree shows at least this many lines; it grows with the dialog.
 constexpr int kTreeMinimumLines = 4;
 
+// Each list entry keeps the code it stores in this role. The report sort list also keeps
+// its entry's number 1 to 4 as item data (Qt::UserRole), so its code has a role of its own.
+constexpr int kFormatCodeRole = Qt::UserRole;
+constexpr int kSortCodeRole = Qt::UserRole + 1;
+
 struct SortEntry {
     const char* caption;
     int itemData;
+    const char* code;
 };
 constexpr std::array<SortEntry, 4> kReportSorts{{
-    {"N - Patient Name", 1},
-    {"P - Physician", 2},
-    {"R - Requisition", 3},
-    {"S - Specimen Id", 4},
+    {"N - Patient Name", 1, "N"},
+    {"P - Physician", 2, "P"},
+    {"R - Requisition", 3, "R"},
+    {"S - Specimen Id", 4, "S"},
 }};
 
 constexpr std::array<const char*, 7> kWeekDays{"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                 "Thursday", "Friday", "Saturday"};
-
-// The format code of a list entry: R for "Print", then P for "PDF", then H for "HL7".
-QString FormatCodeOf(const QString& entry)
-{
-    QString code;
-    if (entry.contains(QLatin1String("Print"), Qt::CaseInsensitive)) code = QStringLiteral("R");
-    if (entry.contains(QLatin1String("PDF"), Qt::CaseInsensitive)) code += QLatin1Char('P');
-    if (entry.contains(QLatin1String("HL7"), Qt::CaseInsensitive)) code += QLatin1Char('H');
-    return code;
-}
 
 // A label whose mnemonic moves the focus to `buddy`.
 QLabel* BuddyLabel(const QString& text, QWidget* buddy, QWidget* parent)
@@ -64,64 +59,7 @@ QLabel* BuddyLabel(const QString& text, QWidget* buddy, QWidget* parent)
 
 }  // namespace
 
-void CentreOnScreen(QWidget* window)
-{
-    const QScreen* screen = window->screen();
-    if (screen == nullptr) {
-        window->adjustSize();
-        return;
-    }
-    const QRect area = screen->availableGeometry();
-    // The frame (title bar, borders) comes on top of the client area; before the window
-    // is first shown its size is not known, so room for a usual one is kept.
-    QSize frame = window->frameGeometry().size() - window->geometry().size();
-    if (frame.isEmpty()) frame = QSize(16, 48);
-    const QSize room = area.size() - frame;
-    // The whole content where the screen has room for it, else as much as fits (the
-    // settings dialogs scroll).
-    window->resize(window->sizeHint().expandedTo(window->minimumSizeHint()).boundedTo(room));
-    window->move(area.left() + (area.width() - window->frameGeometry().width()) / 2,
-                 area.top() + (area.height() - window->frameGeometry().height()) / 2);
-}
-
-Qt::WindowFlags FixedDialogFlags()
-{
-    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
-}
-
-Qt::WindowFlags SettingsDialogFlags()
-{
-    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
-}
-
-namespace {
-
-// A scroll area that asks for room for its whole content (a plain one asks for at most
-// 36 by 24 lines); CentreOnScreen cuts the window down to the screen.
-class ContentScrollArea : public QScrollArea {
-public:
-    using QScrollArea::QScrollArea;
-    QSize sizeHint() const override
-    {
-        if (widget() == nullptr) return QScrollArea::sizeHint();
-        const int frame = 2 * frameWidth();
-        return widget()->sizeHint() + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
-    }
-};
-
-}  // namespace
-
-QScrollArea* ScrollingFrame(QWidget* content, QWidget* parent)
-{
-    auto* area = new ContentScrollArea(parent);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setWidget(content);
-    return area;
-}
-
-const std::array<std::pair<const char*, const char*>, 7>& frmSysDef::ReportFormats()
+const std::array<std::pair<const char*, const char*>, 7>& SystemDefinitionDialog::ReportFormats()
 {
     static const std::array<std::pair<const char*, const char*>, 7> formats{{
         {"Print", "R"},
@@ -135,7 +73,7 @@ const std::array<std::pair<const char*, const char*>, 7>& frmSysDef::ReportForma
     return formats;
 }
 
-QString frmSysDef::AccountNumberProblem(const QString& account)
+QString SystemDefinitionDialog::AccountNumberProblem(const QString& account)
 {
     // The account goes into the request's query as it is: a blank or a control character
     // makes the address invalid, "#" ends the query, "&" starts the next key, "%" and "+"
@@ -154,7 +92,7 @@ QString frmSysDef::AccountNumberProblem(const QString& account)
     return {};
 }
 
-frmSysDef::frmSysDef(const RegistryInterface& store, QString keyBase, QString runFolder,
+SystemDefinitionDialog::SystemDefinitionDialog(const SettingsStore& store, QString keyBase, QString runFolder,
                      PrinterListing printers, DialogServices services, QWidget* parent)
     : QDialog(parent, SettingsDialogFlags()),
       store_(store),
@@ -174,7 +112,7 @@ frmSysDef::frmSysDef(const RegistryInterface& store, QString keyBase, QString ru
     CentreOnScreen(this);
 }
 
-QGroupBox* frmSysDef::CreateFolderFrame(const QString& caption, const char* driveName,
+QGroupBox* SystemDefinitionDialog::CreateFolderFrame(const QString& caption, const char* driveName,
                                         const char* folderName, const char* pathName,
                                         FolderChoice& choice)
 {
@@ -218,7 +156,7 @@ QGroupBox* frmSysDef::CreateFolderFrame(const QString& caption, const char* driv
     return frame;
 }
 
-QGroupBox* frmSysDef::CreateOptionsFrame()
+QGroupBox* SystemDefinitionDialog::CreateOptionsFrame()
 {
     auto* frame = new QGroupBox(QStringLiteral("Options"), this);
     auto* layout = new QVBoxLayout(frame);
@@ -244,8 +182,10 @@ QGroupBox* frmSysDef::CreateOptionsFrame()
     auto* sortLayout = new QVBoxLayout(sortFrame);
     cmbReportSort_ = new QComboBox(sortFrame);
     cmbReportSort_->setObjectName(QStringLiteral("cmbReportSort"));
-    for (const SortEntry& entry : kReportSorts)
+    for (const SortEntry& entry : kReportSorts) {
         cmbReportSort_->addItem(QLatin1String(entry.caption), entry.itemData);
+        cmbReportSort_->setItemData(cmbReportSort_->count() - 1, QLatin1String(entry.code), kSortCodeRole);
+    }
     sortLayout->addWidget(cmbReportSort_);
     layout->addWidget(sortFrame);
 
@@ -267,7 +207,7 @@ QGroupBox* frmSysDef::CreateOptionsFrame()
     return frame;
 }
 
-void frmSysDef::CreateControls()
+void SystemDefinitionDialog::CreateControls()
 {
     auto* content = new QWidget;
     auto* left = new QVBoxLayout;
@@ -301,7 +241,8 @@ void frmSysDef::CreateControls()
 
     cmbReportFormat_ = new QComboBox(this);
     cmbReportFormat_->setObjectName(QStringLiteral("cmbReportFormat"));
-    for (const auto& [entry, code] : ReportFormats()) cmbReportFormat_->addItem(QLatin1String(entry));
+    for (const auto& [entry, code] : ReportFormats())
+        cmbReportFormat_->addItem(QLatin1String(entry), QLatin1String(code));
     addRow(3, QStringLiteral("Report &Format:"), cmbReportFormat_);
 
     txtFileExtension_ = new QLineEdit(this);
@@ -325,11 +266,11 @@ void frmSysDef::CreateControls()
     layout->addWidget(ScrollingFrame(content, this), 1);
     layout->addWidget(buttons.box);
 
-    connect(cmdBrowseKeyFile_, &QPushButton::clicked, this, &frmSysDef::BrowseKeyFile);
-    connect(cmdSave_, &QPushButton::clicked, this, &frmSysDef::Save);
+    connect(cmdBrowseKeyFile_, &QPushButton::clicked, this, &SystemDefinitionDialog::BrowseKeyFile);
+    connect(cmdSave_, &QPushButton::clicked, this, &SystemDefinitionDialog::Save);
 }
 
-void frmSysDef::LoadPrinters()
+void SystemDefinitionDialog::LoadPrinters()
 {
     const std::vector<PrinterEntry> printers = printers_();
     if (printers.empty()) return;
@@ -347,7 +288,7 @@ void frmSysDef::LoadPrinters()
     }
 }
 
-void frmSysDef::ShowFolder(FolderChoice& choice, const QString& path)
+void SystemDefinitionDialog::ShowFolder(FolderChoice& choice, const QString& path)
 {
     movingTrees_ = true;
     if (choice.folder->SetPath(path)) {
@@ -358,7 +299,7 @@ void frmSysDef::ShowFolder(FolderChoice& choice, const QString& path)
     movingTrees_ = false;
 }
 
-void frmSysDef::LoadFolder(FolderChoice& choice, const char* valueName, bool emptyStaysEmpty)
+void SystemDefinitionDialog::LoadFolder(FolderChoice& choice, const char* valueName, bool emptyStaysEmpty)
 {
     QString path = store_.FetchValue(keyBase_, QLatin1String(valueName));
     if (path.isEmpty() && !emptyStaysEmpty) path = runFolder_;
@@ -369,7 +310,7 @@ void frmSysDef::LoadFolder(FolderChoice& choice, const char* valueName, bool emp
     ShowFolderWarning(choice);
 }
 
-void frmSysDef::ShowFolderWarning(FolderChoice& choice)
+void SystemDefinitionDialog::ShowFolderWarning(FolderChoice& choice)
 {
     const QString path = choice.path->text();
     const QString problem = path.isEmpty() ? QString() : FolderProblem(path);
@@ -377,7 +318,7 @@ void frmSysDef::ShowFolderWarning(FolderChoice& choice)
     choice.warning->setVisible(!problem.isEmpty());
 }
 
-void frmSysDef::DriveChosen(FolderChoice& choice)
+void SystemDefinitionDialog::DriveChosen(FolderChoice& choice)
 {
     movingTrees_ = true;
     choice.folder->SetRoot(choice.drive->currentText());
@@ -385,18 +326,18 @@ void frmSysDef::DriveChosen(FolderChoice& choice)
     choice.path->setText(choice.folder->Path());
 }
 
-void frmSysDef::FolderChosen(FolderChoice& choice, const QString& path)
+void SystemDefinitionDialog::FolderChosen(FolderChoice& choice, const QString& path)
 {
     if (!movingTrees_) choice.path->setText(path);
 }
 
-void frmSysDef::PathTyped(FolderChoice& choice)
+void SystemDefinitionDialog::PathTyped(FolderChoice& choice)
 {
     const QString path = choice.path->text();
     if (!path.isEmpty() && DirectoryIsPresent(path)) ShowFolder(choice, path);
 }
 
-void frmSysDef::showEvent(QShowEvent* event)
+void SystemDefinitionDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     // Folders may have come or gone while the dialog was hidden.
@@ -409,7 +350,7 @@ void frmSysDef::showEvent(QShowEvent* event)
     }
 }
 
-void frmSysDef::Load()
+void SystemDefinitionDialog::Load()
 {
     const auto fetch = [this](const char* name) {
         return store_.FetchValue(keyBase_, QLatin1String(name));
@@ -417,11 +358,10 @@ void frmSysDef::Load()
 
     LoadPrinters();
 
-    const QString format = fetch(value::ReportFormat);
-    cmbReportFormat_->setCurrentIndex(0);  // "Print" for an empty value
-    for (std::size_t i = 0; i < ReportFormats().size(); ++i)
-        if (format == QLatin1String(ReportFormats()[i].second))
-            cmbReportFormat_->setCurrentIndex(static_cast<int>(i));
+    // "Print" for an empty value or a code the list does not know.
+    const int format = cmbReportFormat_->findData(fetch(value::ReportFormat), kFormatCodeRole,
+                                                  Qt::MatchExactly | Qt::MatchCaseSensitive);
+    cmbReportFormat_->setCurrentIndex(format < 0 ? 0 : format);
 
     LoadFolder(spool_, value::SpoolFileDirectory, false);
     // No data folder means no HL7 files; an empty setting stays empty.
@@ -445,14 +385,13 @@ void frmSysDef::Load()
     if (sort.isEmpty()) sort = QStringLiteral("S");
     // Any other stored text selects no entry; saving then stores an empty sort, which the
     // launcher passes on as "S".
-    cmbReportSort_->setCurrentIndex(-1);
-    for (int i = 0; i < cmbReportSort_->count(); ++i)
-        if (cmbReportSort_->itemText(i).left(1) == sort) cmbReportSort_->setCurrentIndex(i);
+    cmbReportSort_->setCurrentIndex(cmbReportSort_->findData(sort, kSortCodeRole,
+                                                            Qt::MatchExactly | Qt::MatchCaseSensitive));
 
     HL7Terminator_->setChecked(fetch(value::HL7Terminator) == QLatin1String("1"));
 }
 
-void frmSysDef::BrowseKeyFile()
+void SystemDefinitionDialog::BrowseKeyFile()
 {
     const QString chosen = services_.pickFile(this, QStringLiteral("Select Key File"),
                                               txtKeyFile_->text(), QStringLiteral("key file"),
@@ -460,7 +399,7 @@ void frmSysDef::BrowseKeyFile()
     if (!chosen.isEmpty()) txtKeyFile_->setText(chosen);
 }
 
-frmSysDef::Values frmSysDef::CurrentValues() const
+SystemDefinitionDialog::Values SystemDefinitionDialog::CurrentValues() const
 {
     QString disabledDays;
     for (const QCheckBox* day : chkDisableDays_) disabledDays += day->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
@@ -474,16 +413,16 @@ frmSysDef::Values frmSysDef::CurrentValues() const
         {value::AccountNumber, txtAccountNumber_->text()},
         {value::Debug, chkDebug_->isChecked() ? QStringLiteral("1") : QStringLiteral("0")},
         {value::HL7Terminator, HL7Terminator_->isChecked() ? QStringLiteral("1") : QStringLiteral("0")},
-        {value::ReportFormat, FormatCodeOf(cmbReportFormat_->currentText())},
+        {value::ReportFormat, cmbReportFormat_->currentData(kFormatCodeRole).toString()},
         {value::Copies, QString::number(NumCopiesControl_->value())},
         {value::DisabledDays, disabledDays},
-        {value::ReportSort, cmbReportSort_->currentText().left(1)},
+        {value::ReportSort, cmbReportSort_->currentData(kSortCodeRole).toString()},
     };
 }
 
-bool frmSysDef::IsEdited() const { return CurrentValues() != loaded_; }
+bool SystemDefinitionDialog::IsEdited() const { return CurrentValues() != loaded_; }
 
-bool frmSysDef::ConfirmFolders()
+bool SystemDefinitionDialog::ConfirmFolders()
 {
     QStringList problems;
     for (const FolderChoice* choice : {&spool_, &data_, &pdf_}) {
@@ -505,11 +444,10 @@ bool frmSysDef::ConfirmFolders()
             .arg(problems.join(QLatin1Char('\n'))));
 }
 
-void frmSysDef::Save()
+void SystemDefinitionDialog::Save()
 {
-    const QString formatEntry = cmbReportFormat_->currentText();
-    if (formatEntry.contains(QLatin1String("HL7"), Qt::CaseInsensitive) &&
-        txtFileExtension_->text().isEmpty()) {
+    const QString format = cmbReportFormat_->currentData(kFormatCodeRole).toString();
+    if (format.contains(QLatin1Char('H')) && txtFileExtension_->text().isEmpty()) {
         services_.messageBox(
             this, QStringLiteral("Error"),
             QStringLiteral("File extension must be defined when selecting HL7 as part of the report format."));

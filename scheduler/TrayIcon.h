@@ -1,8 +1,7 @@
 #pragma once
-// The tray component: the program's icon in the desktop's tray, its tool tip and its
-// popup menu. Mouse activity on the icon and chosen menu items come out as signals;
-// the owner (frmMain) fills the menu and reacts. The component also answers for the
-// launcher it was given: ResetTimer and DoPrintJob.
+// The program's icon in the desktop's tray, its tool tip and its popup menu. Mouse
+// activity on the icon comes out as signals; the owner (TrayController) fills the menu,
+// connects each item to its own slot and reacts.
 
 #include <QIcon>
 #include <QObject>
@@ -18,16 +17,14 @@ class QMenu;
 
 namespace brisal {
 
-class RunLauncher;
-
-class frmSysTray : public QObject {
+class TrayIcon : public QObject {
     Q_OBJECT
 public:
     // The tip text keeps at most this many characters.
     static constexpr int kToolTipLimit = 63;
 
-    explicit frmSysTray(RunLauncher& launcher, QObject* parent = nullptr);
-    ~frmSysTray() override;
+    explicit TrayIcon(QObject* parent = nullptr);
+    ~TrayIcon() override;
 
     QString ToolTip() const { return toolTip_; }
     void SetToolTip(const QString& tip);
@@ -41,8 +38,9 @@ public:
     QIcon IconHandle() const { return icon_; }
     void SetIconHandle(const QIcon& icon);
 
-    // Adds an item and returns its index; "-" as the caption adds a separator line.
-    // A default item is drawn in bold; the last one so flagged wins.
+    // Adds an item and returns its index; "-" as the caption adds a separator line. The
+    // key is kept as the item's data. A default item is drawn in bold; the last one so
+    // flagged wins.
     int AddMenuItem(const QString& caption, const QString& key, bool isDefault);
     void EnableMenuItem(int index, bool enabled);
     int DefaultMenuIndex() const { return defaultMenuIndex_; }
@@ -52,15 +50,13 @@ public:
     // Shows the menu at the mouse pointer; returns when it has closed.
     void ShowMenu();
     // Takes the icon out of the tray.
-    void Remove_TaskbarIcon();
+    void HideIcon();
     // Puts the icon into the tray.
     void ShowIcon();
     bool IconVisible() const;
 
     QString GetAppName() const;
     QString GetKeyBase() const;
-    void ResetTimer();
-    void DoPrintJob(int hour);
 
     QMenu* Menu() const { return mnuPopup_.get(); }
     // The action of an item, for the owner's tests and for screenshots.
@@ -72,14 +68,12 @@ signals:
     void SysTrayMouseUp(int button);
     void SysTrayMouseMove();
     void SysTrayDoubleClick(int button);
-    void MenuClick(int index, const QString& key);
 
 private:
     bool IsMenuIndexValid(int index) const;
     void Activated(QSystemTrayIcon::ActivationReason reason);
     void ApplyDefaultItem();
 
-    RunLauncher& launcher_;
     std::unique_ptr<QMenu> mnuPopup_;
     std::vector<QAction*> mnuSysTray_;
     QSystemTrayIcon* tray_ = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
-// The hidden owner window: it creates the tray component, fills its menu and carries
-// out the menu's commands by their keys.
+// The hidden owner window: it creates the tray icon, fills its menu with items that each
+// call their own slot, and is the parent of the windows those items open.
 
 #include "DialogServices.h"
 #include "PrinterListing.h"
@@ -13,16 +13,15 @@
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace brisal {
 
-class RegistryInterface;
+class SettingsStore;
 class RunLauncher;
-class frmAbout;
-class frmSchedule;
-class frmSysDef;
-class frmSysTray;
+class AboutDialog;
+class ScheduleDialog;
+class SystemDefinitionDialog;
+class TrayIcon;
 class LogViewer;
 class DeliveryHistoryWindow;
 struct RunRecord;
@@ -38,19 +37,19 @@ struct MainServices {
     std::function<bool(const QUrl&)> openFolder;
 };
 
-class frmMain : public QWidget {
+class TrayController : public QWidget {
     Q_OBJECT
 public:
-    frmMain(const RegistryInterface& store, RunLauncher& launcher, QString runFolder,
-            QIcon icon, MainServices services);
-    ~frmMain() override;
+    TrayController(const SettingsStore& store, RunLauncher& launcher, QString runFolder, QIcon icon,
+                   MainServices services);
+    ~TrayController() override;
 
-    frmSysTray& SysTray() const { return *m_frmSysTray; }
+    TrayIcon& Tray() const { return *trayIcon_; }
 
     // The dialogs while they are open (null otherwise).
-    frmSysDef* SysDefDialog() const;
-    frmSchedule* ScheduleDialog() const;
-    frmAbout* AboutDialog() const;
+    SystemDefinitionDialog* SystemDefinition() const;
+    ScheduleDialog* Schedule() const;
+    AboutDialog* About() const;
     // The log windows while they are open (null otherwise).
     LogViewer* LastLogViewer() const;
     LogViewer* ErrorLogViewer() const;
@@ -61,42 +60,41 @@ public:
     QIcon NormalIcon() const { return icon_; }
 
 public slots:
-    void MenuClick(int index, const QString& key);
     void SysTrayMouseDown(int button);
 
-private:
-    // One item of the tray menu: its caption, key, whether it is the default item, and
-    // what choosing it does (nothing for a separator).
-    struct MenuEntry {
-        QString caption;
-        QString key;
-        bool isDefault = false;
-        std::function<void()> action;
-    };
-    std::vector<MenuEntry> MenuEntries();
-
-    void ShowSysDef();
+private slots:
+    // The tray menu's items, one slot each.
+    void ShowSystemDefinition();
     void ShowSchedule();
-    void ShowAbout();
-    void ShowLog(QPointer<LogViewer>& viewer, const QString& title, const char* fileName);
+    void RunNow();
+    void ShowLastLog();
+    void ShowErrorLog();
     void ShowDeliveryHistory();
+    void ShowAbout();
     void Exit();
+
+private:
+    void AddMenuItems();
+    // Adds an item to the tray menu whose choice calls `slot`.
+    void AddMenuItem(const QString& caption, const QString& key, bool isDefault,
+                     void (TrayController::*slot)());
+    void AddMenuSeparator();
+    void ShowLog(QPointer<LogViewer>& viewer, const QString& title, const char* fileName);
     // True when no dialog holds unsaved changes, or the operator lets them go.
     bool MayDiscardEdits();
     void UpdateStatus();
     void RunFinished(const RunRecord& record);
 
-    const RegistryInterface& store_;
+    const SettingsStore& store_;
     RunLauncher& launcher_;
     QString runFolder_;
     QIcon icon_;
     QIcon failedIcon_;
     MainServices services_;
-    std::vector<MenuEntry> menu_;
-    std::unique_ptr<frmSysTray> m_frmSysTray;
-    QPointer<frmSysDef> sysDef_;
-    QPointer<frmSchedule> schedule_;
-    QPointer<frmAbout> about_;
+    std::unique_ptr<TrayIcon> trayIcon_;
+    QPointer<SystemDefinitionDialog> sysDef_;
+    QPointer<ScheduleDialog> schedule_;
+    QPointer<AboutDialog> about_;
     QPointer<LogViewer> lastLog_;
     QPointer<LogViewer> errorLog_;
     QPointer<DeliveryHistoryWindow> history_;

@@ -1,7 +1,6 @@
-#include "frmSysTray.h"
+#include "TrayIcon.h"
 
-#include "RegistryInterface.h"
-#include "RunLauncher.h"
+#include "SettingsStore.h"
 
 #include <QAction>
 #include <QCursor>
@@ -9,53 +8,51 @@
 
 namespace brisal {
 
-frmSysTray::frmSysTray(RunLauncher& launcher, QObject* parent)
-    : QObject(parent), launcher_(launcher), mnuPopup_(std::make_unique<QMenu>(QStringLiteral("&Popup")))
+TrayIcon::TrayIcon(QObject* parent)
+    : QObject(parent), mnuPopup_(std::make_unique<QMenu>(QStringLiteral("&Popup")))
 {
     setObjectName(QStringLiteral("frmSysTray"));
     mnuPopup_->setObjectName(QStringLiteral("mnuPopup"));
     tray_ = new QSystemTrayIcon(this);
     // The menu is opened by the owner on a right click (ShowMenu), not by the tray itself.
-    connect(tray_, &QSystemTrayIcon::activated, this, &frmSysTray::Activated);
-    // The component keeps the launcher's minute timer going for as long as it lives.
-    if (!launcher_.Timer().isActive()) launcher_.Start();
+    connect(tray_, &QSystemTrayIcon::activated, this, &TrayIcon::Activated);
 }
 
-frmSysTray::~frmSysTray() { Remove_TaskbarIcon(); }
+TrayIcon::~TrayIcon() { HideIcon(); }
 
-void frmSysTray::SetToolTip(const QString& tip)
+void TrayIcon::SetToolTip(const QString& tip)
 {
     toolTip_ = tip.left(kToolTipLimit);
     tray_->setToolTip(FullToolTip());
 }
 
-void frmSysTray::SetStatusLines(const QStringList& lines)
+void TrayIcon::SetStatusLines(const QStringList& lines)
 {
     statusLines_ = lines;
     tray_->setToolTip(FullToolTip());
 }
 
-QString frmSysTray::FullToolTip() const
+QString TrayIcon::FullToolTip() const
 {
     QStringList lines{toolTip_};
     lines += statusLines_;
     return lines.join(QLatin1Char('\n'));
 }
 
-void frmSysTray::ShowNotification(const QString& title, const QString& text)
+void TrayIcon::ShowNotification(const QString& title, const QString& text)
 {
     if (tray_->isVisible() && QSystemTrayIcon::supportsMessages())
         tray_->showMessage(title, text, QSystemTrayIcon::Warning);
 }
 
-void frmSysTray::SetIconHandle(const QIcon& icon)
+void TrayIcon::SetIconHandle(const QIcon& icon)
 {
     if (icon.cacheKey() == icon_.cacheKey()) return;
     icon_ = icon;
     tray_->setIcon(icon_);
 }
 
-int frmSysTray::AddMenuItem(const QString& caption, const QString& key, bool isDefault)
+int TrayIcon::AddMenuItem(const QString& caption, const QString& key, bool isDefault)
 {
     QAction* action = nullptr;
     if (caption == QLatin1String("-")) {
@@ -67,54 +64,51 @@ int frmSysTray::AddMenuItem(const QString& caption, const QString& key, bool isD
     action->setData(key);
     action->setVisible(true);
     action->setObjectName(QStringLiteral("mnuSysTray(%1)").arg(index));
-    connect(action, &QAction::triggered, this, [this, index, key] { emit MenuClick(index, key); });
     mnuSysTray_.push_back(action);
     if (isDefault) SetDefaultMenuIndex(index);
     return index;
 }
 
-bool frmSysTray::IsMenuIndexValid(int index) const
+bool TrayIcon::IsMenuIndexValid(int index) const
 {
     return index >= 0 && index < static_cast<int>(mnuSysTray_.size());
 }
 
-void frmSysTray::EnableMenuItem(int index, bool enabled)
+void TrayIcon::EnableMenuItem(int index, bool enabled)
 {
     if (IsMenuIndexValid(index)) mnuSysTray_[static_cast<std::size_t>(index)]->setEnabled(enabled);
 }
 
-void frmSysTray::SetDefaultMenuIndex(int index)
+void TrayIcon::SetDefaultMenuIndex(int index)
 {
     defaultMenuIndex_ = IsMenuIndexValid(index) ? index : 0;
     ApplyDefaultItem();
 }
 
-void frmSysTray::ApplyDefaultItem()
+void TrayIcon::ApplyDefaultItem()
 {
     mnuPopup_->setDefaultAction(MenuItem(defaultMenuIndex_));
 }
 
-QAction* frmSysTray::MenuItem(int index) const
+QAction* TrayIcon::MenuItem(int index) const
 {
     return IsMenuIndexValid(index) ? mnuSysTray_[static_cast<std::size_t>(index)] : nullptr;
 }
 
-void frmSysTray::ShowMenu()
+void TrayIcon::ShowMenu()
 {
     ApplyDefaultItem();
     mnuPopup_->exec(QCursor::pos());
 }
 
-void frmSysTray::ShowIcon() { tray_->show(); }
-void frmSysTray::Remove_TaskbarIcon() { tray_->hide(); }
-bool frmSysTray::IconVisible() const { return tray_->isVisible(); }
+void TrayIcon::ShowIcon() { tray_->show(); }
+void TrayIcon::HideIcon() { tray_->hide(); }
+bool TrayIcon::IconVisible() const { return tray_->isVisible(); }
 
-QString frmSysTray::GetAppName() const { return QStringLiteral("Vastrel - Brisal"); }
-QString frmSysTray::GetKeyBase() const { return brisal::GetKeyBase(); }
-void frmSysTray::ResetTimer() { launcher_.ResetTimer(); }
-void frmSysTray::DoPrintJob(int hour) { launcher_.DoPrintJob(hour); }
+QString TrayIcon::GetAppName() const { return QStringLiteral("Vastrel - Brisal"); }
+QString TrayIcon::GetKeyBase() const { return brisal::GetKeyBase(); }
 
-void frmSysTray::Activated(QSystemTrayIcon::ActivationReason reason)
+void TrayIcon::Activated(QSystemTrayIcon::ActivationReason reason)
 {
     switch (reason) {
     case QSystemTrayIcon::Context:

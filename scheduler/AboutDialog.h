@@ -10,11 +10,11 @@ class QPushButton;
 
 namespace brisal {
 
-class frmAbout : public QDialog {
+class AboutDialog : public QDialog {
     Q_OBJECT
 public:
     // `componentLines` fill the "Components" frame, the first one being the runner's.
-    frmAbout(const QIcon& icon, const QStringList& componentLines, QWidget* parent = nullptr);
+    AboutDialog(const QIcon& icon, const QStringList& componentLines, QWidget* parent = nullptr);
 
 private:
     QLabel* picIcon_ = nullptr;

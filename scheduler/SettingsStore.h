@@ -26,12 +26,12 @@ inline constexpr const char* kSystemSettingsPath = "/etc/xdg/Kelvaro/Brisal.conf
 // Environment variable that names another store file (tests, non-root use).
 inline constexpr const char* kSettingsEnvironmentVariable = "BRISAL_SETTINGS";
 
-class RegistryInterface {
+class SettingsStore {
 public:
-    explicit RegistryInterface(QString filePath);
+    explicit SettingsStore(QString filePath);
 
     // The store named by BRISAL_SETTINGS, else the system-wide file.
-    static RegistryInterface FromEnvironment();
+    static SettingsStore FromEnvironment();
 
     // Writes one value. A string is kept as text, a number as its decimal form.
     // Returns false when the file could not be written; the caller reports that.

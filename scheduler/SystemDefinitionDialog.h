@@ -19,18 +19,17 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
 class QSpinBox;
 
 namespace brisal {
 
 class FolderTree;
-class RegistryInterface;
+class SettingsStore;
 
-class frmSysDef : public QDialog {
+class SystemDefinitionDialog : public QDialog {
     Q_OBJECT
 public:
-    frmSysDef(const RegistryInterface& store, QString keyBase, QString runFolder,
+    SystemDefinitionDialog(const SettingsStore& store, QString keyBase, QString runFolder,
               PrinterListing printers, DialogServices services, QWidget* parent = nullptr);
 
     // The format codes in list order, with the entry each one is shown as.
@@ -74,7 +73,7 @@ private:
     bool ConfirmFolders();
     void Save();
 
-    const RegistryInterface& store_;
+    const SettingsStore& store_;
     QString keyBase_;
     QString runFolder_;
     PrinterListing printers_;
@@ -102,16 +101,5 @@ private:
     QPushButton* cmdSave_ = nullptr;
     QPushButton* cmdClose_ = nullptr;
 };
-
-// Gives a dialog its natural size, no larger than the screen's free area, and places it
-// in the middle of that area.
-void CentreOnScreen(QWidget* window);
-// Window flags of the fixed-size About box: a title and a close button, no minimise or
-// maximise button.
-Qt::WindowFlags FixedDialogFlags();
-// Window flags of the settings dialogs: as above, but the operator may resize them.
-Qt::WindowFlags SettingsDialogFlags();
-// Wraps `content` so that it scrolls where the screen is smaller than the content.
-QScrollArea* ScrollingFrame(QWidget* content, QWidget* parent);
 
 }  // namespace brisal

@@ -1,6 +1,6 @@
-#include "frmAbout.h"
+#include "AboutDialog.h"
 
-#include "frmSysDef.h"
+#include "DialogGeometry.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -21,7 +21,7 @@ constexpr const char* kApplicationTitle = "Vastrel";
 
 QString VersionCaption() { return QStringLiteral("Version ") + QStringLiteral(BRISAL_VERSION); }
 
-frmAbout::frmAbout(const QIcon& icon, const QStringList& componentLines, QWidget* parent)
+AboutDialog::AboutDialog(const QIcon& icon, const QStringList& componentLines, QWidget* parent)
     : QDialog(parent, FixedDialogFlags())
 {
     setObjectName(QStringLiteral("frmAbout"));
