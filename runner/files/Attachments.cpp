@@ -10,7 +10,6 @@
 
 #include <memory>
 #include <cerrno>
-#include <optional>
 #include <vector>
 
 #include "commands/Fields.h"

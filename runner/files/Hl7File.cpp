@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <optional>
 
 #include "ReportContext.h"
 #include "commands/Fields.h"

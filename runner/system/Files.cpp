@@ -98,8 +98,9 @@ Result<void> AtomicFile::syncAndClose(Durability durability) {
         failedStep_ = Step::Sync;
         return LastSystemError();
     }
-    // The descriptor is gone after close() whatever it returns.
-    if (fd_.reset() != 0) {
+    // The descriptor is gone after close() whatever it returns; EINTR is not a failure of
+    // the file (Linux has closed it), so it is not retried and not reported.
+    if (fd_.reset() != 0 && errno != EINTR) {
         failedStep_ = Step::Close;
         return LastSystemError();
     }
