@@ -15,7 +15,6 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "files/TempFile.h"
 #include "system/Beneath.h"
 
 namespace {
@@ -36,8 +35,9 @@ const Folders& Setup() {
         if (::symlink(f.outside.c_str(), (f.base + "/link").c_str()) != 0) std::abort();
         if (::symlink((f.outside + "/file").c_str(), (f.base + "/sub/file").c_str()) != 0) std::abort();
         if (::symlink("loop", (f.base + "/loop").c_str()) != 0) std::abort();
-        f.fd = tessaro::OpenFolder(f.base);
-        if (!f.fd) std::abort();
+        tessaro::Result<tessaro::UniqueFd> opened = tessaro::OpenFolder(f.base);
+        if (!opened) std::abort();
+        f.fd = std::move(*opened);
         return f;
     }();
     return folders;
@@ -77,13 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The lexical check is not asked first: the kernel's resolution alone must keep the file
     // beneath the folder.
-    std::optional<tessaro::PlaceBeneath> place = tessaro::ResolveBeneath(folders.fd.get(), name);
+    tessaro::Result<tessaro::PlaceBeneath> place = tessaro::ResolveBeneath(folders.fd.get(), name);
     if (!place) return 0;
     const std::string where = RealPath(place->folder.get());
     if (where != folders.base && where.rfind(folders.base + "/", 0) != 0) std::abort();
-    tessaro::UniqueFd file = tessaro::CreateExclusive(place->folder.get(), place->name, O_WRONLY);
+    const tessaro::Result<tessaro::UniqueFd> file = tessaro::CreateExclusive(place->folder.get(), place->name, O_WRONLY);
     if (file) {
-        const std::string created = RealPath(file.get());
+        const std::string created = RealPath(file->get());
         if (created.rfind(folders.base + "/", 0) != 0) std::abort();
         ::unlinkat(place->folder.get(), place->name.c_str(), 0);
     }

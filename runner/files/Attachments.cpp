@@ -10,14 +10,13 @@
 
 #include <memory>
 #include <cerrno>
-#include <optional>
 #include <vector>
 
 #include "commands/Fields.h"
 #include "commands/Numbers.h"
 #include "files/BinaryDownload.h"
-#include "files/TempFile.h"
 #include "system/Beneath.h"
+#include "system/Files.h"
 #include "render/PrintJobFollow.h"
 
 namespace tessaro {
@@ -60,7 +59,7 @@ void ReportContext::PrintPDFReport(std::string_view line) {
 
     // A unique name in the spool folder: the reserved file makes way for the same name
     // with ".PDF" appended.
-    const std::optional<std::string> reserved = CreateUniqueFile(spoolFileDirectory, "PDF");
+    const Result<std::string> reserved = CreateUniqueFile(spoolFileDirectory, "PDF");
     if (!reserved) {
         log.line("Could not create a temporary file in " + spoolFileDirectory +
                  " : the PDF attachment is not printed...");
@@ -107,10 +106,10 @@ void ReportContext::DownloadFile(std::string_view line) {
     } else if (!StaysInsideFolder(path)) {
         log.line("Refusing download path outside the working folder: " + path);
     } else {
-        const UniqueFd working = OpenFolder(".");
-        std::optional<PlaceBeneath> place;
-        if (working) place = ResolveBeneath(working.get(), path);
-        if (!place && (errno == ELOOP || errno == EXDEV))
+        const Result<UniqueFd> working = OpenFolder(".");
+        const Result<PlaceBeneath> place =
+            working ? ResolveBeneath(working->get(), path) : Result<PlaceBeneath>(working.error());
+        if (!place && (place.error().code == ELOOP || place.error().code == EXDEV))
             log.line("Refusing download path that leads through a symbolic link: " + path);
         else if (!place)
             log.line("Cannot create a file in the folder of " + path + " : nothing is downloaded...");

@@ -2,8 +2,6 @@
 
 #include "files/BatchReceipt.h"
 
-#include <vector>
-
 #include "ReportContext.h"
 #include "commands/Fields.h"
 #include "server/CommandDownload.h"
@@ -18,30 +16,19 @@ constexpr size_t kMaxErrorText = 9999;
 }  // namespace
 
 std::string FetchUrlToText(const std::string& url, Log& log, size_t maxBytes) {
-    std::string body;
-    try {
-        HttpSession session;
-        session.setConnectTimeout(kReceiptTimeout);
-        session.setReceiveTimeout(kReceiptTimeout);
-        session.setSendTimeout(kReceiptTimeout);
-        UrlStream stream = session.openUrl(url, TransferKind::Text);
-        std::vector<char> buffer(HttpSession::kChunkSize);
-        for (;;) {
-            const size_t got = stream.read(buffer.data(), buffer.size());
-            if (got == 0) break;
-            if (got > maxBytes - body.size()) {
-                // Only the start of the answer is compared; leaving drops the transfer.
-                body.append(buffer.data(), maxBytes - body.size());
-                log.line("The batch receipt answer is longer than " + std::to_string(maxBytes) +
-                         " bytes (maxReceiptKB): only its start is read.");
-                break;
-            }
-            body.append(buffer.data(), got);
-        }
-    } catch (const InternetError& error) {
-        log.line("Error downloading data : " + std::string(error.what()).substr(0, kMaxErrorText));
-    }
-    return body;
+    HttpSession session;
+    session.setConnectTimeout(kReceiptTimeout);
+    session.setReceiveTimeout(kReceiptTimeout);
+    session.setSendTimeout(kReceiptTimeout);
+    // Only the start of the answer is compared; a longer one is dropped there.
+    TextBodySink body(maxBytes);
+    const Fetched fetched = session.get(url, body);
+    if (body.cut())
+        log.line("The batch receipt answer is longer than " + std::to_string(maxBytes) +
+                 " bytes (maxReceiptKB): only its start is read.");
+    if (!fetched.transfer)
+        log.line("Error downloading data : " + fetched.transfer.error().message.substr(0, kMaxErrorText));
+    return std::move(body.text());
 }
 
 void ReportContext::CloseBatch(std::string_view line) {

@@ -8,15 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <optional>
 #include <vector>
 
 #include "Log.h"
-#include "files/FileHandle.h"
-#include "files/TempFile.h"
 #include "server/HttpSession.h"
 #include "system/Beneath.h"
+#include "system/Paths.h"
 
 namespace tessaro {
 namespace {
@@ -31,7 +28,6 @@ uint32_t UpdateCrc(uint32_t crc, const char* data, size_t size) {
     return static_cast<uint32_t>(
         ::crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
 }
-
 
 // Fills buffer as far as the file allows; returns the count, or -1 with errno on an error.
 ssize_t ReadBlock(int fd, char* buffer, size_t size) {
@@ -48,101 +44,53 @@ ssize_t ReadBlock(int fd, char* buffer, size_t size) {
     return static_cast<ssize_t>(total);
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 struct Attempt {
     uint64_t bytes = 0;
     uint32_t crc = 0;  // of the bytes that arrived
     bool internetError = false;
-    int localError = 0;  // errno of a failed write into the local file
+    Result<void> local;  // a failed write into the local file
 };
 
-// One request: the body goes into fd chunk by chunk, its CRC computed on the way.
+// Says that the link is being downloaded once the server answers.
+class AnnouncedStage final : public BodySink {
+public:
+    AnnouncedStage(BodySink& next, Log& log, const std::string& url) : next_(next), log_(log), url_(url) {}
+    void begin() override {
+        log_.line("Downloading link: " + UrlForLog(url_));
+        next_.begin();
+    }
+    bool take(const char* data, size_t size) override { return next_.take(data, size); }
+    void end() override { next_.end(); }
+
+private:
+    BodySink& next_;
+    Log& log_;
+    const std::string& url_;
+};
+
+// One request: the body goes into fd in large blocks, its CRC computed on the way.
 // remaining bounds the whole attempt, so that a slow but steady body cannot outlast the
 // download's deadline.
 Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeouts& timeouts,
                    std::chrono::milliseconds remaining) {
+    HttpSession session;
+    session.setConnectTimeout(timeouts.connect);
+    session.setReceiveTimeout(timeouts.receive);
+    session.setSendTimeout(timeouts.send);
+    session.setTotalTimeout(remaining);
+    FileBodySink file(fd, kDownloadBlockSize);
+    Crc32Stage crc(file);
+    AnnouncedStage announced(crc, log, url);
+    const Fetched fetched = session.get(url, announced);
     Attempt attempt;
-    // Pieces are gathered into large blocks before they are written: one write call for
-    // many pieces.
-    std::vector<char> buffer(kDownloadBlockSize);
-    try {
-        HttpSession session;
-        session.setConnectTimeout(timeouts.connect);
-        session.setReceiveTimeout(timeouts.receive);
-        session.setSendTimeout(timeouts.send);
-        session.setTotalTimeout(remaining);
-        UrlStream stream = session.openUrl(url, TransferKind::Binary);
-        log.line("Downloading link: " + UrlForLog(url));
-        // Takes the gathered bytes into the file and the CRC; false when the file refused them.
-        auto store = [&](size_t count) {
-            if (count == 0 || attempt.localError != 0) return attempt.localError == 0;
-            attempt.bytes += count;
-            if (const int error = WriteAll(fd, buffer.data(), count); error != 0) {
-                attempt.localError = error;
-                return false;
-            }
-            attempt.crc = UpdateCrc(attempt.crc, buffer.data(), count);
-            return true;
-        };
-        bool ended = false;
-        while (!ended) {
-            size_t got = 0;
-            try {
-                while (got + HttpSession::kChunkSize <= buffer.size()) {
-                    const size_t piece = stream.read(buffer.data() + got, HttpSession::kChunkSize);
-                    if (piece == 0) {
-                        ended = true;
-                        break;
-                    }
-                    got += piece;
-                }
-            } catch (const InternetError&) {
-                // What arrived before the transfer broke off still counts.
-                store(got);
-                throw;
-            }
-            if (!store(got)) break;
-        }
-    } catch (const InternetError& error) {
-        log.line("Error downloading binary file = " + std::string(error.what()).substr(0, kMaxErrorText));
+    attempt.bytes = file.bytes();
+    attempt.crc = crc.crc();
+    attempt.local = file.error();
+    if (!fetched.transfer) {
+        log.line("Error downloading binary file = " + fetched.transfer.error().message.substr(0, kMaxErrorText));
         attempt.internetError = true;
     }
     return attempt;
-}
-
-// The temporary file of one attempt, in the target's folder: removed when it goes unless it
-// was renamed onto the target.
-class AttemptFile {
-public:
-    AttemptFile(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
-    ~AttemptFile() {
-        if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
-    }
-    AttemptFile(const AttemptFile&) = delete;
-    AttemptFile& operator=(const AttemptFile&) = delete;
-
-    const std::string& name() const { return name_; }
-    void release() { name_.clear(); }
-
-private:
-    int folder_;
-    std::string name_;
-};
-
-// Puts the accepted temporary file in place of the target (on disk, unless it is temporary). Returns 0 or errno.
-int Replace(UniqueFd& fd, AttemptFile& temp, int folder, const std::string& name,
-            DownloadDurability durability) {
-    if (durability == DownloadDurability::Synced && ::fsync(fd.get()) != 0) return errno;
-    if (fd.reset() != 0) return errno;
-    if (const int error = RenameAt(folder, temp.name(), folder, name); error != 0) return error;
-    temp.release();
-    return 0;
 }
 
 }  // namespace
@@ -151,14 +99,13 @@ uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uin
                             Log& log, const Pause& pause, const DownloadTimeouts& timeouts,
                             DownloadDurability durability) {
     // The runner chose this path in a configured folder, which is opened as it is named.
-    const UniqueFd folder = OpenFolder(FolderOf(path));
+    const Result<UniqueFd> folder = OpenFolder(FolderOf(path));
     if (!folder) {
         log.line("Cannot create a file in the folder of " + path + " : nothing is downloaded...");
         return 0;
     }
-    const size_t slash = path.rfind('/');
-    return DownloadBinaryFileAt(url, folder.get(), slash == std::string::npos ? path : path.substr(slash + 1),
-                                path, expectedCrc, log, pause, timeouts, durability);
+    return DownloadBinaryFileAt(url, folder->get(), BaseName(path), path, expectedCrc, log, pause, timeouts,
+                                durability);
 }
 
 uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::string& name,
@@ -179,20 +126,22 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
     };
     int tries = 0;
     while (tries < kMaxDownloadAttempts) {
-        std::optional<UniqueFile> created = CreateUniqueFileAt(folder, "HEM");
-        if (!created) {
+        // Each attempt writes a new temporary file beside the target, with the spool files'
+        // names ("HEM....TMP"), in the target's own folder.
+        UniqueFd sameFolder(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+        Result<UniqueFile> created = CreateUniqueFileAt(folder, "HEM");
+        if (!sameFolder || !created) {
             log.line("Cannot create a file in the folder of " + path + " : nothing is downloaded...");
             return 0;
         }
-        AttemptFile temp(folder, created->name);
-        UniqueFd fd = std::move(created->fd);
+        AtomicFile temp = AtomicFile::Adopt(std::move(sameFolder), std::move(*created), name);
 
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
             timeouts.deadline - (now() - begin));
-        const Attempt attempt = RunAttempt(url, fd.get(), log, timeouts,
+        const Attempt attempt = RunAttempt(url, temp.fd(), log, timeouts,
                                            std::max(remaining, std::chrono::milliseconds(1)));
-        if (attempt.localError != 0) {
-            log.line("Error writing downloaded file " + path + " : " + std::strerror(attempt.localError));
+        if (!attempt.local) {
+            log.line("Error writing downloaded file " + path + " : " + attempt.local.error().message);
             return 0;
         }
 
@@ -216,8 +165,8 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
             }
         }
 
-        if (const int error = Replace(fd, temp, folder, name, durability); error != 0) {
-            log.line("Cannot store the download as " + path + " : " + std::strerror(error));
+        if (const Result<void> stored = temp.commit(durability); !stored) {
+            log.line("Cannot store the download as " + path + " : " + stored.error().message);
             return 0;
         }
         if (expectedCrc != 0) log.line("Downloaded the PDF file successfully...");

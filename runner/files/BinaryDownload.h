@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "system/Files.h"
+
 namespace tessaro {
 
 class Log;
@@ -34,7 +36,7 @@ inline constexpr std::chrono::milliseconds kCrcRetryPause{60000};
 // What happens to an accepted download before it takes its name. A file that stays is
 // synced to disk first; a temporary picture that is deleted right after drawing is not
 // worth the wait (nothing is lost when it is lost).
-enum class DownloadDurability { Synced, Temporary };
+using DownloadDurability = Durability;
 
 // Downloads url into path. Returns the byte count of the accepted attempt; 0 means nothing
 // usable was downloaded. With expectedCrc 0 no check is made.

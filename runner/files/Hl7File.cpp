@@ -7,14 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <optional>
 
 #include "ReportContext.h"
 #include "commands/Fields.h"
-#include "files/FileHandle.h"
-#include "files/TempFile.h"
 #include "system/Beneath.h"
+#include "system/Files.h"
+#include "system/Paths.h"
 
 namespace tessaro {
 
@@ -85,56 +83,51 @@ int FileErrorCause(int errnum) {
 
 Hl7File::~Hl7File() { close(); }
 
-int Hl7File::open(int folder, const std::string& name, const std::string& path) {
+Result<void> Hl7File::open(UniqueFd folder, const std::string& name, const std::string& path) {
     close();
     // The working name is the runner's own while the run holds the spool folder: a file
     // left there by an earlier run that was stopped is replaced.
-    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
-    UniqueFd fd = CreateExclusive(folder, name, O_WRONLY);
-    if (!fd) return errno;
-    fd_ = std::move(fd);
+    if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) return LastSystemError();
+    // The final name is only known at closeFile.
+    Result<AtomicFile> created = AtomicFile::Create(std::move(folder), name, std::string(), O_WRONLY);
+    if (!created) return created.error();
+    file_ = std::move(*created);
     path_ = path;
-    writeError_ = 0;
-    return 0;
+    writeError_ = Ok();
+    return Ok();
 }
 
-int Hl7File::write(const char* data, size_t size) {
-    if (!fd_) return EBADF;
-    if (writeError_ != 0) return writeError_;
-    writeError_ = WriteAll(fd_.get(), data, size);
+Result<void> Hl7File::write(const char* data, size_t size) {
+    if (!file_.isOpen()) return SystemError(EBADF);
+    if (!writeError_) return writeError_;
+    writeError_ = file_.write(data, size);
     return writeError_;
 }
 
-int Hl7File::syncAndClose() {
-    if (!fd_) return EBADF;
-    int error = ::fsync(fd_.get()) == 0 ? 0 : errno;
-    // The descriptor is gone after close() whatever it returns; EINTR is not retried.
-    if (fd_.reset() != 0 && error == 0 && errno != EINTR) error = errno;
+Result<void> Hl7File::syncAndClose() {
+    if (!file_.isOpen()) return SystemError(EBADF);
+    Result<void> done = file_.syncAndClose(Durability::Synced);
+    file_.keep();
     path_.clear();
-    return error;
+    return done;
 }
 
 void Hl7File::close() {
-    fd_.reset();
+    file_.keep();
     path_.clear();
 }
 
 namespace {
 
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Opens the working file named relative to the data folder, beneath it: no symbolic link on
-// the way or at the end is followed. Returns 0 or errno.
-int OpenWorkingFile(Hl7File& file, const std::string& dataDirectory, const std::string& relative,
-                    const std::string& shown) {
-    const UniqueFd data = OpenFolder(dataDirectory);
-    if (!data) return errno;
-    const std::optional<PlaceBeneath> place = ResolveBeneath(data.get(), relative);
-    if (!place) return errno;
-    return file.open(place->folder.get(), place->name, shown);
+// the way or at the end is followed.
+Result<void> OpenWorkingFile(Hl7File& file, const std::string& dataDirectory, const std::string& relative,
+                             const std::string& shown) {
+    const Result<UniqueFd> data = OpenFolder(dataDirectory);
+    if (!data) return data.error();
+    Result<PlaceBeneath> place = ResolveBeneath(data->get(), relative);
+    if (!place) return place.error();
+    return file.open(std::move(place->folder), place->name, shown);
 }
 
 }  // namespace
@@ -151,12 +144,13 @@ void ReportContext::OpenFile(std::string_view line) {
         log.line("Refusing HL7 file name with control characters: " + VisibleName(name));
     } else if (!StaysInsideFolder(name)) {
         log.line("Refusing HL7 file name outside the data folder: " + name);
-    } else if (const int error = OpenWorkingFile(hl7File, dataDirectory, name + ".tmp", working); error != 0) {
+    } else if (const Result<void> opened = OpenWorkingFile(hl7File, dataDirectory, name + ".tmp", working);
+               !opened) {
         // Not reported here: the writeData lines that follow say that nothing is written;
         // only a symbolic link on the way is worth a line of its own.
-        if (error == ELOOP || error == EXDEV)
+        if (opened.error().code == ELOOP || opened.error().code == EXDEV)
             log.line("Refusing HL7 file name that leads through a symbolic link: " + name);
-        log.debug("Could not open " + working + " : " + std::strerror(error));
+        log.debug("Could not open " + working + " : " + opened.error().message);
     }
     log.debug("Finished OpenFile function...");
 }
@@ -166,10 +160,10 @@ void ReportContext::WriteData(std::string_view line) {
     std::string text = DecodeEscapes(GetField(line, '^', 2));
     if (!hl7File.isOpen()) {
         log.line("No HL7 file is open: data line not written...");
-    } else if (hl7File.writeError() == 0) {
+    } else if (hl7File.writeError()) {
         text += hl7Terminator ? '\r' : '\n';
-        if (const int error = hl7File.write(text.data(), text.size()); error != 0)
-            log.line("Error writing HL7 file " + hl7File.path() + " : " + std::strerror(error));
+        if (const Result<void> written = hl7File.write(text.data(), text.size()); !written)
+            log.line("Error writing HL7 file " + hl7File.path() + " : " + written.error().message);
     }
     log.debug("Finished WriteData function...");
 }
@@ -183,31 +177,31 @@ void ReportContext::CloseFile() {
         error = ENOENT;
     } else {
         const std::string name = BaseName(hl7File.path());
-        const int writeError = hl7File.writeError();
-        if (writeError != 0) {
+        if (const Result<void> writeError = hl7File.writeError(); !writeError) {
             // A file that lost lines never gets its final name.
             hl7File.close();
-            error = writeError;
-        } else {
-            error = hl7File.syncAndClose();
+            error = writeError.error().code;
+        } else if (const Result<void> closed = hl7File.syncAndClose(); !closed) {
+            error = closed.error().code;
         }
         if (error == 0) {
             const std::string finalName = GetField(name, '.', 1) + "." + fileExt;
             // The rename replaces an existing final file in one step, so no moment passes
             // without a complete file under the final name. Both names are entries of the
             // data folder itself; a link there is renamed, never followed.
-            const UniqueFd data = OpenFolder(dataDirectory);
+            // The rename is made in the data folder itself, by the working file's last name.
+            const Result<UniqueFd> data = OpenFolder(dataDirectory);
             if (!data) {
-                error = errno;
+                error = data.error().code;
             } else if (HasControlBytes(finalName)) {
                 error = EINVAL;
-            } else if (const int renameError = RenameAt(data.get(), name, data.get(), finalName);
-                       renameError != 0) {
-                error = renameError;
+            } else if (const Result<void> renamed = RenameAt(data->get(), name, data->get(), finalName);
+                       !renamed) {
+                error = renamed.error().code;
             } else {
-                if (const int syncError = SyncFolderAt(data.get()); syncError != 0)
+                if (const Result<void> synced = SyncFolderAt(data->get()); !synced)
                     log.line("Could not flush the data folder " + dataDirectory + " : " +
-                             std::strerror(syncError));
+                             synced.error().message);
                 ++hl7FilesCreated;
                 journal->Hl7FileWritten(JoinPath(dataDirectory, finalName));
             }

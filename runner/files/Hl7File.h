@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "system/UniqueFd.h"
+#include "system/Files.h"
+#include "system/Result.h"
 
 namespace tessaro {
 
@@ -23,8 +24,9 @@ std::string DecodeEscapes(std::string_view text);
 // 1 anything else.
 int FileErrorCause(int errnum);
 
-// The open HL7 data file. Owns its descriptor; a file still open when it is destroyed is
-// closed and keeps its working name.
+// The open HL7 data file: an AtomicFile whose working name is the server's name with ".tmp".
+// A file still open when it is closed or destroyed keeps its working name; only closeFile
+// gives it its final name.
 class Hl7File {
 public:
     Hl7File() = default;
@@ -32,30 +34,30 @@ public:
     Hl7File& operator=(const Hl7File&) = delete;
     ~Hl7File();
 
-    bool isOpen() const { return static_cast<bool>(fd_); }
+    bool isOpen() const { return file_.isOpen(); }
     // The working name as opened (empty while closed).
     const std::string& path() const { return path_; }
-    // The errno of the first failed write since the open, 0 when every write succeeded.
-    int writeError() const { return writeError_; }
+    // The first failed write since the open (ok when every write succeeded).
+    const Result<void>& writeError() const { return writeError_; }
 
     // Closes any open file (it keeps its name), then creates name in the open folder as a
     // new file, exclusively and not through a link: an earlier file of that name is removed
     // first (a symbolic link, not what it points to). path is how the file is named in the
-    // log. Returns 0 or the errno of the failed open.
-    int open(int folder, const std::string& name, const std::string& path);
-    // Writes all size bytes in one piece; returns 0 or errno. After a failed write the file
-    // counts as damaged and later writes are refused with the same errno.
-    int write(const char* data, size_t size);
-    // Forces the contents to disk and closes the file; returns 0 or the errno of the
-    // first failure. The file is closed afterwards in every case.
-    int syncAndClose();
+    // log.
+    Result<void> open(UniqueFd folder, const std::string& name, const std::string& path);
+    // Writes all size bytes in one piece. After a failed write the file counts as damaged
+    // and later writes are refused with the same error.
+    Result<void> write(const char* data, size_t size);
+    // Forces the contents to disk and closes the file; it keeps its working name for the
+    // rename that follows. The file is closed afterwards in every case.
+    Result<void> syncAndClose();
     // Closes the file without forcing it to disk; it keeps its working name.
     void close();
 
 private:
-    UniqueFd fd_;
+    AtomicFile file_;
     std::string path_;
-    int writeError_ = 0;
+    Result<void> writeError_;
 };
 
 }  // namespace tessaro

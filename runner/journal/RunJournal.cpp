@@ -5,7 +5,7 @@
 #include "Log.h"
 #include "RunState.h"
 #include "files/BinaryDownload.h"
-#include "files/TempFile.h"
+#include "system/Paths.h"
 #include "render/PrintJobFollow.h"
 
 namespace tessaro {

@@ -19,7 +19,6 @@
 
 #include <fcntl.h>
 #include <hpdf.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,10 +36,10 @@
 #include <vector>
 
 #include "Log.h"
-#include "files/FileHandle.h"
-#include "files/TempFile.h"
 #include "pdf/PdfPictures.h"
 #include "system/Beneath.h"
+#include "system/Files.h"
+#include "system/Paths.h"
 
 namespace tessaro {
 namespace {
@@ -121,7 +120,7 @@ bool Finite(std::initializer_list<float> values) {
     return true;
 }
 
-// The temporary file beside the final one. It is removed when it goes unless it was
+// The temporary file beside the final one, an AtomicFile: removed when it goes unless it was
 // renamed onto the final name. Both live in the folder the final name leads to, reached
 // beneath the PDF folder; the file is created exclusively and renamed within that folder.
 class PendingFile {
@@ -134,107 +133,83 @@ public:
     // Creates the temporary file for name in folder; returns errno on failure, 0 on success.
     int create(const std::string& folder, const std::string& name) {
         discard();
-        const UniqueFd base = OpenFolder(folder);
-        if (!base) return errno;
-        std::optional<PlaceBeneath> place = ResolveBeneath(base.get(), name);
-        if (!place) return errno;
+        const Result<UniqueFd> base = OpenFolder(folder);
+        if (!base) return base.error().code;
+        Result<PlaceBeneath> place = ResolveBeneath(base->get(), name);
+        if (!place) return place.error().code;
         struct stat info {};
         if (::fstatat(place->folder.get(), place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(info.st_mode))
             return EISDIR;
         const auto seed = static_cast<unsigned long>(
             std::chrono::steady_clock::now().time_since_epoch().count() ^ static_cast<long>(::getpid()));
-        for (unsigned attempt = 0; attempt < 100; ++attempt) {
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, ".%06lX.tmp", (seed + attempt * 7919ul) & 0xFFFFFFul);
-            // A leading dot keeps the unfinished file out of ordinary listings.
-            std::string temp = "." + place->name + suffix;
-            UniqueFd fd = CreateExclusive(place->folder.get(), temp, O_RDWR);
-            if (fd) {
-                fd_ = std::move(fd);
-                folder_ = std::move(place->folder);
-                tempName_ = std::move(temp);
-                finalName_ = place->name;
-                finalPath_ = JoinPath(folder, name);
-                return 0;
-            }
-            if (errno != EEXIST) return errno;
-        }
-        return EEXIST;
+        const std::string& finalName = place->name;
+        Result<AtomicFile> created = AtomicFile::CreateUnique(
+            std::move(place->folder), finalName,
+            [&](unsigned attempt) {
+                char suffix[32];
+                std::snprintf(suffix, sizeof suffix, ".%06lX.tmp", (seed + attempt * 7919ul) & 0xFFFFFFul);
+                // A leading dot keeps the unfinished file out of ordinary listings.
+                return "." + finalName + suffix;
+            },
+            100, O_RDWR);
+        if (!created) return created.error().code;
+        file_ = std::move(*created);
+        finalPath_ = JoinPath(folder, name);
+        return 0;
     }
 
     const std::string& finalPath() const { return finalPath_; }
 
     // Writes the bytes of the saved document into the temporary file. Returns 0 or errno.
     int write(const unsigned char* data, size_t size) {
-        return WriteAll(fd_.get(), reinterpret_cast<const char*>(data), size);
+        const Result<void> written = file_.write(data, size);
+        return written ? 0 : written.error().code;
     }
 
     // After the document was written: checks that the whole document reached the file,
     // syncs it and renames it onto the final name. Returns an empty text on success, else
     // what went wrong; the temporary file is removed in that case.
     std::string commit() {
-        std::string problem = checkComplete();
-        if (problem.empty() && ::fsync(fd_.get()) != 0) problem = std::string("sync failed: ") + std::strerror(errno);
-        if (problem.empty() && fd_.reset() != 0) problem = std::string("close failed: ") + std::strerror(errno);
-        if (problem.empty()) {
-            if (const int error = RenameAt(folder_.get(), tempName_, folder_.get(), finalName_); error != 0)
-                problem = std::string("rename failed: ") + std::strerror(error);
-        }
-        if (!problem.empty()) {
+        if (std::string problem = checkComplete(); !problem.empty()) {
             discard();
             return problem;
         }
-        // Make the new name itself durable; a folder that cannot be synced is not an error.
-        SyncFolderAt(folder_.get());
-        tempName_.clear();
-        folder_.reset();
+        // The new name itself is made durable; a folder that cannot be synced is not an error.
+        if (const Result<void> committed = file_.commit(Durability::Synced); !committed) {
+            switch (file_.failedStep()) {
+                case AtomicFile::Step::Sync: return "sync failed: " + committed.error().message;
+                case AtomicFile::Step::Close: return "close failed: " + committed.error().message;
+                default: return "rename failed: " + committed.error().message;
+            }
+        }
         return {};
     }
 
-    void discard() {
-        fd_.reset();
-        if (!tempName_.empty() && folder_) ::unlinkat(folder_.get(), tempName_.c_str(), 0);
-        tempName_.clear();
-        folder_.reset();
-    }
+    void discard() { file_.discard(); }
 
 private:
     std::string checkComplete() const {
         struct stat info {};
-        if (::fstat(fd_.get(), &info) != 0) return std::string("stat failed: ") + std::strerror(errno);
+        if (::fstat(file_.fd(), &info) != 0) return std::string("stat failed: ") + std::strerror(errno);
         static constexpr char kEnd[] = "%%EOF";
         char tail[16] = {};
         const off_t size = info.st_size;
         const off_t want = std::min<off_t>(size, static_cast<off_t>(sizeof tail));
-        if (want <= 0 || ::pread(fd_.get(), tail, static_cast<size_t>(want), size - want) != want)
+        if (want <= 0 || ::pread(file_.fd(), tail, static_cast<size_t>(want), size - want) != want)
             return "the written file is empty or unreadable";
         if (std::string_view(tail, static_cast<size_t>(want)).find(kEnd) == std::string_view::npos)
             return "the written file is incomplete (" + std::to_string(size) + " bytes)";
         return {};
     }
 
-    UniqueFd fd_;
-    UniqueFd folder_;
-    std::string tempName_;
-    std::string finalName_;
+    AtomicFile file_;
     std::string finalPath_;
 };
 
 class HaruPdfDocument final : public PdfDocument {
 public:
-    explicit HaruPdfDocument(Log& log) : log_(log) {
-        // Page streams are compressed when the file is saved, and zlib takes and gives back
-        // a few hundred KB for each of them. With glibc's sliding trim threshold the heap top
-        // then goes back to the system and is fetched again for every page, which makes the
-        // save three to four times slower. A fixed threshold keeps up to 64 MB for reuse.
-        ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-        // A fixed trim threshold also fixes glibc's mmap threshold at 128 KB, so every
-        // picture-sized buffer (a decoded logo, its file, the printer's copy) would be mapped,
-        // faulted in page by page and unmapped again for each picture. Buffers up to 16 MB
-        // come from the heap and are reused instead.
-        ::mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
-    }
+    explicit HaruPdfDocument(Log& log) : log_(log) {}
     ~HaruPdfDocument() override { abandon(); }
 
     bool openFile(const std::string& folder, const std::string& name) override;

@@ -2,7 +2,7 @@
 
 #include "ReportContext.h"
 #include "commands/Fields.h"
-#include "files/TempFile.h"
+#include "system/Paths.h"
 #include "system/Beneath.h"
 
 namespace tessaro {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "files/FileHandle.h"
+#include "system/Files.h"
 #include "render/ImageDecoder.h"
 
 namespace tessaro {

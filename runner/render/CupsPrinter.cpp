@@ -17,8 +17,9 @@
 #include "journal/DeliveryRecorder.h"
 #include "render/CairoPrinterDevice.h"
 #include "render/CupsJob.h"
-#include "files/FileHandle.h"
 #include "system/Beneath.h"
+#include "system/Files.h"
+#include "system/Paths.h"
 
 namespace tessaro {
 namespace {
@@ -42,39 +43,38 @@ constexpr size_t kPieceSize = 64 * 1024;
 class FileSink final : public PdfStreamSink {
 public:
     static std::unique_ptr<FileSink> Create(const std::string& path, bool namedByServer, std::string& error) {
-        std::optional<PlaceBeneath> place;
+        Result<PlaceBeneath> place = SystemError(EISDIR);
         if (namedByServer) {
-            const UniqueFd working = OpenFolder(".");
-            if (working) place = ResolveBeneath(working.get(), path);
+            const Result<UniqueFd> working = OpenFolder(".");
+            place = working ? ResolveBeneath(working->get(), path) : Result<PlaceBeneath>(working.error());
         } else {
-            const size_t slash = path.rfind('/');
-            PlaceBeneath site;
-            site.folder = OpenFolder(slash == std::string::npos ? std::string()
-                                     : slash == 0             ? std::string("/")
-                                                              : path.substr(0, slash));
-            site.name = slash == std::string::npos ? path : path.substr(slash + 1);
-            if (site.folder && !site.name.empty()) place = std::move(site);
-            else if (site.folder) errno = EISDIR;
+            Result<UniqueFd> folder = OpenFolder(FolderOf(path));
+            const std::string name = BaseName(path);
+            if (!folder) place = folder.error();
+            else if (!name.empty()) place = PlaceBeneath{std::move(*folder), name};
         }
         if (!place) {
-            error = errno == ELOOP || errno == EXDEV ? std::string("the path leads through a symbolic link")
-                                                     : std::string(std::strerror(errno));
+            const int code = place.error().code;
+            error = code == ELOOP || code == EXDEV ? std::string("the path leads through a symbolic link")
+                                                   : place.error().message;
             return nullptr;
         }
         const auto seed = static_cast<unsigned long>(
             std::chrono::steady_clock::now().time_since_epoch().count() ^ static_cast<long>(::getpid()));
-        for (unsigned attempt = 0; attempt < 100; ++attempt) {
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, ".%06lX", (seed + attempt * 7919ul) & 0xFFFFFFul);
-            std::string temporary = place->name + suffix;
-            UniqueFd fd = CreateExclusive(place->folder.get(), temporary, O_WRONLY);
-            if (fd)
-                return std::unique_ptr<FileSink>(new FileSink(path, std::move(place->folder), place->name,
-                                                              std::move(temporary), std::move(fd)));
-            if (errno != EEXIST) break;
+        const std::string& name = place->name;
+        Result<AtomicFile> file = AtomicFile::CreateUnique(
+            std::move(place->folder), name,
+            [&](unsigned attempt) {
+                char suffix[32];
+                std::snprintf(suffix, sizeof suffix, ".%06lX", (seed + attempt * 7919ul) & 0xFFFFFFul);
+                return name + suffix;
+            },
+            100);
+        if (!file) {
+            error = file.error().message;
+            return nullptr;
         }
-        error = std::strerror(errno);
-        return nullptr;
+        return std::unique_ptr<FileSink>(new FileSink(path, std::move(*file)));
     }
 
     ~FileSink() override { abandon(); }
@@ -89,46 +89,32 @@ public:
 
     bool commit(int pages) override {
         bool ok = flush();
-        if (ok && ::fsync(fd_.get()) != 0) ok = fail(std::strerror(errno));
-        if (fd_.reset() != 0 && ok) ok = fail(std::strerror(errno));
+        // The new name itself is made durable; a folder that cannot be synced is no error.
         if (ok) {
-            if (const int error = RenameAt(folder_.get(), temporary_, folder_.get(), name_); error != 0)
-                ok = fail(std::strerror(error));
+            if (const Result<void> committed = file_.commit(Durability::Synced); !committed)
+                ok = fail(committed.error().message);
         }
-        if (ok) {
-            // The new name itself is made durable; a folder that cannot be synced is no error.
-            SyncFolderAt(folder_.get());
-        } else {
-            ::unlinkat(folder_.get(), temporary_.c_str(), 0);
-        }
-        done_ = true;
+        file_.discard();
         if (ok && recorder_) recorder_->PrintFileWritten(path_, pages);
         return ok;
     }
 
-    void abandon() override {
-        if (done_) return;
-        done_ = true;
-        fd_.reset();
-        ::unlinkat(folder_.get(), temporary_.c_str(), 0);
-    }
+    void abandon() override { file_.discard(); }
 
     void setLog(Log* log) { log_ = log; }
     void setRecorder(DeliveryRecorder* recorder) { recorder_ = recorder; }
 
 private:
-    FileSink(std::string path, UniqueFd folder, std::string name, std::string temporary, UniqueFd fd)
-        : path_(std::move(path)), folder_(std::move(folder)), name_(std::move(name)),
-          temporary_(std::move(temporary)), fd_(std::move(fd)) {}
+    FileSink(std::string path, AtomicFile file) : path_(std::move(path)), file_(std::move(file)) {}
 
     bool flush() {
         if (failed_) {
             buffer_.clear();
             return false;
         }
-        const int error = WriteAll(fd_.get(), reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
+        const Result<void> written = file_.write(buffer_.data(), buffer_.size());
         buffer_.clear();
-        return error == 0 || fail(std::strerror(error));
+        return written || fail(written.error().message);
     }
 
     // Says once per document why the file could not be written.
@@ -139,14 +125,10 @@ private:
     }
 
     std::string path_;
-    UniqueFd folder_;
-    std::string name_;
-    std::string temporary_;
-    UniqueFd fd_;
+    AtomicFile file_;
     std::vector<unsigned char> buffer_;
     Log* log_ = nullptr;
     DeliveryRecorder* recorder_ = nullptr;
-    bool done_ = false;
     bool failed_ = false;
 };
 

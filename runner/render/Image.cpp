@@ -19,7 +19,7 @@
 #include "commands/Fields.h"
 #include "commands/Numbers.h"
 #include "files/BinaryDownload.h"
-#include "files/TempFile.h"
+#include "system/Files.h"
 #include "render/ImageDecoder.h"
 
 namespace tessaro {
@@ -145,7 +145,7 @@ void ReportContext::DrawImage(std::string_view line) {
     const std::string link = GetField(line, '^', 2);
     log.debug("Link = " + UrlForLog(link));
 
-    const std::optional<std::string> created = CreateUniqueFile(spoolFileDirectory, "HEM");
+    const Result<std::string> created = CreateUniqueFile(spoolFileDirectory, "HEM");
     if (!created) {
         log.line("Unable to create a temporary file for the image in " +
                  (spoolFileDirectory.empty() ? std::string(".") : spoolFileDirectory) +

@@ -14,7 +14,6 @@
 
 #include "ReportContext.h"
 #include "commands/Fields.h"
-#include "files/TempFile.h"
 #include "render/PdfMasked.h"
 #include "system/Beneath.h"
 #include "render/PrintJobFollow.h"

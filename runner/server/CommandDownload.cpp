@@ -6,10 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "files/FileHandle.h"
-#include "files/TempFile.h"
 #include "server/HttpSession.h"
 #include "server/MachineId.h"
+#include "system/Files.h"
 
 namespace tessaro {
 namespace {
@@ -76,15 +75,11 @@ bool DownloadCommands(RunState& state) {
 
     state.spoolFile.clear();
     state.answerStatus = 0;
-    errno = 0;
-    const std::optional<std::string> spool =
-        CreateUniqueFile(state.options.spoolFileDirectory, "HEM");
+    const Result<std::string> spool = CreateUniqueFile(state.options.spoolFileDirectory, "HEM");
     if (!spool) {
-        const int reason = errno;
         const std::string folder =
             state.options.spoolFileDirectory.empty() ? "." : state.options.spoolFileDirectory;
-        log.line("Cannot create a spool file in " + folder +
-                 (reason != 0 ? " : " + std::string(std::strerror(reason)) : std::string()) +
+        log.line("Cannot create a spool file in " + folder + " : " + spool.error().message +
                  " : nothing is requested.");
         return false;
     }
@@ -107,69 +102,76 @@ bool DownloadCommands(RunState& state) {
     return true;
 }
 
+namespace {
+
+// The answer into the spool file as it arrives, up to maxBytes, keeping track of where its
+// last complete line ends.
+class SpoolSink final : public BodySink {
+public:
+    SpoolSink(int fd, uint64_t maxBytes, Log& log) : fd_(fd), maxBytes_(maxBytes), log_(log) {}
+
+    bool take(const char* data, size_t size) override {
+        if (size > maxBytes_ - total) {
+            log_.line("The answer passed the limit of " + std::to_string(maxBytes_) +
+                      " bytes: the transfer is aborted.");
+            tooLong = true;
+            return false;
+        }
+        written = WriteAll(fd_, data, size);
+        if (!written) return false;
+        if (const void* last = ::memrchr(data, '\n', size))
+            lineEnd = total + static_cast<uint64_t>(static_cast<const char*>(last) - data) + 1;
+        total += size;
+        return true;
+    }
+
+    uint64_t total = 0;
+    uint64_t lineEnd = 0;  // bytes up to and with the last line end written
+    bool tooLong = false;
+    Result<void> written;
+
+private:
+    int fd_;
+    uint64_t maxBytes_;
+    Log& log_;
+};
+
+}  // namespace
+
 FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log& log,
                            uint64_t maxBytes) {
     FetchResult result;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) {
         log.line("Cannot open " + path + " for writing : " + std::strerror(errno));
         result.bytes = -1;
         return result;
     }
-    uint64_t total = 0;
-    uint64_t lineEnd = 0;  // bytes up to and with the last line end written
-    bool broken = false;
-    bool writeFailed = false;
-    int writeError = 0;
+    SpoolSink spool(fd.get(), maxBytes, log);
+    Fetched fetched;
     {
         HttpSession session;
-        try {
-            UrlStream stream = session.openUrl(url, TransferKind::Text);
-            char buffer[HttpSession::kChunkSize];
-            for (;;) {
-                const size_t count = stream.read(buffer, sizeof buffer);
-                result.status = stream.status();
-                if (count == 0) break;
-                if (count > maxBytes - total) {
-                    // Leaving the loop drops the stream, which aborts the transfer.
-                    log.line("The answer passed the limit of " + std::to_string(maxBytes) +
-                             " bytes: the transfer is aborted.");
-                    result.tooLong = true;
-                    break;
-                }
-                if (const int error = WriteAll(fd, buffer, count); error != 0) {
-                    writeFailed = true;
-                    writeError = error;
-                    break;
-                }
-                if (const void* last = ::memrchr(buffer, '\n', count))
-                    lineEnd = total + static_cast<uint64_t>(static_cast<const char*>(last) - buffer) + 1;
-                total += count;
-            }
-        } catch (const InternetError& error) {
-            std::string message = error.what();
-            if (message.size() > kMaxErrorMessageLength) message.resize(kMaxErrorMessageLength);
-            log.line("Error downloading data : " + message);
-            broken = true;
-        }
+        fetched = session.get(url, spool);
     }
-    if (broken && !writeFailed && lineEnd < total) {
+    result.status = fetched.status;
+    result.tooLong = spool.tooLong;
+    Result<void> written = spool.written;
+    if (!fetched.transfer)
+        log.line("Error downloading data : " + fetched.transfer.error().message.substr(0, kMaxErrorMessageLength));
+    uint64_t total = spool.total;
+    if (!fetched.transfer && written && spool.lineEnd < total) {
         // The answer broke off: its last line may be the start of a longer one.
-        if (::ftruncate(fd, static_cast<off_t>(lineEnd)) != 0) {
-            writeFailed = true;
-            writeError = errno;
+        if (::ftruncate(fd.get(), static_cast<off_t>(spool.lineEnd)) != 0) {
+            written = LastSystemError();
         } else {
-            log.line("The answer broke off: its unterminated last line (" + std::to_string(total - lineEnd) +
+            log.line("The answer broke off: its unterminated last line (" + std::to_string(total - spool.lineEnd) +
                      " bytes) is dropped.");
-            total = lineEnd;
+            total = spool.lineEnd;
         }
     }
-    if (::close(fd) != 0 && !writeFailed) {
-        writeFailed = true;
-        writeError = errno;
-    }
-    if (writeFailed) {
-        log.line("Cannot write " + path + " : " + std::strerror(writeError));
+    if (fd.reset() != 0 && written) written = LastSystemError();
+    if (!written) {
+        log.line("Cannot write " + path + " : " + written.error().message);
         result.bytes = -1;
         return result;
     }

@@ -6,11 +6,14 @@
 
 #include <curl/curl.h>
 #include <openssl/x509.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
+
+#include "system/Files.h"
 
 namespace tessaro {
 namespace {
@@ -306,8 +309,7 @@ void HttpSession::setSendTimeout(std::chrono::milliseconds timeout) { settings_-
 void HttpSession::setReceiveTimeout(std::chrono::milliseconds timeout) { settings_->receive = timeout; }
 void HttpSession::setTotalTimeout(std::chrono::milliseconds timeout) { settings_->total = timeout; }
 
-UrlStream HttpSession::openUrl(const std::string& url, TransferKind) {
-    // Both transfer kinds hand the body over unchanged; HTTP has no text mode.
+UrlStream HttpSession::openUrl(const std::string& url) {
     if (!HasHttpScheme(url))
         throw InternetError(std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)) +
                             " (the address does not begin with http:// or https://)");
@@ -414,6 +416,71 @@ size_t UrlStream::read(char* buffer, size_t size) {
         }
         t.step();
     }
+}
+
+Fetched HttpSession::get(const std::string& url, BodySink& sink) {
+    Fetched fetched;
+    try {
+        UrlStream stream = openUrl(url);
+        sink.begin();
+        char buffer[kChunkSize];
+        for (;;) {
+            size_t count = 0;
+            try {
+                count = stream.read(buffer, sizeof buffer);
+            } catch (const InternetError&) {
+                // What arrived before the transfer broke off still goes on.
+                sink.end();
+                throw;
+            }
+            fetched.status = stream.status();
+            if (count == 0) break;
+            if (!sink.take(buffer, count)) {
+                // Leaving drops the stream, which aborts the transfer.
+                fetched.stopped = true;
+                break;
+            }
+        }
+        if (!fetched.stopped) sink.end();
+    } catch (const InternetError& error) {
+        fetched.transfer = Error{error.what(), 0};
+    }
+    return fetched;
+}
+
+bool Crc32Stage::take(const char* data, size_t size) {
+    crc_ = static_cast<uint32_t>(::crc32(crc_, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
+    return next_.take(data, size);
+}
+
+FileBodySink::FileBodySink(int fd, size_t blockSize) : fd_(fd), blockSize_(std::max<size_t>(blockSize, 1)) {
+    block_.reserve(blockSize_);
+}
+
+bool FileBodySink::take(const char* data, size_t size) {
+    if (!error_) return false;
+    bytes_ += size;
+    block_.append(data, size);
+    // Written once the next piece might not fit any more.
+    return block_.size() + HttpSession::kChunkSize <= blockSize_ || flush();
+}
+
+bool FileBodySink::flush() {
+    if (!error_) return false;
+    if (block_.empty()) return true;
+    error_ = WriteAll(fd_, block_.data(), block_.size());
+    block_.clear();
+    return static_cast<bool>(error_);
+}
+
+bool TextBodySink::take(const char* data, size_t size) {
+    if (size > maxBytes_ - text_.size()) {
+        text_.append(data, maxBytes_ - text_.size());
+        cut_ = true;
+        return false;
+    }
+    text_.append(data, size);
+    return true;
 }
 
 }  // namespace tessaro

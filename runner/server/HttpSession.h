@@ -9,19 +9,45 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-namespace tessaro {
+#include "system/Result.h"
 
-enum class TransferKind { Text, Binary };
+namespace tessaro {
 
 struct InternetError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
 class UrlStream;
+
+// Where the body of HttpSession::get goes, piece by piece (pieces of at most
+// HttpSession::kChunkSize bytes). A sink may hand the bytes on to another sink, as a stage of
+// a pipeline does.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // The response has begun (the connection stands and the server answers).
+    virtual void begin() {}
+    // Takes the next piece of the body; false stops the transfer, which is then dropped.
+    virtual bool take(const char* data, size_t size) = 0;
+    // The body ended, completely or broken off: hands on anything still gathered.
+    virtual void end() {}
+};
+
+// How a get() ended.
+struct Fetched {
+    // The HTTP status as seen with the last piece read; 0 when none arrived.
+    long status = 0;
+    // The sink refused a piece and the transfer was dropped.
+    bool stopped = false;
+    // The transfer's own failure (what InternetError says); what arrived before it went to
+    // the sink.
+    Result<void> transfer;
+};
 
 // The TLS side of a request. An empty name keeps the default: the system's certificate
 // store, no client certificate.
@@ -75,12 +101,66 @@ public:
     void setTotalTimeout(std::chrono::milliseconds timeout);
 
     // Starts a GET of url. Throws InternetError.
-    UrlStream openUrl(const std::string& url, TransferKind kind);
+    UrlStream openUrl(const std::string& url);
+
+    // GETs url and hands its body to sink. A failure of the transfer is returned, never
+    // thrown.
+    Fetched get(const std::string& url, BodySink& sink);
 
 private:
     friend class UrlStream;
     struct Settings;
     std::unique_ptr<Settings> settings_;
+};
+
+// The body bytes pass through a stage on their way to the next sink while it computes their
+// CRC-32 (zlib's).
+class Crc32Stage final : public BodySink {
+public:
+    explicit Crc32Stage(BodySink& next) : next_(next) {}
+    void begin() override { next_.begin(); }
+    bool take(const char* data, size_t size) override;
+    void end() override { next_.end(); }
+    uint32_t crc() const { return crc_; }
+
+private:
+    BodySink& next_;
+    uint32_t crc_ = 0;
+};
+
+// The body into an open file, gathered into blocks of blockSize bytes (one write call for
+// many pieces). A failed write stops the transfer; error() says why.
+class FileBodySink final : public BodySink {
+public:
+    FileBodySink(int fd, size_t blockSize);
+    bool take(const char* data, size_t size) override;
+    void end() override { flush(); }
+    // Body bytes taken (written or still gathered).
+    uint64_t bytes() const { return bytes_; }
+    const Result<void>& error() const { return error_; }
+
+private:
+    bool flush();
+    int fd_;
+    std::string block_;
+    size_t blockSize_;
+    uint64_t bytes_ = 0;
+    Result<void> error_;
+};
+
+// The body as text, at most maxBytes of it: a longer body is cut there and its transfer
+// dropped.
+class TextBodySink final : public BodySink {
+public:
+    explicit TextBodySink(size_t maxBytes) : maxBytes_(maxBytes) {}
+    bool take(const char* data, size_t size) override;
+    std::string& text() { return text_; }
+    bool cut() const { return cut_; }
+
+private:
+    size_t maxBytes_;
+    std::string text_;
+    bool cut_ = false;
 };
 
 class UrlStream {

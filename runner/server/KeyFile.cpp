@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "commands/Fields.h"
+#include "system/UniqueFd.h"
 
 namespace tessaro {
 namespace {
@@ -41,20 +42,6 @@ void StoreLine(std::string_view enciphered, ParameterMap& parameters, std::strin
     parameters[std::move(name)] = SubString(line, p + 2, kMaxValueLength);
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Checks that the file a connection parameter names can be used; false with a line naming
 // the parameter, the file and the reason otherwise. privateKey: the file holds a private key
 // and must be readable by its owner only.
@@ -63,8 +50,8 @@ bool CheckConnectionFile(const std::string& name, const std::string& path, bool 
         log.line("The key file's " + name + " " + path + " " + reason + ": nothing is requested.");
         return false;
     };
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.get() < 0) return refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file) return refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
     struct stat info;
     if (::fstat(file.get(), &info) != 0)
         return refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
@@ -94,8 +81,8 @@ bool ReadKeyFile(const std::string& path, ParameterMap& parameters, std::string_
         error = "no key file path given";
         return false;
     }
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) {
         error = std::strerror(errno);
         return false;
     }

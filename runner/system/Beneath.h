@@ -9,22 +9,22 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "system/Result.h"
 #include "system/UniqueFd.h"
 
 namespace tessaro {
 
 // Opens a configured folder for use as the base of the calls below (an O_PATH descriptor).
-// An empty name is the current folder. On failure the descriptor is empty and errno says why.
-UniqueFd OpenFolder(const std::string& folder);
+// An empty name is the current folder.
+Result<UniqueFd> OpenFolder(const std::string& folder);
 
 // Opens path below folder with open(2)'s flags and mode. The path must be relative, stay
 // inside the folder and reach no symbolic link on its way or at its end: otherwise the call
 // fails (EXDEV for an escape, ELOOP for a link). A path holding a NUL byte fails with EINVAL.
-UniqueFd OpenBeneath(int folder, std::string_view path, int flags, mode_t mode = 0);
+Result<UniqueFd> OpenBeneath(int folder, std::string_view path, int flags, mode_t mode = 0);
 
 // Where a file named by a relative path below a folder lives: the folder that holds it,
 // opened beneath the base folder, and the file's own name in it.
@@ -33,23 +33,31 @@ struct PlaceBeneath {
     std::string name;
 };
 
-// Resolves path below folder. Fails (nothing, errno set) when the path is empty, names a
-// folder (ends in "/", ".", ".."), or its folder part cannot be opened beneath folder.
-std::optional<PlaceBeneath> ResolveBeneath(int folder, std::string_view path);
+// Resolves path below folder. Fails when the path is empty, names a folder (ends in "/",
+// ".", ".."; EISDIR), or its folder part cannot be opened beneath folder.
+Result<PlaceBeneath> ResolveBeneath(int folder, std::string_view path);
 
 // Creates name (one component) in folder, exclusively and without following a link: an
 // existing entry of that name, a symbolic link included, fails with EEXIST. The mode is
 // filtered by the umask like any other new file.
-UniqueFd CreateExclusive(int folder, const std::string& name, int flags, mode_t mode = 0666);
+Result<UniqueFd> CreateExclusive(int folder, const std::string& name, int flags, mode_t mode = 0666);
 
-// Renames within one folder descriptor (or between two). Returns 0 or errno.
-int RenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
+// Renames within one folder descriptor (or between two).
+Result<void> RenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 
-// Forces the entries of the folder (a rename just made in it) to disk. Returns 0 or errno.
-int SyncFolderAt(int folder);
+// Forces the entries of the folder (a rename just made in it) to disk.
+Result<void> SyncFolderAt(int folder);
 
 // True when a name from the server holds a NUL byte or another byte below 0x20. Such a name
 // is refused: the system would end it at the NUL and write a file the server did not name.
 bool HasControlBytes(std::string_view name);
+
+// True when name, joined to a folder, names something inside that folder: not absolute and
+// without a ".." component. Names from the server are checked with it before use.
+bool StaysInsideFolder(std::string_view name);
+
+// A name from the server as the log shows it: bytes below 0x20 (NUL, CR, LF...) written as
+// "\xNN", so that a refused name cannot cut or forge a log line.
+std::string VisibleName(std::string_view name);
 
 }  // namespace tessaro

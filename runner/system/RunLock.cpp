@@ -25,16 +25,19 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 RunLock::Result RunLock::acquire(const std::string& folder) {
     release();
     error_ = 0;
-    folder_ = OpenFolder(folder);
-    if (!folder_) {
-        error_ = errno;
+    tessaro::Result<UniqueFd> opened = OpenFolder(folder);
+    if (!opened) {
+        error_ = opened.error().code;
         return Result::Failed;
     }
+    folder_ = std::move(*opened);
     for (int attempt = 0; attempt < kMaxLockAttempts; ++attempt) {
         // Not through a link: a link planted under the lock file's name cannot make the run
         // create or lock a file elsewhere.
-        UniqueFd fd = OpenBeneath(folder_.get(), kRunLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
-        if (!fd) break;
+        tessaro::Result<UniqueFd> created =
+            OpenBeneath(folder_.get(), kRunLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
+        if (!created) break;
+        UniqueFd fd = std::move(*created);
         int locked;
         while ((locked = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
         }

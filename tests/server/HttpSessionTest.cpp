@@ -207,7 +207,7 @@ TEST_F(ServerExchange, UnusableUrlsAreInternetErrorsThatDoNotRepeatTheUrl) {
         SCOPED_TRACE(url);
         HttpSession session;
         try {
-            UrlStream stream = session.openUrl(url, TransferKind::Text);
+            UrlStream stream = session.openUrl(url);
             char buffer[100];
             stream.read(buffer, sizeof buffer);
             ADD_FAILURE() << "no Internet error";
@@ -238,7 +238,7 @@ TEST_F(ServerExchange, StalledServerFailsAfterTheSetTimeout) {
         session.setReceiveTimeout(1000ms);
         size_t received = 0;
         try {
-            UrlStream stream = session.openUrl(server.url(where), TransferKind::Binary);
+            UrlStream stream = session.openUrl(server.url(where));
             char buffer[HttpSession::kChunkSize];
             while (size_t count = stream.read(buffer, sizeof buffer)) received += count;
             ADD_FAILURE() << "the stall was not noticed";
@@ -326,7 +326,7 @@ TEST_F(ServerExchange, DripBelowTheLowSpeedLimitCountsAsAStall) {
     session.setSendTimeout(1000ms);
     size_t received = 0;
     try {
-        UrlStream stream = session.openUrl(server.url("/drip"), TransferKind::Binary);
+        UrlStream stream = session.openUrl(server.url("/drip"));
         char buffer[HttpSession::kChunkSize];
         while (size_t count = stream.read(buffer, sizeof buffer)) {
             received += count;
@@ -352,7 +352,7 @@ TEST_F(ServerExchange, TotalTimeoutEndsASteadyTransfer) {
     session.setTotalTimeout(700ms);
     const auto start = std::chrono::steady_clock::now();
     try {
-        UrlStream stream = session.openUrl(server.url("/steady"), TransferKind::Binary);
+        UrlStream stream = session.openUrl(server.url("/steady"));
         char buffer[HttpSession::kChunkSize];
         while (stream.read(buffer, sizeof buffer) > 0)
             if (std::chrono::steady_clock::now() - start > 15s) break;
@@ -371,7 +371,7 @@ TEST_F(ServerExchange, ReadsHandOutAtMostOneChunkInOrder) {
         res.set_content(body, "application/octet-stream");
     });
     HttpSession session;
-    UrlStream stream = session.openUrl(server.url("/body"), TransferKind::Binary);
+    UrlStream stream = session.openUrl(server.url("/body"));
     std::vector<char> buffer(65536);
     std::string received;
     while (size_t count = stream.read(buffer.data(), buffer.size())) {

@@ -46,7 +46,7 @@ std::string Fetch(const std::string& url) {
     HttpSession session;
     session.setConnectTimeout(5s);
     session.setReceiveTimeout(5s);
-    UrlStream stream = session.openUrl(url, TransferKind::Text);
+    UrlStream stream = session.openUrl(url);
     std::string body;
     char buffer[4096];
     while (const size_t got = stream.read(buffer, sizeof buffer)) body.append(buffer, got);

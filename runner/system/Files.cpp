@@ -1,0 +1,137 @@
+#include "system/Files.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "system/Beneath.h"
+#include "system/Paths.h"
+
+namespace tessaro {
+
+Result<void> WriteAll(int fd, const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return LastSystemError();
+        }
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    return Ok();
+}
+
+Result<void> SyncFolder(const std::string& folder) {
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return LastSystemError();
+    if (::fsync(fd.get()) != 0) return LastSystemError();
+    return Ok();
+}
+
+Result<UniqueFile> CreateUniqueFileAt(int folder, const std::string& prefix) {
+    // Start from a value that changes between runs so that two runners sharing a folder
+    // rarely walk over the same names, then try every 16-bit number once.
+    const auto seed = static_cast<unsigned>(
+        std::chrono::steady_clock::now().time_since_epoch().count() ^ static_cast<long>(getpid()));
+    for (unsigned i = 0; i < 0x10000u; ++i) {
+        const unsigned number = ((seed + i) & 0xFFFFu);
+        if (number == 0) continue;
+        char name[32];
+        std::snprintf(name, sizeof name, "%s%X.TMP", prefix.c_str(), number);
+        // Exclusive and never through a link: an entry of that name, whatever it is, only
+        // makes the next name be tried.
+        Result<UniqueFd> fd = CreateExclusive(folder, name, O_RDWR);
+        if (fd) return UniqueFile{std::move(*fd), name};
+        if (fd.error().code != EEXIST) return fd.error();
+    }
+    return SystemError(EEXIST);
+}
+
+Result<std::string> CreateUniqueFile(const std::string& folder, const std::string& prefix) {
+    const Result<UniqueFd> base = OpenFolder(folder);
+    if (!base) return base.error();
+    const Result<UniqueFile> created = CreateUniqueFileAt(base->get(), prefix);
+    if (!created) return created.error();
+    return folder.empty() ? created->name : JoinPath(folder, created->name);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : folder_(std::move(other.folder_)), fd_(std::move(other.fd_)),
+      working_(std::exchange(other.working_, std::string())), target_(std::move(other.target_)),
+      failedStep_(other.failedStep_), folderSync_(std::move(other.folderSync_)) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        folder_ = std::move(other.folder_);
+        fd_ = std::move(other.fd_);
+        working_ = std::exchange(other.working_, std::string());
+        target_ = std::move(other.target_);
+        failedStep_ = other.failedStep_;
+        folderSync_ = std::move(other.folderSync_);
+    }
+    return *this;
+}
+
+Result<AtomicFile> AtomicFile::Create(UniqueFd folder, std::string working, std::string target, int flags) {
+    Result<UniqueFd> fd = CreateExclusive(folder.get(), working, flags);
+    if (!fd) return fd.error();
+    return AtomicFile(std::move(folder), std::move(*fd), std::move(working), std::move(target));
+}
+
+Result<AtomicFile> AtomicFile::CreateUnique(UniqueFd folder, std::string target,
+                                            const std::function<std::string(unsigned)>& nameFor,
+                                            unsigned attempts, int flags) {
+    for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+        std::string working = nameFor(attempt);
+        Result<UniqueFd> fd = CreateExclusive(folder.get(), working, flags);
+        if (fd) return AtomicFile(std::move(folder), std::move(*fd), std::move(working), std::move(target));
+        if (fd.error().code != EEXIST) return fd.error();
+    }
+    return SystemError(EEXIST);
+}
+
+Result<void> AtomicFile::syncAndClose(Durability durability) {
+    if (durability == Durability::Synced && ::fsync(fd_.get()) != 0) {
+        failedStep_ = Step::Sync;
+        return LastSystemError();
+    }
+    // The descriptor is gone after close() whatever it returns; EINTR is not a failure of
+    // the file (Linux has closed it), so it is not retried and not reported.
+    if (fd_.reset() != 0 && errno != EINTR) {
+        failedStep_ = Step::Close;
+        return LastSystemError();
+    }
+    return Ok();
+}
+
+Result<void> AtomicFile::commit(Durability durability) {
+    failedStep_ = Step::None;
+    Result<void> done = syncAndClose(durability);
+    if (done) {
+        done = RenameAt(folder_.get(), working_, folder_.get(), target_);
+        if (!done) failedStep_ = Step::Rename;
+    }
+    if (!done) {
+        discard();
+        return done;
+    }
+    working_.clear();
+    if (durability == Durability::Synced) folderSync_ = SyncFolderAt(folder_.get());
+    return Ok();
+}
+
+void AtomicFile::discard() {
+    fd_.reset();
+    if (!working_.empty() && folder_) ::unlinkat(folder_.get(), working_.c_str(), 0);
+    working_.clear();
+}
+
+void AtomicFile::keep() {
+    fd_.reset();
+    working_.clear();
+}
+
+}  // namespace tessaro

@@ -1,0 +1,136 @@
+#pragma once
+// The runner's own files: writing all of a buffer, syncing a folder, a name removed unless it
+// was kept, unique temporary files, and AtomicFile, the file that appears under its name only
+// once it is whole.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "system/Result.h"
+#include "system/UniqueFd.h"
+
+namespace tessaro {
+
+// Removes the named file when it goes out of scope, unless release() was called.
+class RemoveOnExit {
+public:
+    explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+    ~RemoveOnExit() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+    const std::string& path() const { return path_; }
+    void release() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+// Writes all of data, going on after interrupted or partial writes.
+Result<void> WriteAll(int fd, const void* data, size_t size);
+
+// Forces a folder's entries (a rename just made in it) to disk; an empty folder is the
+// current one.
+Result<void> SyncFolder(const std::string& folder);
+
+// A unique file created in an open folder: its descriptor (open for reading and writing) and
+// its name in that folder.
+struct UniqueFile {
+    UniqueFd fd;
+    std::string name;
+};
+
+// Creates a new, empty file exclusively in the folder of an open descriptor, named by a
+// prefix ("HEM" for spool files and pictures, "PDF" for attachments), up to four hexadecimal
+// digits and ".TMP", and keeps it open. Fails when no file could be created (unwritable
+// folder, all names taken).
+Result<UniqueFile> CreateUniqueFileAt(int folder, const std::string& prefix);
+
+// As CreateUniqueFileAt in a folder named by path (empty: the current folder); returns the
+// new file's path.
+Result<std::string> CreateUniqueFile(const std::string& folder, const std::string& prefix);
+
+// Whether a finished file is forced to disk before it takes its name. A file that stays is;
+// a temporary picture that is deleted right after drawing is not worth the wait (nothing is
+// lost when it is lost).
+enum class Durability { Synced, Temporary };
+
+// A file written under a working name beside its target and renamed onto the target only
+// once it is whole: no moment passes in which the target holds half a file. The working file
+// is created exclusively and without following a link in the target's folder (a descriptor
+// that the caller opened, beneath a configured folder where the name came from the server),
+// and renamed within that same folder. Its mode is what the umask leaves of 0666. The
+// destructor removes a working file that was neither committed nor kept.
+class AtomicFile {
+public:
+    // The step of commit() that failed.
+    enum class Step { None, Sync, Close, Rename };
+
+    AtomicFile() = default;
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&& other) noexcept;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile() { discard(); }
+
+    // Creates the working file `working` in folder for target (both names of that folder).
+    // flags are open(2)'s access flags (O_WRONLY or O_RDWR).
+    static Result<AtomicFile> Create(UniqueFd folder, std::string working, std::string target,
+                                     int flags = O_WRONLY);
+    // As Create with working names from nameFor(0), nameFor(1), ... tried in turn while one
+    // exists already, at most attempts names.
+    static Result<AtomicFile> CreateUnique(UniqueFd folder, std::string target,
+                                           const std::function<std::string(unsigned)>& nameFor,
+                                           unsigned attempts, int flags = O_WRONLY);
+
+    // Takes a working file that the caller created in folder (CreateUniqueFileAt, say).
+    static AtomicFile Adopt(UniqueFd folder, UniqueFile working, std::string target) {
+        return AtomicFile(std::move(folder), std::move(working.fd), std::move(working.name), std::move(target));
+    }
+
+    bool isOpen() const { return static_cast<bool>(fd_); }
+    int fd() const { return fd_.get(); }
+    int folder() const { return folder_.get(); }
+    const std::string& workingName() const { return working_; }
+    const std::string& target() const { return target_; }
+
+    Result<void> write(const void* data, size_t size) { return WriteAll(fd_.get(), data, size); }
+
+    // Forces the contents to disk (unless Temporary) and closes the file. On failure the
+    // working file stays until discard() or keep().
+    Result<void> syncAndClose(Durability durability = Durability::Synced);
+
+    // Gives the file its target's name: syncAndClose, the rename within the folder, then
+    // (unless Temporary) the folder synced so that the new name itself is durable. A folder
+    // that cannot be synced does not fail the commit: folderSync() says so. On failure the
+    // working file is removed and failedStep() says where it went wrong.
+    Result<void> commit(Durability durability = Durability::Synced);
+    Step failedStep() const { return failedStep_; }
+    const Result<void>& folderSync() const { return folderSync_; }
+
+    // Closes the file and removes the working file (nothing when committed or kept).
+    void discard();
+    // Closes the file and leaves the working file where it is, under its working name.
+    void keep();
+
+private:
+    AtomicFile(UniqueFd folder, UniqueFd fd, std::string working, std::string target)
+        : folder_(std::move(folder)), fd_(std::move(fd)), working_(std::move(working)),
+          target_(std::move(target)) {}
+
+    UniqueFd folder_;
+    UniqueFd fd_;
+    std::string working_;  // empty once committed, discarded or kept
+    std::string target_;
+    Step failedStep_ = Step::None;
+    Result<void> folderSync_;
+};
+
+}  // namespace tessaro

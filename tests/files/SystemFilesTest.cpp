@@ -1,0 +1,163 @@
+// The system layer's own files: AtomicFile (the file that takes its name only when whole),
+// the path helpers, and the body sinks of the HTTP client fed directly.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "FilesTestSupport.h"
+#include "server/HttpSession.h"
+#include "system/Beneath.h"
+#include "system/Files.h"
+#include "system/Paths.h"
+
+namespace tessaro {
+namespace {
+
+using testing::Crc32Of;
+using testing::Exists;
+using testing::ListFolder;
+using testing::PatternBytes;
+using testing::ReadFile;
+using testing::TempFolder;
+using testing::WriteFile;
+
+UniqueFd Folder(const TempFolder& folder) {
+    Result<UniqueFd> opened = OpenFolder(folder.path());
+    EXPECT_TRUE(opened.ok());
+    return opened ? std::move(*opened) : UniqueFd();
+}
+
+TEST(AtomicFile, TakesTheTargetNameOnlyAtCommit) {
+    TempFolder folder;
+    WriteFile(folder / "report.pdf", "old");
+    Result<AtomicFile> file = AtomicFile::Create(Folder(folder), "report.pdf.work", "report.pdf");
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    ASSERT_TRUE(file->write("new", 3).ok());
+    EXPECT_EQ(ReadFile(folder / "report.pdf"), "old") << "the target is untouched while the file is written";
+    ASSERT_TRUE(file->commit().ok());
+    EXPECT_EQ(ReadFile(folder / "report.pdf"), "new");
+    EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"report.pdf"});
+    EXPECT_TRUE(file->folderSync().ok());
+}
+
+TEST(AtomicFile, AnUncommittedFileIsDiscardedAndAKeptOneStays) {
+    TempFolder folder;
+    {
+        Result<AtomicFile> file = AtomicFile::Create(Folder(folder), "a.tmp", "a");
+        ASSERT_TRUE(file.ok());
+        ASSERT_TRUE(file->write("x", 1).ok());
+    }
+    EXPECT_TRUE(ListFolder(folder.path()).empty());
+    {
+        Result<AtomicFile> file = AtomicFile::Create(Folder(folder), "b.tmp", "b");
+        ASSERT_TRUE(file.ok());
+        ASSERT_TRUE(file->write("y", 1).ok());
+        file->keep();
+    }
+    EXPECT_EQ(ReadFile(folder / "b.tmp"), "y");
+    EXPECT_FALSE(Exists(folder / "b"));
+}
+
+TEST(AtomicFile, TheWorkingNameIsCreatedNewNeverThroughALink) {
+    TempFolder folder;
+    TempFolder outside;
+    std::filesystem::create_symlink(outside / "victim", folder / "link.tmp");
+    WriteFile(folder / "taken.tmp", "keep");
+    for (const char* working : {"link.tmp", "taken.tmp"}) {
+        Result<AtomicFile> file = AtomicFile::Create(Folder(folder), working, "target");
+        ASSERT_FALSE(file.ok()) << working;
+        EXPECT_EQ(file.error().code, EEXIST) << working;
+    }
+    EXPECT_EQ(ReadFile(folder / "taken.tmp"), "keep");
+    EXPECT_TRUE(ListFolder(outside.path()).empty());
+
+    // CreateUnique goes on past names that exist.
+    Result<AtomicFile> file = AtomicFile::CreateUnique(
+        Folder(folder), "target", [](unsigned attempt) { return attempt == 0 ? "taken.tmp" : "free.tmp"; }, 2);
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(file->workingName(), "free.tmp");
+}
+
+TEST(AtomicFile, AFailedRenameSaysSoAndRemovesTheWorkingFile) {
+    TempFolder folder;
+    std::filesystem::create_directories(folder / "target/inner");
+    Result<AtomicFile> file = AtomicFile::Create(Folder(folder), "w.tmp", "target");
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->write("z", 1).ok());
+    const Result<void> committed = file->commit(Durability::Temporary);
+    ASSERT_FALSE(committed.ok());
+    EXPECT_EQ(file->failedStep(), AtomicFile::Step::Rename);
+    EXPECT_EQ(committed.error().message, std::strerror(committed.error().code));
+    EXPECT_FALSE(Exists(folder / "w.tmp"));
+}
+
+TEST(AtomicFile, TheModeIsWhatTheUmaskLeaves) {
+    TempFolder folder;
+    const mode_t previous = ::umask(027);
+    Result<AtomicFile> file = AtomicFile::Create(Folder(folder), "m.tmp", "m");
+    ::umask(previous);
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->commit().ok());
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / "m").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST(Paths, JoinFolderOfAndBaseName) {
+    struct Case {
+        std::string folder, name, joined;
+    };
+    for (const Case& c : std::vector<Case>{{"", "a", "a"},
+                                           {"/", "a", "/a"},
+                                           {"data", "a", "data/a"},
+                                           {"data/", "a", "data/a"},
+                                           {"data", "/abs", "data//abs"},
+                                           {"data", "sub/a.tmp", "data/sub/a.tmp"}})
+        EXPECT_EQ(JoinPath(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+
+    struct Split {
+        std::string path, folder, base;
+    };
+    for (const Split& c : std::vector<Split>{{"a", "", "a"},
+                                             {"/a", "/", "a"},
+                                             {"d/a", "d", "a"},
+                                             {"d/e/a.pdf", "d/e", "a.pdf"},
+                                             {"d/", "d", ""},
+                                             {"", "", ""}}) {
+        EXPECT_EQ(FolderOf(c.path), c.folder) << c.path;
+        EXPECT_EQ(BaseName(c.path), c.base) << c.path;
+    }
+}
+
+TEST(BodySinks, FileAndCrcStageSeeEveryByteOnce) {
+    TempFolder folder;
+    Result<UniqueFile> created = CreateUniqueFileAt(Folder(folder).get(), "HEM");
+    ASSERT_TRUE(created.ok());
+    const std::string body = PatternBytes(5 * HttpSession::kChunkSize + 17, 3);
+    FileBodySink file(created->fd.get(), 2 * HttpSession::kChunkSize);
+    Crc32Stage crc(file);
+    for (size_t at = 0; at < body.size(); at += HttpSession::kChunkSize)
+        ASSERT_TRUE(crc.take(body.data() + at, std::min(HttpSession::kChunkSize, body.size() - at)));
+    crc.end();
+    EXPECT_TRUE(file.error().ok());
+    EXPECT_EQ(file.bytes(), body.size());
+    EXPECT_EQ(crc.crc(), Crc32Of(body));
+    EXPECT_EQ(ReadFile(folder / created->name), body);
+}
+
+TEST(BodySinks, TextIsCutAtItsCap) {
+    TextBodySink text(10);
+    EXPECT_TRUE(text.take("12345", 5));
+    EXPECT_FALSE(text.take("6789abc", 7));
+    EXPECT_TRUE(text.cut());
+    EXPECT_EQ(text.text(), "123456789a");
+}
+
+}  // namespace
+}  // namespace tessaro
