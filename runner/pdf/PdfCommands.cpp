@@ -3,6 +3,7 @@
 #include "ReportContext.h"
 #include "commands/Fields.h"
 #include "files/TempFile.h"
+#include "pdf/PdfDocument.h"
 #include "system/Beneath.h"
 
 namespace tessaro {

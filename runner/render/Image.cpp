@@ -20,7 +20,9 @@
 #include "commands/Numbers.h"
 #include "files/BinaryDownload.h"
 #include "files/TempFile.h"
+#include "pdf/PdfDocument.h"
 #include "render/ImageDecoder.h"
+#include "render/PrinterDevice.h"
 
 namespace tessaro {
 

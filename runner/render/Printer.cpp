@@ -15,9 +15,11 @@
 #include "ReportContext.h"
 #include "commands/Fields.h"
 #include "files/TempFile.h"
+#include "pdf/PdfDocument.h"
 #include "render/PdfMasked.h"
 #include "system/Beneath.h"
 #include "render/PrintJobFollow.h"
+#include "render/PrinterDevice.h"
 
 namespace tessaro {
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "RunState.h"
 #include "files/FileHandle.h"
 #include "files/TempFile.h"
 #include "server/HttpSession.h"
