@@ -1,13 +1,10 @@
 #include "ReportContext.h"
 
-namespace tessaro {
+#include "pdf/PdfDocument.h"
+#include "render/PrintStatus.h"
+#include "render/PrinterDevice.h"
 
-bool LookupParameter(const ParameterMap& parameters, const std::string& name, std::string& value) {
-    auto it = parameters.find(name);
-    if (it == parameters.end()) return false;
-    value = it->second;
-    return true;
-}
+namespace tessaro {
 
 ReportContext::ReportContext(Log& log, Platform platform) : log(log), platform(std::move(platform)) {
     if (this->platform.newPdfDocument) pdf = this->platform.newPdfDocument(log);

@@ -22,22 +22,22 @@
 #include <string_view>
 #include <utility>
 
+#include "DeliveryRecorder.h"
+#include "Geometry.h"
 #include "Log.h"
-#include "files/BinaryDownload.h"
+#include "ParameterMap.h"
 #include "files/Hl7File.h"
-#include "journal/DeliveryRecorder.h"
-#include "pdf/PdfDocument.h"
-#include "render/Geometry.h"
-#include "render/PrinterDevice.h"
-#include "render/PrintStatus.h"
+#include "server/DownloadTimeouts.h"
 
 namespace tessaro {
 
-// Names are compared exactly; a later entry replaces an earlier one.
-using ParameterMap = std::map<std::string, std::string>;
-
-// Looks name up; leaves value untouched and returns false when it is absent.
-bool LookupParameter(const ParameterMap& parameters, const std::string& name, std::string& value);
+// The devices live in the folders above, whose handlers include this header: only their
+// names are needed here (the context's constructor and destructor see the whole types).
+class PdfDocument;
+struct PdfError;
+class PrinterDevice;
+struct PrintJobRequest;
+class PrintStatus;
 
 // What became of one PDF file handed to the print system: error is empty when it took the
 // job, else why not. jobId is the print system's id of the job, 0 when it gave none. A
@@ -56,7 +56,8 @@ using PdfFileSubmitter =
 // The pieces of the outside world a run talks to, so that tests can put doubles in their
 // place. DefaultPlatform() (runner/Platform.cpp) gives the real ones.
 struct Platform {
-    PrinterFactory openPrinter;
+    // A PrinterFactory (render/PrinterDevice.h).
+    std::function<std::unique_ptr<PrinterDevice>(const PrintJobRequest& request, Log& log)> openPrinter;
     std::function<std::unique_ptr<PdfDocument>(Log&)> newPdfDocument;
     PdfFileSubmitter submitPdfFile;
     // Every wait of a run (RETRY, pauses between download attempts) goes through here.

@@ -6,6 +6,7 @@
 
 #include "ReportContext.h"
 #include "commands/Fields.h"
+#include "pdf/PdfDocument.h"
 
 namespace tessaro {
 namespace {

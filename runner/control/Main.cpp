@@ -7,7 +7,7 @@
 #include "RunState.h"
 #include "control/RunOptions.h"
 #include "control/RunSequence.h"
-#include "render/PrintJobFollow.h"
+#include "control/RunJournalSteps.h"
 #include "server/HttpSession.h"
 
 namespace tessaro {

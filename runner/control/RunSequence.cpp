@@ -12,6 +12,7 @@
 #include "commands/Dispatch.h"
 #include "commands/Fields.h"
 #include "commands/Numbers.h"
+#include "control/RunJournalSteps.h"
 #include "server/CommandDownload.h"
 #include "server/KeyFile.h"
 

@@ -8,25 +8,12 @@
 #include <functional>
 #include <string>
 
+#include "server/DownloadTimeouts.h"
 #include "system/Files.h"
 
 namespace tessaro {
 
 class Log;
-
-using Pause = std::function<void(std::chrono::milliseconds)>;
-// A clock for time bounds; an empty one means the steady clock.
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
-// The session timeouts of every attempt, and the time one download may take in all (its
-// attempts and pauses). Tests shorten them.
-struct DownloadTimeouts {
-    std::chrono::milliseconds connect{15000};
-    std::chrono::milliseconds send{600000};
-    std::chrono::milliseconds receive{600000};
-    std::chrono::milliseconds deadline{std::chrono::minutes(15)};
-    Clock now;
-};
 
 // At most this many attempts per download.
 inline constexpr int kMaxDownloadAttempts = 300;

@@ -3,10 +3,7 @@
 #include <poppler-document.h>
 
 #include "Log.h"
-#include "RunState.h"
 #include "files/BinaryDownload.h"
-#include "system/Paths.h"
-#include "render/PrintJobFollow.h"
 
 namespace tessaro {
 namespace {
@@ -209,24 +206,6 @@ void RunJournal::BatchReceiptSent(const std::string& batchId, int requests, cons
         }
     });
     add(item);
-}
-
-void OpenRunJournal(RunState& state) {
-    std::string path = state.options.journalFile;
-    if (path.empty()) path = JoinPath(state.options.spoolFileDirectory, kDefaultJournalName);
-    std::string baseUrl;
-    LookupParameter(state.parameters, "baseURL", baseUrl);
-    state.journal = std::make_unique<RunJournal>(state.log, path, state.options.journalKeepDays, baseUrl);
-    if (!state.journal->available()) return;
-    state.context.journal = state.journal.get();
-    RecheckWaitingJobs(state);
-}
-
-void FinishRunJournal(RunState& state, int exitStatus, double seconds) {
-    if (!state.journal) return;
-    const ReportContext& context = state.context;
-    state.journal->finish(exitStatus, context.pagesPrinted, context.hl7FilesCreated,
-                          context.pdfFilesCreated, seconds);
 }
 
 }  // namespace tessaro

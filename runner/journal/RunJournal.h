@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "journal/DeliveryRecorder.h"
+#include "DeliveryRecorder.h"
 #include "journal/JournalStore.h"
 
 namespace tessaro {
 
 class Log;
-struct RunState;
 
 // The journal's name in the spool folder when the run description names none.
 inline constexpr const char* kDefaultJournalName = "journal.sqlite";
@@ -68,12 +67,6 @@ private:
     int64_t run_ = 0;
     std::vector<FollowedJob> jobs_;
 };
-
-// Opens the run's journal (option journalFile, else journal.sqlite in the spool folder) and
-// hands it to the command handlers.
-void OpenRunJournal(RunState& state);
-// Writes the run's end, exit status and statistics.
-void FinishRunJournal(RunState& state, int exitStatus, double seconds);
 
 // The answer of a receipt kept in the journal is cut to this many characters.
 inline constexpr size_t kMaxJournalAnswer = 200;

@@ -2,6 +2,7 @@
 
 #include "ReportContext.h"
 #include "commands/Fields.h"
+#include "pdf/PdfDocument.h"
 #include "system/Paths.h"
 #include "system/Beneath.h"
 

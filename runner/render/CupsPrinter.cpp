@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Log.h"
-#include "journal/DeliveryRecorder.h"
+#include "DeliveryRecorder.h"
 #include "render/CairoPrinterDevice.h"
 #include "render/CupsJob.h"
 #include "system/Beneath.h"

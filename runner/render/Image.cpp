@@ -19,8 +19,10 @@
 #include "commands/Fields.h"
 #include "commands/Numbers.h"
 #include "files/BinaryDownload.h"
+#include "pdf/PdfDocument.h"
 #include "system/Files.h"
 #include "render/ImageDecoder.h"
+#include "render/PrinterDevice.h"
 
 namespace tessaro {
 

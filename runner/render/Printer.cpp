@@ -14,9 +14,11 @@
 
 #include "ReportContext.h"
 #include "commands/Fields.h"
+#include "pdf/PdfDocument.h"
 #include "render/PdfMasked.h"
 #include "system/Beneath.h"
 #include "render/PrintJobFollow.h"
+#include "render/PrinterDevice.h"
 
 namespace tessaro {
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "render/Geometry.h"
+#include "Geometry.h"
 
 namespace tessaro {
 

@@ -8,7 +8,9 @@
 #include "ReportContext.h"
 #include "commands/Fields.h"
 #include "commands/Numbers.h"
+#include "pdf/PdfDocument.h"
 #include "render/PdfMasked.h"
+#include "render/PrinterDevice.h"
 
 namespace tessaro {
 namespace {

@@ -7,6 +7,8 @@
 #include "ReportContext.h"
 #include "commands/Fields.h"
 #include "commands/Numbers.h"
+#include "pdf/PdfDocument.h"
+#include "render/PrinterDevice.h"
 
 namespace tessaro {
 namespace {

@@ -13,6 +13,8 @@
 #include "commands/Fields.h"
 #include "commands/Numbers.h"
 #include "files/Hl7File.h"
+#include "pdf/PdfDocument.h"
+#include "render/PrinterDevice.h"
 
 namespace tessaro {
 

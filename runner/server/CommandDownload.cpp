@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "RunState.h"
 #include "server/HttpSession.h"
 #include "server/MachineId.h"
 #include "system/Files.h"

@@ -5,9 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "RunState.h"
+#include "ParameterMap.h"
 
 namespace tessaro {
+
+class Log;
+struct RunOptions;
+struct RunState;
 
 std::string BuildRequestUrl(const ParameterMap& parameters, const RunOptions& options,
                             const std::string& machineId);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Log.h"
 #include "commands/Fields.h"
 #include "system/UniqueFd.h"
 

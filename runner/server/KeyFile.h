@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "ReportContext.h"
+#include "ParameterMap.h"
 #include "server/HttpSession.h"
 
 namespace tessaro {
+
+class Log;
 
 // Deciphers one line: every byte c becomes (c - key[j] - key length) mod 256, with j walking
 // the key and starting again at its first character on every line.

@@ -1,0 +1,109 @@
+// The run's steps around the delivery journal: opening it at run start, following the
+// run's print jobs at the end and writing the run's end.
+
+#include "control/RunJournalSteps.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "RunState.h"
+#include "render/PrintStatus.h"
+#include "system/Paths.h"
+
+namespace tessaro {
+namespace {
+
+// The journal's job state and the end of the log line for an outcome.
+std::string StateText(const JobOutcome& outcome) {
+    switch (outcome.phase) {
+    case JobPhase::Completed:
+        return "completed";
+    case JobPhase::Aborted:
+        return "aborted: " + (outcome.reason.empty() ? std::string("no reason given") : outcome.reason);
+    case JobPhase::Canceled:
+        return "canceled";
+    case JobPhase::Waiting:
+        return kJobWaiting;
+    case JobPhase::Unknown:
+        break;
+    }
+    return "unknown to the print server";
+}
+
+std::string JobLine(int jobId, const std::string& printer, const std::string& outcome) {
+    return "Print job " + std::to_string(jobId) + " on " + printer + ": " + outcome;
+}
+
+}  // namespace
+
+void OpenRunJournal(RunState& state) {
+    std::string path = state.options.journalFile;
+    if (path.empty()) path = JoinPath(state.options.spoolFileDirectory, kDefaultJournalName);
+    std::string baseUrl;
+    LookupParameter(state.parameters, "baseURL", baseUrl);
+    state.journal = std::make_unique<RunJournal>(state.log, path, state.options.journalKeepDays, baseUrl);
+    if (!state.journal->available()) return;
+    state.context.journal = state.journal.get();
+    RecheckWaitingJobs(state);
+}
+
+void FinishRunJournal(RunState& state, int exitStatus, double seconds) {
+    if (!state.journal) return;
+    const ReportContext& context = state.context;
+    state.journal->finish(exitStatus, context.pagesPrinted, context.hl7FilesCreated,
+                          context.pdfFilesCreated, seconds);
+}
+
+void FollowPrintJobs(RunState& state) {
+    PrintStatus* status = state.context.platform.printStatus.get();
+    if (!status || !state.journal) return;
+    std::vector<RunJournal::FollowedJob> waiting = state.journal->acceptedJobs();
+    if (waiting.empty()) return;
+    const int waitSeconds = std::max(0, state.options.printWaitSeconds);
+    const std::chrono::milliseconds limit(static_cast<int64_t>(waitSeconds) * 1000);
+    std::chrono::milliseconds waited{0};
+    for (;;) {
+        std::vector<RunJournal::FollowedJob> still;
+        for (const RunJournal::FollowedJob& job : waiting) {
+            const JobOutcome outcome = status->job(job.jobId);
+            if (outcome.phase == JobPhase::Waiting) {
+                still.push_back(job);
+                continue;
+            }
+            const std::string text = StateText(outcome);
+            state.log.line(JobLine(job.jobId, job.printer, text));
+            state.journal->setJobState(job.item, text);
+        }
+        waiting = std::move(still);
+        if (waiting.empty() || waited >= limit) break;
+        const auto step = std::min(std::chrono::milliseconds(kPrintJobPollMilliseconds), limit - waited);
+        state.context.platform.pause(step);
+        waited += step;
+    }
+    // Their rows stay "waiting"; the next run asks again.
+    for (const RunJournal::FollowedJob& job : waiting)
+        state.log.line(JobLine(job.jobId, job.printer, "still waiting after " + std::to_string(waitSeconds) + " s"));
+}
+
+void RecheckWaitingJobs(RunState& state) {
+    PrintStatus* status = state.context.platform.printStatus.get();
+    DeliveryJournal* store = state.journal ? state.journal->store() : nullptr;
+    if (!status || !store) return;
+    std::vector<JournalItem> jobs;
+    try {
+        jobs = store->waitingJobs();
+    } catch (const SqliteError&) {
+        return;  // the next write reports the journal
+    }
+    for (const JournalItem& item : jobs) {
+        if (!item.jobId) continue;
+        const JobOutcome outcome = status->job(static_cast<int>(*item.jobId));
+        if (outcome.phase == JobPhase::Waiting) continue;
+        const std::string text = StateText(outcome);
+        state.log.line(JobLine(static_cast<int>(*item.jobId), item.printer.value_or(""), text) + " (run " +
+                       std::to_string(item.run) + ")");
+        state.journal->setJobState(item.id, text);
+    }
+}
+
+}  // namespace tessaro

@@ -1,0 +1,23 @@
+#pragma once
+// The run's steps around the delivery journal. They take the whole run, so they sit with the
+// run sequence: the journal below knows nothing of the run's state, and the print job
+// outcomes are read through the print status interface.
+
+namespace tessaro {
+
+struct RunState;
+
+// Opens the run's journal (option journalFile, else journal.sqlite in the spool folder) and
+// hands it to the command handlers.
+void OpenRunJournal(RunState& state);
+// Writes the run's end, exit status and statistics.
+void FinishRunJournal(RunState& state, int exitStatus, double seconds);
+// Follows the run's jobs until each has left the queue or printWaitSeconds have passed.
+void FollowPrintJobs(RunState& state);
+// Updates the journal rows of jobs earlier runs left waiting.
+void RecheckWaitingJobs(RunState& state);
+
+// How often a waiting job is asked about.
+inline constexpr int kPrintJobPollMilliseconds = 500;
+
+}  // namespace tessaro
