@@ -143,7 +143,7 @@ void ReportContext::OpenFile(std::string_view line) {
     log.debug("Beginning OpenFile function...");
     const std::string name = GetField(line, '^', 2);
     // A refused name is shown with its control bytes made visible; any other shows as it is.
-    const std::string working = JoinPath(dataDirectory, VisibleName(name) + ".tmp");
+    const std::string working = JoinPath(options.dataDirectory, VisibleName(name) + ".tmp");
     log.debug("Filename = " + working);
     // A file still open is abandoned under its working name.
     hl7File.close();
@@ -151,7 +151,7 @@ void ReportContext::OpenFile(std::string_view line) {
         log.line("Refusing HL7 file name with control characters: " + VisibleName(name));
     } else if (!StaysInsideFolder(name)) {
         log.line("Refusing HL7 file name outside the data folder: " + name);
-    } else if (const int error = OpenWorkingFile(hl7File, dataDirectory, name + ".tmp", working); error != 0) {
+    } else if (const int error = OpenWorkingFile(hl7File, options.dataDirectory, name + ".tmp", working); error != 0) {
         // Not reported here: the writeData lines that follow say that nothing is written;
         // only a symbolic link on the way is worth a line of its own.
         if (error == ELOOP || error == EXDEV)
@@ -167,7 +167,7 @@ void ReportContext::WriteData(std::string_view line) {
     if (!hl7File.isOpen()) {
         log.line("No HL7 file is open: data line not written...");
     } else if (hl7File.writeError() == 0) {
-        text += hl7Terminator ? '\r' : '\n';
+        text += options.hl7Terminator ? '\r' : '\n';
         if (const int error = hl7File.write(text.data(), text.size()); error != 0)
             log.line("Error writing HL7 file " + hl7File.path() + " : " + std::strerror(error));
     }
@@ -192,11 +192,11 @@ void ReportContext::CloseFile() {
             error = hl7File.syncAndClose();
         }
         if (error == 0) {
-            const std::string finalName = GetField(name, '.', 1) + "." + fileExt;
+            const std::string finalName = GetField(name, '.', 1) + "." + options.fileExt;
             // The rename replaces an existing final file in one step, so no moment passes
             // without a complete file under the final name. Both names are entries of the
             // data folder itself; a link there is renamed, never followed.
-            const UniqueFd data = OpenFolder(dataDirectory);
+            const UniqueFd data = OpenFolder(options.dataDirectory);
             if (!data) {
                 error = errno;
             } else if (HasControlBytes(finalName)) {
@@ -206,10 +206,10 @@ void ReportContext::CloseFile() {
                 error = renameError;
             } else {
                 if (const int syncError = SyncFolderAt(data.get()); syncError != 0)
-                    log.line("Could not flush the data folder " + dataDirectory + " : " +
+                    log.line("Could not flush the data folder " + options.dataDirectory + " : " +
                              std::strerror(syncError));
                 ++hl7FilesCreated;
-                journal->Hl7FileWritten(JoinPath(dataDirectory, finalName));
+                journal->Hl7FileWritten(JoinPath(options.dataDirectory, finalName));
             }
         }
     }
