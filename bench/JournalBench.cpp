@@ -60,12 +60,12 @@ double RunOnce(const std::vector<std::string>& report, const std::string& folder
     tessaro::Log log(out, err);
     tessaro::RunState state(log, tessaro::DefaultPlatform());
     tessaro::ReportContext& context = state.context;
-    context.outputFileName = folder + "/printed.pdf";
-    context.pdfDirectory = folder;
-    context.dataDirectory = folder + "/data";
-    context.spoolFileDirectory = folder;
-    context.fileExt = "hl7";
-    context.format = "RPH";
+    state.options.outputFileName = folder + "/printed.pdf";
+    state.options.pdfDirectory = folder;
+    state.options.dataDirectory = folder + "/data";
+    state.options.spoolFileDirectory = folder;
+    state.options.fileExt = "hl7";
+    state.options.format = "RPH";
     const auto start = std::chrono::steady_clock::now();
     if (withJournal) {
         state.journal = std::make_unique<tessaro::RunJournal>(log, folder + ".journal.sqlite", 730, "http://127.0.0.1/");

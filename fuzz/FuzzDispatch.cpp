@@ -45,15 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         platform.submitPdfFile = [](const std::string&, const std::string&) { return std::string(); };
         platform.pause = [](std::chrono::milliseconds) {};
         ParameterMap parameters;
-        ReportContext context(log, std::move(platform));
-        context.debug = flags & 1;
-        context.hl7Terminator = flags & 2;
-        context.dataDirectory = dataFolder;
-        context.spoolFileDirectory = dataFolder;
-        context.pdfDirectory = dataFolder;
-        context.fileExt = "hl7";
-        context.printerName = "Office";
-        context.format = "RPH";
+        RunOptions options;
+        options.debug = flags & 1;
+        options.hl7Terminator = flags & 2;
+        options.dataDirectory = dataFolder;
+        options.spoolFileDirectory = dataFolder;
+        options.pdfDirectory = dataFolder;
+        options.fileExt = "hl7";
+        options.printerName = "Office";
+        options.format = "RPH";
+        ReportContext context(log, std::move(platform), options);
         context.parameters = &parameters;
 
         while (!input.empty()) {

@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream out, err;
     tessaro::Log log(out, err);
     tessaro::RunState state(log, tessaro::Platform{});
-    std::string error;
-    tessaro::ReadIniFile(path, state, error);
+    (void)tessaro::ReadIniFile(path, state);
     return 0;
 }

@@ -19,6 +19,8 @@ struct Rgb {
 
 inline constexpr float kPdfPageWidth = 612.0f;
 inline constexpr float kPdfPageHeight = 792.0f;
+// PDF points in an inch of command coordinates.
+inline constexpr float kPdfPointsPerInch = 72.0f;
 
 // Truncates toward zero like a C cast, but a value out of range (a server that sends
 // 1e30 inches) saturates instead of being undefined, and NaN becomes 0.

@@ -6,8 +6,21 @@
 
 namespace tessaro {
 
-ReportContext::ReportContext(Log& log, Platform platform) : log(log), platform(std::move(platform)) {
+const RunOptions& DefaultRunOptions() {
+    static const RunOptions defaults;
+    return defaults;
+}
+
+ReportContext::ReportContext(Log& log, Platform platform, const RunOptions& options)
+    : options(options), log(log), platform(std::move(platform)) {
     if (this->platform.newPdfDocument) pdf = this->platform.newPdfDocument(log);
+}
+
+DownloadTimeouts ReportContext::downloadTimeouts() const {
+    DownloadTimeouts timeouts;
+    timeouts.deadline = std::chrono::minutes(options.downloadDeadlineMinutes);
+    timeouts.now = platform.now;
+    return timeouts;
 }
 
 ReportContext::~ReportContext() {

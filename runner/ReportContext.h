@@ -26,6 +26,8 @@
 #include "Geometry.h"
 #include "Log.h"
 #include "ParameterMap.h"
+#include "RunOptionTable.h"
+#include "server/DownloadTimeouts.h"
 #include "files/Hl7File.h"
 #include "server/DownloadTimeouts.h"
 
@@ -70,9 +72,14 @@ struct Platform {
 
 Platform DefaultPlatform();
 
+// The options of a run whose description file names no key.
+const RunOptions& DefaultRunOptions();
+
 class ReportContext {
 public:
-    ReportContext(Log& log, Platform platform);
+    // options are the run's, read by the handlers for the whole run; a context made without
+    // them (tests, benchmarks) reads the defaults.
+    ReportContext(Log& log, Platform platform, const RunOptions& options = DefaultRunOptions());
     ~ReportContext();
     ReportContext(const ReportContext&) = delete;
     ReportContext& operator=(const ReportContext&) = delete;
@@ -107,24 +114,16 @@ public:
     // file under its final name, and the run goes on.
     void AbandonPdf(const PdfError& error);
 
-    // Option copies, filled at run start.
-    bool hl7Terminator = false;
-    int copies = 1;
-    std::string outputFileName;
+    // The run's options, as the run description file gave them and the run made its folders.
+    const RunOptions& options;
+    // The parameters of the key file; none outside a run.
+    const ParameterMap* parameters = nullptr;
     unsigned hl7FilesCreated = 0;
     unsigned pdfFilesCreated = 0;
     unsigned pagesPrinted = 0;
-    std::string pdfDirectory;
-    bool debug = false;
-    std::string spoolFileDirectory;
-    std::string fileExt;
-    std::string dataDirectory;
-    std::string printerName;
-    std::string format;
-    const ParameterMap* parameters = nullptr;
-    // Bounds of the server exchange, filled at run start.
-    size_t maxReceiptBytes = 64 * 1024;
-    DownloadTimeouts downloadTimeouts;
+    // How long a download (DownloadFile, PDFReport, Image) may take, by downloadDeadlineMinutes
+    // and the platform's clock.
+    DownloadTimeouts downloadTimeouts() const;
     // Where the handlers report delivered items; records nothing unless the run has a journal.
     DeliveryRecorder noJournal;
     DeliveryRecorder* journal = &noJournal;
@@ -135,8 +134,6 @@ public:
 
     // PDF text angle in degrees, set by Font.
     float textAngle = 0.0f;
-    float pdfScaleX = 72.0f;
-    float pdfScaleY = 72.0f;
     bool printerOpen = false;
     Rgb pdfColor{};
     bool pdfOpen = false;

@@ -1,6 +1,7 @@
 #pragma once
 // RunState: the one object of a run — the run options, the parameter map from the key
-// file, the current spool file and the ReportContext.
+// file, the current spool file and the ReportContext. RunOptions and the table of run
+// options it is read by are in RunOptionTable.h.
 
 #include <string>
 
@@ -10,42 +11,17 @@
 
 namespace tessaro {
 
-struct RunOptions {
-    bool debug = false;
-    bool hl7Terminator = false;
-    int copies = 1;
-    std::string outputFileName;
-    std::string pdfDirectory;
-    std::string format = "R";
-    std::string version = "2.0";
-    std::string abnormalFlag = "B";
-    std::string sortFlag = "S";
-    std::string partialFlag = "B";
-    std::string accountNumber;
-    std::string spoolFileDirectory;
-    std::string keyFile;
-    std::string fileExt;
-    std::string dataDirectory;
-    std::string printerName;
-    // Bounds of the server exchange.
-    int maxCommandFileMB = 512;      // the whole command file
-    int maxCommandLineMB = 64;       // one line of it (an HL7 line may carry a document)
-    int maxReceiptKB = 64;           // the answer to a batch receipt; only its start counts
-    int maxRetryMinutes = 60;        // time spent in RETRY rounds in one run
-    int downloadDeadlineMinutes = 15;  // each DownloadFile, PDFReport and Image
-    std::string journalFile;  // empty: journal.sqlite in the spool folder
-    int journalKeepDays = kDefaultJournalKeepDays;
-    int printWaitSeconds = 30;
-};
-
 // The key that deciphers key files, unless the environment variable
 // TESSARO_KEYFILE_CIPHER_KEY names another.
 inline constexpr const char* kDefaultKeyFileCipherKey = "plumShadowcraft";
 
 struct RunState {
-    RunState(Log& log, Platform platform) : log(log), context(log, std::move(platform)) {}
+    RunState(Log& log, Platform platform) : log(log), context(log, std::move(platform), options) {
+        context.parameters = &parameters;
+    }
 
     Log& log;
+    // Declared before the context, which reads them for the whole run.
     RunOptions options;
     ParameterMap parameters;
     std::string spoolFile;

@@ -1,11 +1,14 @@
 #include "RunFiles.h"
 
+#include "RunOptionTable.h"
+
 #include <QFile>
 #include <QLocale>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,34 +17,82 @@
 namespace brisal {
 namespace {
 
+using tessaro::RunOptionId;
+using tessaro::TrayWrites;
+
 // File contents use the local 8-bit encoding, the one the system uses for file names,
 // so that a folder path reaches the runner exactly as the file system spells it.
 QByteArray Local8Bit(const QString& text) { return QFile::encodeName(text); }
+
+QByteArray Bytes(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The setting a key of the run options table takes its value from; none for the keys the
+// tray program has no setting for.
+const QString* SettingOf(const RunSettings& s, RunOptionId id)
+{
+    switch (id) {
+    case RunOptionId::SpoolFileDirectory: return &s.spoolFileDirectory;
+    case RunOptionId::DataDirectory: return &s.dataDirectory;
+    case RunOptionId::PrinterName: return &s.printerName;
+    case RunOptionId::AccountNumber: return &s.accountNumber;
+    case RunOptionId::PartialFlag: return &s.partialFlag;
+    case RunOptionId::SortFlag: return &s.sortFlag;
+    case RunOptionId::Format: return &s.format;
+    case RunOptionId::PdfDirectory: return &s.pdfDirectory;
+    case RunOptionId::FileExt: return &s.fileExt;
+    case RunOptionId::KeyFile: return &s.keyFile;
+    case RunOptionId::Copies: return &s.copies;
+    case RunOptionId::Hl7Terminator: return &s.hl7Terminator;
+    case RunOptionId::Debug:
+    case RunOptionId::AbnormalFlag:
+    case RunOptionId::Version:
+    case RunOptionId::OutputFileName:
+    case RunOptionId::MaxCommandFileMB:
+    case RunOptionId::MaxCommandLineMB:
+    case RunOptionId::MaxReceiptKB:
+    case RunOptionId::MaxRetryMinutes:
+    case RunOptionId::DownloadDeadlineMinutes:
+    case RunOptionId::JournalFile:
+    case RunOptionId::JournalKeepDays:
+    case RunOptionId::PrintWaitSeconds:
+        break;
+    }
+    return nullptr;
+}
+
+// The value of a setting that is on or off.
+bool SwitchOf(const RunSettings& s, RunOptionId id) { return id == RunOptionId::Debug && s.debug; }
 
 }  // namespace
 
 QByteArray FormatRunDescription(const RunSettings& s)
 {
     QByteArray out;
-    const auto line = [&out](const char* key, const QString& value) {
-        out += key;
-        out += Local8Bit(value);
+    for (const tessaro::RunOption& option : tessaro::kRunOptions) {
+        const QString* setting = SettingOf(s, option.id);
+        QByteArray value;
+        switch (option.written) {
+        case TrayWrites::Nothing:
+            continue;
+        case TrayWrites::OnlyWhenOn:
+            if (!SwitchOf(s, option.id)) continue;
+            value = "1";
+            break;
+        case TrayWrites::Setting:
+            if (setting) value = Local8Bit(*setting);
+            break;
+        case TrayWrites::SettingOrDefault:
+            value = setting && !setting->isEmpty() ? Local8Bit(*setting) : Bytes(option.defaultValue);
+            break;
+        case TrayWrites::Default:
+            value = Bytes(option.defaultValue);
+            break;
+        }
+        out += Bytes(option.key);
+        out += '=';
+        out += value;
         out += "\r\n";
-    };
-    if (s.debug) out += "debug=1\r\n";
-    line("spoolFileDirectory=", s.spoolFileDirectory);
-    line("dataDirectory=", s.dataDirectory);
-    line("printerName=", s.printerName);
-    line("accountNumber=", s.accountNumber);
-    line("partialFlag=", s.partialFlag);
-    line("sortFlag=", s.sortFlag);
-    line("abnormalFlag=", QStringLiteral("B"));
-    line("format=", s.format);
-    line("PDFDirectory=", s.pdfDirectory);
-    line("fileExt=", s.fileExt);
-    line("keyFile=", s.keyFile);
-    line("copies=", s.copies);
-    line("HL7Terminator=", s.hl7Terminator);
+    }
     return out;
 }
 

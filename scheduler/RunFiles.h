@@ -15,7 +15,9 @@ inline constexpr const char* kErrorLogFileName = "error.log";
 inline constexpr const char* kRunnerFileName = "Tessaro";
 inline constexpr const char* kUpgradeScriptName = "upgrade.sh";
 
-// The values of one run, with the store's defaults already applied.
+// The values of one run as the store holds them, the folders already checked. An empty copies,
+// sortFlag or HL7Terminator is written as the runner's default (the table of run options in
+// RunOptionTable.h says which keys are written and how).
 struct RunSettings {
     bool debug = false;
     QString spoolFileDirectory;
@@ -32,7 +34,8 @@ struct RunSettings {
     QString hl7Terminator;
 };
 
-// The run description file: one key per line in the runner's order, each ended by CR LF.
+// The run description file: one key per line in the order of the run options table, each
+// ended by CR LF.
 QByteArray FormatRunDescription(const RunSettings& settings);
 
 // The text in single quotes for /bin/sh; a single quote inside becomes '\''.

@@ -221,12 +221,10 @@ RunLauncher::Outcome RunLauncher::DoPrintJob(int hour)
     run.accountNumber = Fetch(value::AccountNumber);
     run.partialFlag = Fetch(StatusValueName(hour));
     run.debug = Fetch(value::Debug) == QLatin1String("1");
+    // An empty copies, sortFlag or HL7Terminator is written as the runner's default.
     run.copies = Fetch(value::Copies);
-    if (run.copies.isEmpty()) run.copies = QStringLiteral("1");
     run.sortFlag = Fetch(value::ReportSort);
-    if (run.sortFlag.isEmpty()) run.sortFlag = QStringLiteral("S");
     run.hl7Terminator = Fetch(value::HL7Terminator);
-    if (run.hl7Terminator.isEmpty()) run.hl7Terminator = QStringLiteral("0");
 
     const QString iniPath = JoinPath(runFolder_, QLatin1String(kRunDescriptionFileName));
     if (!WriteWholeFile(iniPath, FormatRunDescription(run))) {

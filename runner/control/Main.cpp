@@ -74,10 +74,8 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
 
     RunState state(log, std::move(platform));
     if (const char* key = std::getenv("TESSARO_KEYFILE_CIPHER_KEY")) state.keyFileCipherKey = key;
-    state.options.copies = 1;
-    std::string error;
-    if (!ReadIniFile(args.front(), state, error)) {
-        log.line("Cannot read run description file: " + args.front() + " (" + error +
+    if (const Result<void> read = ReadIniFile(args.front(), state); !read) {
+        log.line("Cannot read run description file: " + args.front() + " (" + read.error().message +
                  "): nothing is run.");
         return kExitNoRunDescription;
     }

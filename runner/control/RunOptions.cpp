@@ -1,8 +1,5 @@
 #include "control/RunOptions.h"
 
-#include <array>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 
 #include "commands/Fields.h"
@@ -12,42 +9,42 @@
 namespace tessaro {
 namespace {
 
-enum class Kind { Text, Debug, Copies, Hl7Terminator, KeyFile, Limit, Number };
-
-struct OptionKey {
-    std::string_view key;  // upper case; the file may write it in any case
-    Kind kind;
-    std::string RunOptions::*text;  // for Text and KeyFile
-    int RunOptions::*number = nullptr;  // for Limit and Number
+// Where the value of each option of the table goes in RunOptions.
+struct OptionField {
+    std::string RunOptions::*text = nullptr;  // Text and KeyFile
+    int RunOptions::*number = nullptr;        // Number, Limit and LimitOrZero
+    bool RunOptions::*on = nullptr;           // Switch and OnOff
 };
 
-// The keys of the run description file, in the order they are compared.
-const std::array<OptionKey, 24> kKeys{{
-    {"SPOOLFILEDIRECTORY", Kind::Text, &RunOptions::spoolFileDirectory},
-    {"PDFDIRECTORY", Kind::Text, &RunOptions::pdfDirectory},
-    {"DATADIRECTORY", Kind::Text, &RunOptions::dataDirectory},
-    {"PRINTERNAME", Kind::Text, &RunOptions::printerName},
-    {"ACCOUNTNUMBER", Kind::Text, &RunOptions::accountNumber},
-    {"PARTIALFLAG", Kind::Text, &RunOptions::partialFlag},
-    {"SORTFLAG", Kind::Text, &RunOptions::sortFlag},
-    {"ABNORMALFLAG", Kind::Text, &RunOptions::abnormalFlag},
-    {"VERSION", Kind::Text, &RunOptions::version},
-    {"FORMAT", Kind::Text, &RunOptions::format},
-    {"FILEEXT", Kind::Text, &RunOptions::fileExt},
-    {"KEYFILE", Kind::KeyFile, &RunOptions::keyFile},
-    {"DEBUG", Kind::Debug, nullptr},
-    {"COPIES", Kind::Copies, nullptr},
-    {"OUTPUTFILENAME", Kind::Text, &RunOptions::outputFileName},
-    {"HL7TERMINATOR", Kind::Hl7Terminator, nullptr},
-    {"MAXCOMMANDFILEMB", Kind::Limit, nullptr, &RunOptions::maxCommandFileMB},
-    {"MAXCOMMANDLINEMB", Kind::Limit, nullptr, &RunOptions::maxCommandLineMB},
-    {"MAXRECEIPTKB", Kind::Limit, nullptr, &RunOptions::maxReceiptKB},
-    {"MAXRETRYMINUTES", Kind::Limit, nullptr, &RunOptions::maxRetryMinutes},
-    {"DOWNLOADDEADLINEMINUTES", Kind::Limit, nullptr, &RunOptions::downloadDeadlineMinutes},
-    {"JOURNALFILE", Kind::Text, &RunOptions::journalFile},
-    {"JOURNALKEEPDAYS", Kind::Number, nullptr, &RunOptions::journalKeepDays},
-    {"PRINTWAITSECONDS", Kind::Number, nullptr, &RunOptions::printWaitSeconds},
-}};
+OptionField FieldOf(RunOptionId id) {
+    switch (id) {
+    case RunOptionId::Debug: return {nullptr, nullptr, &RunOptions::debug};
+    case RunOptionId::SpoolFileDirectory: return {&RunOptions::spoolFileDirectory};
+    case RunOptionId::DataDirectory: return {&RunOptions::dataDirectory};
+    case RunOptionId::PrinterName: return {&RunOptions::printerName};
+    case RunOptionId::AccountNumber: return {&RunOptions::accountNumber};
+    case RunOptionId::PartialFlag: return {&RunOptions::partialFlag};
+    case RunOptionId::SortFlag: return {&RunOptions::sortFlag};
+    case RunOptionId::AbnormalFlag: return {&RunOptions::abnormalFlag};
+    case RunOptionId::Format: return {&RunOptions::format};
+    case RunOptionId::PdfDirectory: return {&RunOptions::pdfDirectory};
+    case RunOptionId::FileExt: return {&RunOptions::fileExt};
+    case RunOptionId::KeyFile: return {&RunOptions::keyFile};
+    case RunOptionId::Copies: return {nullptr, &RunOptions::copies};
+    case RunOptionId::Hl7Terminator: return {nullptr, nullptr, &RunOptions::hl7Terminator};
+    case RunOptionId::Version: return {&RunOptions::version};
+    case RunOptionId::OutputFileName: return {&RunOptions::outputFileName};
+    case RunOptionId::MaxCommandFileMB: return {nullptr, &RunOptions::maxCommandFileMB};
+    case RunOptionId::MaxCommandLineMB: return {nullptr, &RunOptions::maxCommandLineMB};
+    case RunOptionId::MaxReceiptKB: return {nullptr, &RunOptions::maxReceiptKB};
+    case RunOptionId::MaxRetryMinutes: return {nullptr, &RunOptions::maxRetryMinutes};
+    case RunOptionId::DownloadDeadlineMinutes: return {nullptr, &RunOptions::downloadDeadlineMinutes};
+    case RunOptionId::JournalFile: return {&RunOptions::journalFile};
+    case RunOptionId::JournalKeepDays: return {nullptr, &RunOptions::journalKeepDays};
+    case RunOptionId::PrintWaitSeconds: return {nullptr, &RunOptions::printWaitSeconds};
+    }
+    return {};
+}
 
 std::string TrimBlanks(std::string text) {
     const size_t first = text.find_first_not_of(' ');
@@ -56,50 +53,41 @@ std::string TrimBlanks(std::string text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string AsciiUpper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 void ApplyLine(std::string_view line, RunState& state) {
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) return;
     const auto p = static_cast<long long>(eq);
-    const std::string key = AsciiUpper(TrimBlanks(SubString(line, 1, p)));
+    const std::string key = TrimBlanks(SubString(line, 1, p));
     const std::string value = TrimBlanks(SubString(line, p + 2, 999));
     if (key.empty()) return;
 
-    for (const OptionKey& option : kKeys) {
-        if (option.key != key) continue;
+    for (const RunOption& option : kRunOptions) {
+        if (!IsRunOptionKey(option, key)) continue;
         RunOptions& options = state.options;
+        const OptionField field = FieldOf(option.id);
         switch (option.kind) {
-        case Kind::Text:
-            options.*option.text = value;
+        case RunOptionKind::Text:
+            options.*field.text = value;
             break;
-        case Kind::Debug:
-            options.debug = true;
-            state.log.setDebug(true);
+        case RunOptionKind::Switch:
+            options.*field.on = true;
+            if (option.id == RunOptionId::Debug) state.log.setDebug(true);
             break;
-        case Kind::Copies:
-            options.copies = AtoI(value);
+        case RunOptionKind::OnOff:
+            options.*field.on = AtoI(value) != 0;
             break;
-        case Kind::Hl7Terminator:
-            options.hl7Terminator = AtoI(value) != 0;
+        case RunOptionKind::Number:
+            options.*field.number = AtoI(value);
             break;
-        case Kind::Limit: {
-            // A bound that is not a positive number keeps its default; a run without a
-            // bound is never what a site means. maxRetryMinutes may be 0: no RETRY waits.
+        case RunOptionKind::Limit:
+        case RunOptionKind::LimitOrZero: {
             const int number = AtoI(value);
-            if (number > 0 || (option.number == &RunOptions::maxRetryMinutes && value == "0"))
-                options.*option.number = number;
+            if (number > 0 || (option.kind == RunOptionKind::LimitOrZero && value == "0"))
+                options.*field.number = number;
             break;
         }
-        case Kind::Number:
-            options.*option.number = AtoI(value);
-            break;
-        case Kind::KeyFile: {
-            options.keyFile = value;
+        case RunOptionKind::KeyFile: {
+            options.*field.text = value;
             // Read at once; whether the run may go on is decided at run start, when the
             // last named key file is read again.
             std::string ignored;
@@ -113,22 +101,16 @@ void ApplyLine(std::string_view line, RunState& state) {
 
 }  // namespace
 
-bool ReadIniFile(const std::string& path, RunState& state, std::string& error) {
+Result<void> ReadIniFile(const std::string& path, RunState& state) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
+    if (!file) return LastSystemError();
     std::string line;
     while (std::getline(file, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         ApplyLine(line, state);
     }
-    if (file.bad()) {
-        error = "read error";
-        return false;
-    }
-    return true;
+    if (file.bad()) return Error{"read error"};
+    return Ok();
 }
 
 }  // namespace tessaro

@@ -199,20 +199,6 @@ RunOutcome ParseCommandFile(RunState& state) {
     if (const RunOutcome locked = LockSpoolFolder(state); locked != RunOutcome::Completed) return locked;
 
     ReportContext& context = state.context;
-    context.printerName = options.printerName;
-    context.dataDirectory = options.dataDirectory;
-    context.fileExt = options.fileExt;
-    context.parameters = &state.parameters;
-    context.spoolFileDirectory = options.spoolFileDirectory;
-    context.pdfDirectory = options.pdfDirectory;
-    context.debug = options.debug;
-    context.outputFileName = options.outputFileName;
-    context.copies = options.copies;
-    context.hl7Terminator = options.hl7Terminator;
-    context.format = options.format;
-    context.maxReceiptBytes = static_cast<size_t>(options.maxReceiptKB) << 10;
-    context.downloadTimeouts.deadline = std::chrono::minutes(options.downloadDeadlineMinutes);
-    context.downloadTimeouts.now = context.platform.now;
     OpenRunJournal(state);
 
     if (!Download(state)) return RunOutcome::SpoolFileUnusable;

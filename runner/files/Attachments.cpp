@@ -53,15 +53,15 @@ int PrintPdfFile(const std::string& printerName, const std::string& path, Log& l
 }
 
 void ReportContext::PrintPDFReport(std::string_view line) {
-    if (format.find('R') == std::string::npos) return;
+    if (options.format.find('R') == std::string::npos) return;
     log.debug("Beginning PrintPDFReport...");
     if (printerDocumentOpen) ClosePrinterName();
 
     // A unique name in the spool folder: the reserved file makes way for the same name
     // with ".PDF" appended.
-    const Result<std::string> reserved = CreateUniqueFile(spoolFileDirectory, "PDF");
+    const Result<std::string> reserved = CreateUniqueFile(options.spoolFileDirectory, "PDF");
     if (!reserved) {
-        log.line("Could not create a temporary file in " + spoolFileDirectory +
+        log.line("Could not create a temporary file in " + options.spoolFileDirectory +
                  " : the PDF attachment is not printed...");
         return;
     }
@@ -70,26 +70,26 @@ void ReportContext::PrintPDFReport(std::string_view line) {
 
     const std::string url = GetField(line, '^', 2);
     const uint32_t expected = ParseCrc32(GetField(line, '^', 3));
-    const uint64_t bytes = DownloadBinaryFile(url, pdfPath, expected, log, platform.pause, downloadTimeouts);
+    const uint64_t bytes = DownloadBinaryFile(url, pdfPath, expected, log, platform.pause, downloadTimeouts());
     log.debug("Finished DownloadFile...byteCount = " + std::to_string(bytes));
     if (bytes == 0) {
         log.line("Did not successfully download the PDF atatchment...");
         // An empty body without a CRC still left an (empty) file.
         ::unlink(pdfPath.c_str());
-        journal->AttachmentHandled(url, printerName, pdfPath, expected, 0, 0, copies, {});
+        journal->AttachmentHandled(url, options.printerName, pdfPath, expected, 0, 0, options.copies, {});
         return;
     }
-    CheckQueueReadiness(*this, printerName);
+    CheckQueueReadiness(*this, options.printerName);
     int printed = 0;
     // One job per copy; the ones the print system accepted are followed to their end.
     std::vector<int> jobs;
-    for (int copy = 0; copy < copies; ++copy) {
+    for (int copy = 0; copy < options.copies; ++copy) {
         int jobId = 0;
-        if (PrintPdfFile(printerName, pdfPath, log, platform.submitPdfFile, &jobId) != kPdfPrinted) continue;
+        if (PrintPdfFile(options.printerName, pdfPath, log, platform.submitPdfFile, &jobId) != kPdfPrinted) continue;
         ++printed;
         if (jobId > 0) jobs.push_back(jobId);
     }
-    journal->AttachmentHandled(url, printerName, pdfPath, expected, bytes, printed, copies, jobs);
+    journal->AttachmentHandled(url, options.printerName, pdfPath, expected, bytes, printed, options.copies, jobs);
     ::unlink(pdfPath.c_str());
 }
 
@@ -115,7 +115,7 @@ void ReportContext::DownloadFile(std::string_view line) {
             log.line("Cannot create a file in the folder of " + path + " : nothing is downloaded...");
         else
             bytes = DownloadBinaryFileAt(url, place->folder.get(), place->name, path, expected, log,
-                                         platform.pause, downloadTimeouts);
+                                         platform.pause, downloadTimeouts());
     }
     if (bytes == 0) log.line("Did not successfully download the attachment...");
     journal->FileDownloaded(url, path, expected, bytes);

@@ -37,6 +37,7 @@ void ReportContext::CloseBatch(std::string_view line) {
     if (parameters) LookupParameter(*parameters, "receiptURL", url);
     // The receipt address is the server's own; it is never written to the log.
     url += "&batch=" + EncodeQueryValue(GetField(line, '^', 2));
+    const size_t maxReceiptBytes = static_cast<size_t>(options.maxReceiptKB) << 10;
     std::string body = FetchUrlToText(url, log, maxReceiptBytes);
     int requests = 1;
     for (int repeat = 1; repeat < kMaxReceiptRequests; ++repeat) {

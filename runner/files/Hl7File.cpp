@@ -136,7 +136,7 @@ void ReportContext::OpenFile(std::string_view line) {
     log.debug("Beginning OpenFile function...");
     const std::string name = GetField(line, '^', 2);
     // A refused name is shown with its control bytes made visible; any other shows as it is.
-    const std::string working = JoinPath(dataDirectory, VisibleName(name) + ".tmp");
+    const std::string working = JoinPath(options.dataDirectory, VisibleName(name) + ".tmp");
     log.debug("Filename = " + working);
     // A file still open is abandoned under its working name.
     hl7File.close();
@@ -144,7 +144,7 @@ void ReportContext::OpenFile(std::string_view line) {
         log.line("Refusing HL7 file name with control characters: " + VisibleName(name));
     } else if (!StaysInsideFolder(name)) {
         log.line("Refusing HL7 file name outside the data folder: " + name);
-    } else if (const Result<void> opened = OpenWorkingFile(hl7File, dataDirectory, name + ".tmp", working);
+    } else if (const Result<void> opened = OpenWorkingFile(hl7File, options.dataDirectory, name + ".tmp", working);
                !opened) {
         // Not reported here: the writeData lines that follow say that nothing is written;
         // only a symbolic link on the way is worth a line of its own.
@@ -161,7 +161,7 @@ void ReportContext::WriteData(std::string_view line) {
     if (!hl7File.isOpen()) {
         log.line("No HL7 file is open: data line not written...");
     } else if (hl7File.writeError()) {
-        text += hl7Terminator ? '\r' : '\n';
+        text += options.hl7Terminator ? '\r' : '\n';
         if (const Result<void> written = hl7File.write(text.data(), text.size()); !written)
             log.line("Error writing HL7 file " + hl7File.path() + " : " + written.error().message);
     }
@@ -185,12 +185,12 @@ void ReportContext::CloseFile() {
             error = closed.error().code;
         }
         if (error == 0) {
-            const std::string finalName = GetField(name, '.', 1) + "." + fileExt;
+            const std::string finalName = GetField(name, '.', 1) + "." + options.fileExt;
             // The rename replaces an existing final file in one step, so no moment passes
             // without a complete file under the final name. Both names are entries of the
             // data folder itself; a link there is renamed, never followed.
             // The rename is made in the data folder itself, by the working file's last name.
-            const Result<UniqueFd> data = OpenFolder(dataDirectory);
+            const Result<UniqueFd> data = OpenFolder(options.dataDirectory);
             if (!data) {
                 error = data.error().code;
             } else if (HasControlBytes(finalName)) {
@@ -200,10 +200,10 @@ void ReportContext::CloseFile() {
                 error = renamed.error().code;
             } else {
                 if (const Result<void> synced = SyncFolderAt(data->get()); !synced)
-                    log.line("Could not flush the data folder " + dataDirectory + " : " +
+                    log.line("Could not flush the data folder " + options.dataDirectory + " : " +
                              synced.error().message);
                 ++hl7FilesCreated;
-                journal->Hl7FileWritten(JoinPath(dataDirectory, finalName));
+                journal->Hl7FileWritten(JoinPath(options.dataDirectory, finalName));
             }
         }
     }

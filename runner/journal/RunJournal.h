@@ -17,7 +17,6 @@ class Log;
 
 // The journal's name in the spool folder when the run description names none.
 inline constexpr const char* kDefaultJournalName = "journal.sqlite";
-inline constexpr int kDefaultJournalKeepDays = 730;
 
 class RunJournal final : public DeliveryRecorder {
 public:

@@ -10,7 +10,7 @@ namespace tessaro {
 
 void ReportContext::OpenPdf(std::string_view line) {
     const std::string name = GetField(line, '^', 2);
-    const std::string path = JoinPath(pdfDirectory, VisibleName(name) + ".pdf");
+    const std::string path = JoinPath(options.pdfDirectory, VisibleName(name) + ".pdf");
     log.line("Opening PDF file: " + path + "...");
     if (pdfOpen) {
         // The server opened a new file without closing the last one: finish the last one
@@ -29,15 +29,13 @@ void ReportContext::OpenPdf(std::string_view line) {
         return;
     }
     pdfColor = Rgb{};
-    if (!pdf || !pdf->openFile(pdfDirectory, name + ".pdf")) {
+    if (!pdf || !pdf->openFile(options.pdfDirectory, name + ".pdf")) {
         // Nothing is drawn into a document that does not exist; the commands up to the next
         // openPDF draw on the printer alone.
         log.line("Could not open PDF file: " + path);
         pdfPagePending = false;
         return;
     }
-    pdfScaleY = 72.0f;
-    pdfScaleX = 72.0f;
     pdfOpen = true;
     pdfFilePath = path;
     pdfPagePending = true;

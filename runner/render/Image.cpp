@@ -107,10 +107,10 @@ std::string DrawImageOnPrinter(ReportContext& context, const ImageBox& box, cons
 // Returns why the picture was left out, or an empty text when it was placed.
 std::string DrawImageOnPdf(ReportContext& context, const ImageBox& box, const std::string& link,
                            const std::string& file) {
-    const float xp = static_cast<float>(box.x) * context.pdfScaleX;
-    const float yp = static_cast<float>(box.y) * context.pdfScaleY;
-    const float wp = static_cast<float>(box.width) * context.pdfScaleX;
-    const float hp = static_cast<float>(box.height) * context.pdfScaleY;
+    const float xp = static_cast<float>(box.x) * kPdfPointsPerInch;
+    const float yp = static_cast<float>(box.y) * kPdfPointsPerInch;
+    const float wp = static_cast<float>(box.width) * kPdfPointsPerInch;
+    const float hp = static_cast<float>(box.height) * kPdfPointsPerInch;
 
     const std::string type = PdfImageType(link);
     context.log.debug("imageType = " + type);
@@ -147,10 +147,10 @@ void ReportContext::DrawImage(std::string_view line) {
     const std::string link = GetField(line, '^', 2);
     log.debug("Link = " + UrlForLog(link));
 
-    const Result<std::string> created = CreateUniqueFile(spoolFileDirectory, "HEM");
+    const Result<std::string> created = CreateUniqueFile(options.spoolFileDirectory, "HEM");
     if (!created) {
         log.line("Unable to create a temporary file for the image in " +
-                 (spoolFileDirectory.empty() ? std::string(".") : spoolFileDirectory) +
+                 (options.spoolFileDirectory.empty() ? std::string(".") : options.spoolFileDirectory) +
                  " - image skipped...");
         log.debug("Finished DrawImage function...");
         return;
@@ -159,7 +159,7 @@ void ReportContext::DrawImage(std::string_view line) {
     log.debug("localFile = " + picture.path());
 
     // The picture is deleted right after drawing: it is not synced to disk.
-    const uint64_t count = DownloadBinaryFile(link, picture.path(), 0, log, platform.pause, downloadTimeouts,
+    const uint64_t count = DownloadBinaryFile(link, picture.path(), 0, log, platform.pause, downloadTimeouts(),
                                               DownloadDurability::Temporary);
     log.debug("Downloaded byteCount = " + std::to_string(count));
 

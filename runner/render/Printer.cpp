@@ -43,10 +43,10 @@ void ReportContext::OpenPrinterName(std::string_view line) {
         log.line("Refusing print file name outside the working folder: " + output);
         refused = true;
     }
-    if (output.empty()) output = outputFileName;
+    if (output.empty()) output = options.outputFileName;
     log.debug("Beginning OpenPrinterName function...");
 
-    const std::string name = printerName.substr(0, 999);
+    const std::string name = options.printerName.substr(0, 999);
     log.debug("pnam = " + name);
     log.debug("Calling OpenPrinter function...");
     log.line("Opening Printer " + name + "....");
@@ -55,7 +55,7 @@ void ReportContext::OpenPrinterName(std::string_view line) {
     errno = 0;
     printerDC = platform.openPrinter && !refused
                     ? platform.openPrinter(
-                          PrintJobRequest{name, output, copies, true, "Vastrel", namedByServer, journal}, log)
+                          PrintJobRequest{name, output, options.copies, true, "Vastrel", namedByServer, journal}, log)
                     : nullptr;
     const int lastError = errno;
     const bool opened = printerDC != nullptr;
@@ -73,7 +73,7 @@ void ReportContext::OpenPrinterName(std::string_view line) {
               std::to_string(opened ? static_cast<long>(sizeof(PrintJobRequest)) : -1L));
     log.debug("Calling DocumentProperties function...2");
     log.debug("Calling DocumentProperties function...3");
-    log.debug("Copies = " + std::to_string(copies));
+    log.debug("Copies = " + std::to_string(options.copies));
     log.debug("Printer HDC = " + std::to_string(opened ? 1 : 0));
     log.debug("Attached to printer = " + std::to_string(opened ? 1 : 0));
     log.debug("LastErrorCode = " + std::to_string(lastError));

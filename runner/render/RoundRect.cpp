@@ -53,13 +53,13 @@ int PrinterCorner(const RoundBox& box, int dpiX, int dpiY) {
 
 // The box on the PDF page as a closed path; the corner radius is the smaller of the two
 // corner sizes in points.
-void ClosedRoundBoxPath(PdfDocument& pdf, const RoundBox& box, float scaleX, float scaleY) {
-    const float xp = static_cast<float>(box.x) * scaleX;
-    const float yp = static_cast<float>(box.y) * scaleY;
-    const float wp = static_cast<float>(box.width) * scaleX;
-    const float hp = static_cast<float>(box.height) * scaleY;
-    const float r = std::min(static_cast<float>(box.cornerWidth) * scaleX,
-                             static_cast<float>(box.cornerHeight) * scaleY);
+void ClosedRoundBoxPath(PdfDocument& pdf, const RoundBox& box) {
+    const float xp = static_cast<float>(box.x) * kPdfPointsPerInch;
+    const float yp = static_cast<float>(box.y) * kPdfPointsPerInch;
+    const float wp = static_cast<float>(box.width) * kPdfPointsPerInch;
+    const float hp = static_cast<float>(box.height) * kPdfPointsPerInch;
+    const float r = std::min(static_cast<float>(box.cornerWidth) * kPdfPointsPerInch,
+                             static_cast<float>(box.cornerHeight) * kPdfPointsPerInch);
     RoundedRectanglePath(pdf, xp, kPdfPageHeight - yp - hp, wp, hp, r);
     pdf.closePath();
 }
@@ -82,9 +82,9 @@ void ReportContext::DrawFilledRoundRectangle(std::string_view line) {
                              TruncateToInt(bottom), corner, corner, box.color);
     }
     if (pdfOpen) {
-        pdf->setLineWidth(1.0f / pdfScaleX);
+        pdf->setLineWidth(1.0f / kPdfPointsPerInch);
         setPdfColor(box.color);
-        ClosedRoundBoxPath(*pdf, box, pdfScaleX, pdfScaleY);
+        ClosedRoundBoxPath(*pdf, box);
         pdf->fill();
         restorePdfColor();
     }
@@ -117,9 +117,9 @@ void ReportContext::DrawRoundedRectangle(std::string_view line) {
                              Rgb{255, 255, 255});
     }
     if (pdfOpen) {
-        pdf->setLineWidth(static_cast<float>(lineWidth) * pdfScaleX);
+        pdf->setLineWidth(static_cast<float>(lineWidth) * kPdfPointsPerInch);
         setPdfColor(box.color);
-        ClosedRoundBoxPath(*pdf, box, pdfScaleX, pdfScaleY);
+        ClosedRoundBoxPath(*pdf, box);
         pdf->stroke();
         restorePdfColor();
     }

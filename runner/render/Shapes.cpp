@@ -61,12 +61,12 @@ void ReportContext::DrawLine(std::string_view line) {
     }
     if (pdfOpen) {
         pdf->setLineWidth(width.empty() ? 1.0f / 36.0f
-                                        : static_cast<float>(AtoF(width)) * pdfScaleY);
+                                        : static_cast<float>(AtoF(width)) * kPdfPointsPerInch);
         setPdfColor(color);
-        pdf->moveTo(static_cast<float>(x1) * pdfScaleX,
-                    kPdfPageHeight - static_cast<float>(y1) * pdfScaleY);
-        pdf->lineTo(static_cast<float>(x2) * pdfScaleX,
-                    kPdfPageHeight - static_cast<float>(y2) * pdfScaleY);
+        pdf->moveTo(static_cast<float>(x1) * kPdfPointsPerInch,
+                    kPdfPageHeight - static_cast<float>(y1) * kPdfPointsPerInch);
+        pdf->lineTo(static_cast<float>(x2) * kPdfPointsPerInch,
+                    kPdfPageHeight - static_cast<float>(y2) * kPdfPointsPerInch);
         pdf->stroke();
         restorePdfColor();
     }
@@ -91,10 +91,10 @@ void ReportContext::DrawFilledRectangle(std::string_view line) {
                             TruncateToInt(bottom), color);
     }
     if (pdfOpen) {
-        const float xp = static_cast<float>(x) * pdfScaleX;
-        const float yp = static_cast<float>(y) * pdfScaleY;
-        const float wp = static_cast<float>(width) * pdfScaleX;
-        const float hp = static_cast<float>(height) * pdfScaleY;
+        const float xp = static_cast<float>(x) * kPdfPointsPerInch;
+        const float yp = static_cast<float>(y) * kPdfPointsPerInch;
+        const float wp = static_cast<float>(width) * kPdfPointsPerInch;
+        const float hp = static_cast<float>(height) * kPdfPointsPerInch;
         pdf->setLineWidth(1.0f / 72.0f);
         setPdfColor(color);
         pdf->rect(xp, kPdfPageHeight - yp - hp, wp, hp);
@@ -136,10 +136,10 @@ void ReportContext::DrawRectangle(std::string_view line) {
     }
     if (pdfOpen) {
         // Stroked in the current colour: the colour fields are the printer's only.
-        pdf->setLineWidth(static_cast<float>(lineWidth) * pdfScaleY);
-        pdf->rect(static_cast<float>(x) * pdfScaleX,
-                  kPdfPageHeight - static_cast<float>(y + height) * pdfScaleY,
-                  static_cast<float>(width) * pdfScaleX, static_cast<float>(height) * pdfScaleY);
+        pdf->setLineWidth(static_cast<float>(lineWidth) * kPdfPointsPerInch);
+        pdf->rect(static_cast<float>(x) * kPdfPointsPerInch,
+                  kPdfPageHeight - static_cast<float>(y + height) * kPdfPointsPerInch,
+                  static_cast<float>(width) * kPdfPointsPerInch, static_cast<float>(height) * kPdfPointsPerInch);
         pdf->stroke();
     }
     log.debug("Finished DrawRectangle function...");

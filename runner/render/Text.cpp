@@ -77,8 +77,8 @@ void ReportContext::DrawText(std::string_view line) {
         }
 
         if (pdfOpen) {
-            float xp = static_cast<float>(x) * pdfScaleX;
-            float yp = kPdfPageHeight - static_cast<float>(y) * pdfScaleY;
+            float xp = static_cast<float>(x) * kPdfPointsPerInch;
+            float yp = kPdfPageHeight - static_cast<float>(y) * kPdfPointsPerInch;
             pdf->setTextPos(xp, yp);
             const float angle = textAngle;
             if (angle != 0.0f) {

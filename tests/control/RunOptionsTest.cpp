@@ -34,8 +34,8 @@ struct IniReader : ::testing::Test {
     RunState state{log, Platform{}};
 
     void read(const std::string& content) {
-        std::string error;
-        ASSERT_TRUE(ReadIniFile(dir.write("Brisal.ini", content), state, error)) << error;
+        const Result<void> read = ReadIniFile(dir.write("Brisal.ini", content), state);
+        ASSERT_TRUE(read) << read.error().message;
     }
 };
 
@@ -80,8 +80,7 @@ TEST_F(IniReader, AppliesEachLineAsTheFileSays) {
     };
     for (const Case& c : cases) {
         RunState fresh{log, Platform{}};
-        std::string error;
-        ASSERT_TRUE(ReadIniFile(dir.write("case.ini", c.content), fresh, error));
+        ASSERT_TRUE(ReadIniFile(dir.write("case.ini", c.content), fresh));
         EXPECT_EQ(fresh.options.*c.text, c.expected) << c.content;
     }
 }
@@ -106,8 +105,7 @@ TEST_F(IniReader, NumbersAndSwitches) {
     };
     for (const Case& c : cases) {
         RunState fresh{log, Platform{}};
-        std::string error;
-        ASSERT_TRUE(ReadIniFile(dir.write("case.ini", c.content), fresh, error));
+        ASSERT_TRUE(ReadIniFile(dir.write("case.ini", c.content), fresh));
         EXPECT_EQ(fresh.options.copies, c.copies) << c.content;
         EXPECT_EQ(fresh.options.debug, c.debug) << c.content;
         EXPECT_EQ(fresh.options.hl7Terminator, c.terminator) << c.content;
@@ -151,12 +149,12 @@ TEST_F(IniReader, SurvivesBinaryAndHugeLines) {
 }
 
 TEST_F(IniReader, MissingFileOrFolderIsReported) {
-    std::string error;
-    EXPECT_FALSE(ReadIniFile((dir.path / "absent.ini").string(), state, error));
-    EXPECT_FALSE(error.empty());
-    error.clear();
-    EXPECT_FALSE(ReadIniFile(dir.path.string(), state, error));
-    EXPECT_FALSE(error.empty());
+    const Result<void> absent = ReadIniFile((dir.path / "absent.ini").string(), state);
+    EXPECT_FALSE(absent);
+    EXPECT_FALSE(absent.error().message.empty());
+    const Result<void> folder = ReadIniFile(dir.path.string(), state);
+    EXPECT_FALSE(folder);
+    EXPECT_FALSE(folder.error().message.empty());
 }
 
 struct Normalize : ::testing::Test {

@@ -82,11 +82,11 @@ protected:
             return submitFailure;
         };
         platform.pause = [this](std::chrono::milliseconds wait) { pauses.push_back(wait); };
-        context = std::make_unique<ReportContext>(log, std::move(platform));
-        context->spoolFileDirectory = spool.path();
-        context->printerName = "lab-printer";
-        context->format = "R";
-        context->copies = 1;
+        options.spoolFileDirectory = spool.path();
+        options.printerName = "lab-printer";
+        options.format = "R";
+        options.copies = 1;
+        context = std::make_unique<ReportContext>(log, std::move(platform), options);
         log.setDebug(true);
     }
 
@@ -103,6 +103,7 @@ protected:
     TempFolder spool;
     std::ostringstream out;
     Log log;
+    RunOptions options;
     std::unique_ptr<ReportContext> context;
 };
 
@@ -121,8 +122,8 @@ TEST_F(AttachmentsTest, FormatAndCopiesDecideHowOftenTheAttachmentIsPrinted) {
                               "/PDF[0-9A-F]{1,4}\\.TMP\\.PDF");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format + " x" + std::to_string(c.copies));
-        context->format = c.format;
-        context->copies = c.copies;
+        options.format = c.format;
+        options.copies = c.copies;
         requests = 0;
         submissions.clear();
         out.str("");
@@ -155,7 +156,7 @@ TEST_F(AttachmentsTest, EachCopyReportsItsOwnFailure) {
         {"/noprint.pdf", "", "Not allowed to print this PDF file", 0},
         {"/report.pdf", "queue stopped", "Printing PDF Failed", 3},
     };
-    context->copies = 3;
+    options.copies = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         submissions.clear();
@@ -182,7 +183,7 @@ TEST_F(AttachmentsTest, PrintPdfFileResults) {
 }
 
 TEST_F(AttachmentsTest, LongPrinterNameIsCutTo511Characters) {
-    context->printerName = std::string(600, 'p');
+    options.printerName = std::string(600, 'p');
     Run("PDFReport^" + http.url("/report.pdf") + "^0");
     ASSERT_EQ(submissions.size(), 1u);
     EXPECT_EQ(submissions[0].printer, std::string(511, 'p'));
@@ -315,21 +316,22 @@ protected:
         Platform platform;
         platform.submitPdfFile = DefaultPlatform().submitPdfFile;
         platform.pause = [](std::chrono::milliseconds) {};
-        context = std::make_unique<ReportContext>(log, std::move(platform));
-        context->spoolFileDirectory = spool.path();
-        context->printerName = queue();
-        context->format = "RP";
+        options.spoolFileDirectory = spool.path();
+        options.printerName = queue();
+        options.format = "RP";
+        context = std::make_unique<ReportContext>(log, std::move(platform), options);
     }
 
     testing::TestHttpServer http;
     TempFolder spool;
     std::ostringstream out;
     Log log{out, out};
+    RunOptions options;
     std::unique_ptr<ReportContext> context;
 };
 
 TEST_F(AttachmentsCupsTest, PrintsOneJobPerCopy) {
-    context->copies = 3;
+    options.copies = 3;
     DispatchCommand(*context, "PDFReport^" + http.url("/report.pdf") + "^0");
     const std::vector<int> jobs = cups().waitForCompletedJobs(3);
     ASSERT_EQ(jobs.size(), 3u) << out.str() << cups().errorLog();
@@ -340,7 +342,7 @@ TEST_F(AttachmentsCupsTest, PrintsOneJobPerCopy) {
 }
 
 TEST_F(AttachmentsCupsTest, PdfThatForbidsPrintingIsRefused) {
-    context->copies = 2;
+    options.copies = 2;
     DispatchCommand(*context, "PDFReport^" + http.url("/noprint.pdf") + "^0");
     EXPECT_EQ(CountOccurrences(out.str(), "Not allowed to print this PDF file\n"), 2);
     EXPECT_TRUE(cups().allJobs().empty());
@@ -348,8 +350,8 @@ TEST_F(AttachmentsCupsTest, PdfThatForbidsPrintingIsRefused) {
 }
 
 TEST_F(AttachmentsCupsTest, UnknownPrinterFailsEachCopy) {
-    context->copies = 2;
-    context->printerName = "no-such-queue";
+    options.copies = 2;
+    options.printerName = "no-such-queue";
     DispatchCommand(*context, "PDFReport^" + http.url("/report.pdf") + "^0");
     EXPECT_EQ(CountOccurrences(out.str(), "Printing PDF Failed\n"), 2);
     EXPECT_TRUE(cups().allJobs().empty());

@@ -18,7 +18,7 @@ using testing::CountOccurrences;
 
 class BatchReceiptTest : public ::testing::Test {
 protected:
-    BatchReceiptTest() : log(out, out), context(log, Platform{}) {
+    BatchReceiptTest() : log(out, out), context(log, Platform{}, options) {
         http.server().Get("/receipt.asp", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex);
             ++requests;
@@ -43,6 +43,7 @@ protected:
     ParameterMap parameters;
     std::ostringstream out;
     Log log;
+    RunOptions options;
     ReportContext context;
 };
 
@@ -124,9 +125,9 @@ TEST_F(BatchReceiptTest, EndlessAnswerIsAbortedAtTheLimit) {
         });
     });
     parameters["receiptURL"] = http.url("/endless?site=S42");
-    context.maxReceiptBytes = 1000;
+    options.maxReceiptKB = 1;
     DispatchCommand(context, "closeBatch^B7");
-    EXPECT_EQ(CountOccurrences(Output(), "The batch receipt answer is longer than 1000 bytes (maxReceiptKB)"), 11);
+    EXPECT_EQ(CountOccurrences(Output(), "The batch receipt answer is longer than 1024 bytes (maxReceiptKB)"), 11);
 }
 
 TEST_F(BatchReceiptTest, BatchIdThatAUrlCannotCarryIsEncoded) {

@@ -68,9 +68,9 @@ TEST(FileErrorCause, MapsErrnoToTheCauseNumbers) {
 
 class Hl7FileTest : public ::testing::Test {
 protected:
-    Hl7FileTest() : log(out, out), context(log, Platform{}) {
-        context.dataDirectory = data.path();
-        context.fileExt = "hl7";
+    Hl7FileTest() : log(out, out), context(log, Platform{}, options) {
+        options.dataDirectory = data.path();
+        options.fileExt = "hl7";
         log.setDebug(true);
     }
 
@@ -82,6 +82,7 @@ protected:
     TempFolder data;
     std::ostringstream out;
     Log log;
+    RunOptions options;
     ReportContext context;
 };
 
@@ -91,7 +92,7 @@ TEST_F(Hl7FileTest, EachLineEndsInTheChosenTerminator) {
         {true, "MSH|1\rPID|2\rOBX|3\r"},
     };
     for (const auto& [terminator, content] : cases) {
-        context.hl7Terminator = terminator;
+        options.hl7Terminator = terminator;
         Run({"openFile^R1", "writeData^MSH|1", "writeData^PID|2^ignored field", "writeData^OBX|3",
              "closeFile"});
         EXPECT_EQ(ReadFile(data / "R1.hl7"), content) << terminator;
@@ -121,7 +122,7 @@ TEST_F(Hl7FileTest, FinalNameIsTheNameUpToItsFirstDotPlusTheExtension) {
         {"R103", "", "R103."},
     };
     for (const Case& c : cases) {
-        context.fileExt = c.ext;
+        options.fileExt = c.ext;
         Run({"openFile^" + c.name, "writeData^x", "closeFile"});
         EXPECT_EQ(ReadFile(data / c.finalName), "x\n") << c.name;
         EXPECT_FALSE(Exists(data / (c.name + ".tmp"))) << c.name;
@@ -168,7 +169,7 @@ TEST_F(Hl7FileTest, WriteWithoutOpenFileLogsAndWritesNothing) {
     EXPECT_TRUE(ListFolder(data.path()).empty());
 
     // A failed open (missing data folder) behaves the same, and closeFile reports it.
-    context.dataDirectory = data / "missing";
+    options.dataDirectory = data / "missing";
     Run({"openFile^R1", "writeData^lost", "closeFile"});
     EXPECT_EQ(testing::CountOccurrences(Output(), "No HL7 file is open"), 2);
     EXPECT_NE(Output().find("Error renaming file : 2\n"), std::string::npos);
@@ -177,7 +178,7 @@ TEST_F(Hl7FileTest, WriteWithoutOpenFileLogsAndWritesNothing) {
 
 TEST_F(Hl7FileTest, RefusesNamesThatLeaveTheDataFolder) {
     std::filesystem::create_directory(data / "inner");
-    context.dataDirectory = data / "inner";
+    options.dataDirectory = data / "inner";
     const std::string outside = data / "escape";
     for (const std::string& name : {std::string("../escape"), outside, std::string("a/../../escape")}) {
         Run({"openFile^" + name, "writeData^x", "closeFile"});
@@ -199,7 +200,7 @@ TEST_F(Hl7FileTest, FileThatLostLinesToAFullDiskNeverGetsItsFinalName) {
     // The data folder is a full file system: every write fails with ENOSPC.
     testing::FullFolder full(data / "full");
     if (!full.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-    context.dataDirectory = data / "full";
+    options.dataDirectory = data / "full";
     Run({"openFile^R3", "writeData^first", "writeData^second", "closeFile"});
     EXPECT_EQ(testing::CountOccurrences(Output(), "Error writing HL7 file"), 1);
     EXPECT_NE(Output().find("Error renaming file : 13\n"), std::string::npos);
@@ -207,7 +208,7 @@ TEST_F(Hl7FileTest, FileThatLostLinesToAFullDiskNeverGetsItsFinalName) {
     EXPECT_EQ(context.hl7FilesCreated, 0u);
 
     // The next file, on a disk with room, is whole again.
-    context.dataDirectory = data.path();
+    options.dataDirectory = data.path();
     Run({"openFile^R4", "writeData^ok", "closeFile"});
     EXPECT_EQ(ReadFile(data / "R4.hl7"), "ok\n");
     EXPECT_EQ(context.hl7FilesCreated, 1u);
@@ -246,7 +247,7 @@ TEST_F(Hl7FileTest, NameThroughALinkedSubfolderIsRefused) {
 TEST_F(Hl7FileTest, DataFolderThatIsALinkIsTheSitesChoice) {
     std::filesystem::create_directory(data / "real");
     ASSERT_EQ(::symlink((data / "real").c_str(), (data / "link").c_str()), 0);
-    context.dataDirectory = data / "link";
+    options.dataDirectory = data / "link";
     Run({"openFile^R2", "writeData^ok", "closeFile"});
     EXPECT_EQ(ReadFile(data / "real/R2.hl7"), "ok\n");
     EXPECT_EQ(context.hl7FilesCreated, 1u);
@@ -275,9 +276,7 @@ TEST_F(Hl7FileTest, FileStillOpenAtTheEndKeepsItsWorkingName) {
     {
         std::ostringstream otherOut;
         Log otherLog(otherOut, otherOut);
-        ReportContext run(otherLog, Platform{});
-        run.dataDirectory = data.path();
-        run.fileExt = "hl7";
+        ReportContext run(otherLog, Platform{}, options);
         DispatchCommand(run, "openFile^R8");
         DispatchCommand(run, "writeData^partial");
     }

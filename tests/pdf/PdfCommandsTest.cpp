@@ -19,20 +19,21 @@ protected:
     std::ostringstream out, err;
     Log log{out, err};
     TempFolder folder;
+    RunOptions options;
     std::unique_ptr<ReportContext> context;
 
     void SetUp() override {
         Platform platform;
         platform.newPdfDocument = NewHaruPdfDocument;
         platform.pause = [](std::chrono::milliseconds) {};
-        context = std::make_unique<ReportContext>(log, std::move(platform));
-        context->pdfDirectory = (folder.path() / "pdf").string();
-        std::filesystem::create_directory(context->pdfDirectory);
+        options.pdfDirectory = (folder.path() / "pdf").string();
+        context = std::make_unique<ReportContext>(log, std::move(platform), options);
+        std::filesystem::create_directory(options.pdfDirectory);
     }
     void run(std::initializer_list<std::string_view> lines) {
         for (std::string_view line : lines) DispatchCommand(*context, line);
     }
-    std::string pdfFile(const std::string& name) const { return context->pdfDirectory + "/" + name; }
+    std::string pdfFile(const std::string& name) const { return options.pdfDirectory + "/" + name; }
     int pageCount(const std::string& path) {
         const std::string info = RunTool("pdfinfo " + Quote(path)).output;
         const size_t at = info.find("Pages:");
@@ -95,15 +96,15 @@ TEST_F(PdfCommands, NameWithControlBytesIsRefused) {
         << out.str();
     EXPECT_NE(out.str().find("Refusing PDF file name with control characters: r\\x0A1\n"), std::string::npos)
         << out.str();
-    EXPECT_TRUE(FolderEntries(context->pdfDirectory).empty());
+    EXPECT_TRUE(FolderEntries(options.pdfDirectory).empty());
     EXPECT_EQ(context->pdfFilesCreated, 0u);
 }
 
 TEST_F(PdfCommands, PdfFolderThatIsALinkIsTheSitesChoice) {
     const std::string real = (folder.path() / "real").string();
     std::filesystem::create_directory(real);
-    context->pdfDirectory = (folder.path() / "link").string();
-    ASSERT_EQ(::symlink(real.c_str(), context->pdfDirectory.c_str()), 0);
+    options.pdfDirectory = (folder.path() / "link").string();
+    ASSERT_EQ(::symlink(real.c_str(), options.pdfDirectory.c_str()), 0);
     run({"openPDF^r1", "Text^Kept^1^1", "closePDF"});
     EXPECT_EQ(context->pdfFilesCreated, 1u);
     EXPECT_EQ(pageCount(real + "/r1.pdf"), 1);
@@ -130,7 +131,7 @@ TEST_P(PdfCommandFaults, RunGoesOn) {
     std::vector<std::string> files = c.expectedFiles;
     files.push_back("later.pdf");
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(FolderEntries(context->pdfDirectory), files);
+    EXPECT_EQ(FolderEntries(options.pdfDirectory), files);
     for (const std::string& file : files) EXPECT_EQ(QpdfCheck(pdfFile(file)).status, 0) << file;
     EXPECT_NE(PdfText(pdfFile("later.pdf")).find("Later"), std::string::npos);
     // Nothing was written beside the PDF folder.

@@ -334,9 +334,10 @@ TEST_F(PrintToFileTest, FullDiskCountsNoPageAndSaysSoOnce) {
     Log runLog(runOut, runErr);
     Platform platform;
     platform.openPrinter = OpenCupsPrinter;
-    ReportContext context(runLog, std::move(platform));
-    context.outputFileName = folder + "/full/report.pdf";
-    context.printerName = "Office";
+    RunOptions options;
+    options.outputFileName = folder + "/full/report.pdf";
+    options.printerName = "Office";
+    ReportContext context(runLog, std::move(platform), options);
     DispatchCommand(context, "openPrinter");
     for (int page = 0; page < 300; ++page) {
         DispatchCommand(context, "Text^Page " + std::to_string(page) + " of a long report^1^1");

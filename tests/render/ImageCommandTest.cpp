@@ -72,10 +72,10 @@ protected:
         platform.openPrinter = RecordingPrinterFactory(printer, 600, 600);
         platform.newPdfDocument = [this](Log&) { return std::make_unique<RecordingPdf>(pdfRecord); };
         platform.pause = [](std::chrono::milliseconds) {};
-        context = std::make_unique<ReportContext>(log, std::move(platform));
-        context->spoolFileDirectory = spool.string();
-        context->pdfDirectory = "/reports";
-        context->printerName = "Office";
+        options.spoolFileDirectory = spool.string();
+        options.pdfDirectory = "/reports";
+        options.printerName = "Office";
+        context = std::make_unique<ReportContext>(log, std::move(platform), options);
     }
     void TearDown() override { fs::remove_all(spool); }
 
@@ -127,6 +127,7 @@ protected:
     Log log{out, err};
     std::shared_ptr<PrinterRecord> printer = std::make_shared<PrinterRecord>();
     std::shared_ptr<PdfRecord> pdfRecord = std::make_shared<PdfRecord>();
+    RunOptions options;
     std::unique_ptr<ReportContext> context;
 };
 
@@ -278,7 +279,7 @@ TEST_F(ImageCommand, TemporaryFileIsRemovedWhenThePdfWriterThrows) {
 
 TEST_F(ImageCommand, NoTemporaryFileMeansNoDownloadAndALogLine) {
     serve("/logo.jpg", EncodeJpeg(Quadrants(16, 16)));
-    context->spoolFileDirectory = (spool / "missing").string();
+    options.spoolFileDirectory = (spool / "missing").string();
     openBoth();
     run("Image^" + http.url("/logo.jpg") + "^1^1^1^1");
     EXPECT_EQ(requests, 0);
@@ -311,7 +312,7 @@ TEST_F(ImageCommand, PicturesReachARealPdfFile) {
     serve("/scan.tiff", EncodeTiff(pixels));
     serve("/broken.jpg", Bytes(page.begin(), page.end()));
     context->pdf = NewHaruPdfDocument(log);
-    context->pdfDirectory = spool.string();
+    options.pdfDirectory = spool.string();
     run("openPDF^pictures");
     for (const char* path : {"/logo.jpg", "/broken.jpg", "/sign.gif", "/scan.tiff"})
         run("Image^" + http.url(path) + "^1^1^2^1");

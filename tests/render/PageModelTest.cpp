@@ -137,7 +137,7 @@ TEST_F(PageModel, PrintFileNamedByTheServerMustStayBelowTheWorkingFolder) {
 
 TEST_F(PageModel, DebugTraceOfTheOpenedPrinter) {
     log.setDebug(true);
-    context->debug = true;
+    options.debug = true;
     run({"openPrinter"});
     const auto lines = logLines();
     for (const char* expected :

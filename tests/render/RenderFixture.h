@@ -24,6 +24,7 @@ struct RenderFixture : ::testing::Test {
     std::shared_ptr<PdfRecord> pdf = std::make_shared<PdfRecord>();
     // Off: the print system does not know the printer, the factory gives no device.
     bool printerExists = true;
+    RunOptions options;
     std::unique_ptr<ReportContext> context;
 
     void SetUp() override {
@@ -36,11 +37,11 @@ struct RenderFixture : ::testing::Test {
         };
         platform.newPdfDocument = [this](Log&) { return std::make_unique<RecordingPdf>(pdf); };
         platform.pause = [](std::chrono::milliseconds) {};
-        context = std::make_unique<ReportContext>(log, std::move(platform));
-        context->printerName = "Office";
-        context->copies = 2;
-        context->outputFileName = "/spool/option.prn";
-        context->pdfDirectory = "/pdf";
+        options.printerName = "Office";
+        options.copies = 2;
+        options.outputFileName = "/spool/option.prn";
+        options.pdfDirectory = "/pdf";
+        context = std::make_unique<ReportContext>(log, std::move(platform), options);
     }
 
     void run(std::initializer_list<std::string_view> lines) {
