@@ -58,7 +58,7 @@ public:
         ASSERT_TRUE(pdf->openFile(folder.path().string(), std::filesystem::path(path).filename().string()));
         for (const auto& [type, file] : pictures) {
             pdf->beginPage(612, 792);
-            const int image = pdf->openImageFile(type, file, "", 0);
+            const int image = pdf->openImageFile(type, file);
             ASSERT_GE(image, 0) << err.str();
             pdf->placeImage(image, 72, 600, 1);
             pdf->closeImage(image);
@@ -119,7 +119,7 @@ TEST_F(PdfPictures, AHugeDecodedPictureIsStoredReduced) {
     const std::string path = folder.file("wide.pdf");
     ASSERT_TRUE(pdf->openFile(folder.path().string(), std::filesystem::path(path).filename().string()));
     pdf->beginPage(612, 792);
-    const int image = pdf->openImageFile("gif", wide, "", 0);
+    const int image = pdf->openImageFile("gif", wide);
     ASSERT_GE(image, 0) << err.str();
     EXPECT_EQ(pdf->getValue("imagewidth", static_cast<float>(image)), 3300.0f);
     EXPECT_EQ(pdf->getValue("imageheight", static_cast<float>(image)), 20.0f);

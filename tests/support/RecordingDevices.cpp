@@ -127,8 +127,7 @@ void RecordingPdf::fill() { add("fill"); }
 void RecordingPdf::setParameter(const std::string& key, const std::string& value) {
     add("setParameter " + key + " " + value);
 }
-int RecordingPdf::openImageFile(const std::string& type, const std::string& path,
-                                const std::string&, int) {
+int RecordingPdf::openImageFile(const std::string& type, const std::string& path) {
     add("openImage " + type + " " + path);
     return 1;
 }
