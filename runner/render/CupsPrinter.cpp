@@ -201,14 +201,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PrinterDevice> OpenCupsPrinter(const PrintJobRequest& request, Log& log) {
+Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& request, Log& log) {
     if (!request.outputFile.empty()) {
         // Print to file: the same PDF, no print server needed.
         std::string error;
         auto sink = FileSink::Create(request.outputFile, request.outputNamedByServer, error);
         if (!sink) {
+            const int code = errno;
             log.line("Cannot create the print file " + request.outputFile + ": " + error);
-            return nullptr;
+            return Error{error, code};
         }
         sink->setLog(&log);
         sink->setRecorder(request.recorder);
@@ -218,7 +219,7 @@ std::unique_ptr<PrinterDevice> OpenCupsPrinter(const PrintJobRequest& request, L
     const Result<CupsDestination> destination = FindCupsDestination(request.printerName);
     if (!destination) {
         log.line("Cannot open the printer: " + destination.error().message);
-        return nullptr;
+        return destination.error();
     }
     int dpiX = destination->dpiX;
     int dpiY = destination->dpiY;
@@ -242,7 +243,7 @@ std::unique_ptr<PrinterDevice> OpenCupsPrinter(const PrintJobRequest& request, L
     Result<std::unique_ptr<CupsJob>> job = CupsJob::Start(request.printerName, options);
     if (!job) {
         log.line("Cannot open the printer: " + job.error().message);
-        return nullptr;
+        return job.error();
     }
     return NewCairoPrinterDevice(
         dpiX, dpiY, std::make_unique<CupsSink>(std::move(*job), request.printerName, log, request.recorder,

@@ -10,6 +10,7 @@
 
 namespace tessaro {
 
-std::unique_ptr<PrinterDevice> OpenCupsPrinter(const PrintJobRequest& request, Log& log);
+// The printer factory of a real run (see PrinterFactory).
+Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& request, Log& log);
 
 }  // namespace tessaro

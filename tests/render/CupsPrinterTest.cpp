@@ -199,7 +199,8 @@ protected:
         request.printerName = "no such printer is needed";
         request.outputFile = output;
         request.outputNamedByServer = namedByServer;
-        return OpenCupsPrinter(request, log);
+        Result<std::unique_ptr<PrinterDevice>> device = OpenCupsPrinter(request, log);
+        return device ? std::move(*device) : nullptr;
     }
 
     // Draws with a fresh device on one page and finishes the document.
@@ -589,7 +590,8 @@ protected:
         request.printerName = printer;
         request.copies = copies;
         request.collate = collate;
-        return OpenCupsPrinter(request, log);
+        Result<std::unique_ptr<PrinterDevice>> device = OpenCupsPrinter(request, log);
+        return device ? std::move(*device) : nullptr;
     }
     std::string saveJob(int job) {
         const std::string path = cups().baseFolder() + "/job-" + std::to_string(job) + ".pdf";
