@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
     request.outputFile = output;
     const long before = PeakRssKb();
     const auto start = std::chrono::steady_clock::now();
-    auto device = tessaro::OpenCupsPrinter(request, log);
-    if (!device) return 1;
+    auto opened = tessaro::OpenCupsPrinter(request, log);
+    if (!opened) return 1;
+    std::unique_ptr<tessaro::PrinterDevice> device = std::move(*opened);
     long atCheckpoint = 0;
     double checkpointSeconds = 0;
     for (int page = 0; page < pages; ++page) {

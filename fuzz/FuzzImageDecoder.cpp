@@ -8,16 +8,16 @@
 #include "render/ImageDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tessaro::Bitmap bitmap;
-    std::string error;
     const tessaro::DecodeLimits limits{.maxPixels = 4'000'000};
-    const bool decoded = tessaro::DecodeImage(std::span<const uint8_t>(data, size), bitmap, error, limits);
+    const tessaro::Result<tessaro::Bitmap> decoded =
+        tessaro::DecodeImage(std::span<const uint8_t>(data, size), limits);
     if (decoded) {
+        const tessaro::Bitmap& bitmap = *decoded;
         const uint64_t pixels = uint64_t(bitmap.width) * uint64_t(bitmap.height);
         if (bitmap.width <= 0 || bitmap.height <= 0 || pixels > limits.maxPixels ||
             bitmap.rgba.size() != pixels * 4)
             std::abort();
-    } else if (error.empty() || !bitmap.rgba.empty()) {
+    } else if (decoded.error().message.empty()) {
         std::abort();
     }
     return 0;

@@ -4,6 +4,7 @@
 
 #include "ReportContext.h"
 #include "pdf/HaruPdfDocument.h"
+#include "render/CupsJob.h"
 #include "render/CupsPrinter.h"
 #include "render/PrintStatus.h"
 
@@ -14,9 +15,8 @@ Platform DefaultPlatform() {
     platform.openPrinter = OpenCupsPrinter;
     platform.newPdfDocument = NewHaruPdfDocument;
     platform.submitPdfFile = [](const std::string& printerName, const std::string& path) {
-        int jobId = 0;
-        std::string error = SubmitPdfFileToCups(printerName, path, &jobId);
-        return PdfSubmission(std::move(error), jobId);
+        const Result<int> job = SubmitPdfFileToQueue(printerName, path);
+        return job ? PdfSubmission({}, *job) : PdfSubmission(job.error().message);
     };
     platform.printStatus = NewCupsPrintStatus();
     platform.pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };

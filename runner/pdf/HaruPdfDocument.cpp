@@ -235,8 +235,7 @@ public:
     void stroke() override;
     void fill() override;
     void setParameter(const std::string& key, const std::string& value) override;
-    int openImageFile(const std::string& type, const std::string& path, const std::string& stringParam,
-                      int intParam) override;
+    int openImageFile(const std::string& type, const std::string& path) override;
     float getValue(const std::string& key, float modifier) override;
     void placeImage(int image, float x, float y, float scale) override;
     void closeImage(int image) override;
@@ -569,7 +568,7 @@ void HaruPdfDocument::setFont(int font, float size) {
 }
 
 void HaruPdfDocument::setColor(const std::string& type, const std::string& space, float c1, float c2,
-                               float c3, float c4) {
+                               float c3, float) {
     constexpr std::string_view call = "PDF_setcolor";
     if (!needPageWithoutPath(call)) return;
     const bool fill = type == "both" || type == "fill";
@@ -583,31 +582,17 @@ void HaruPdfDocument::setColor(const std::string& type, const std::string& space
             if (!(v >= 0.0f && v <= 1.0f)) return false;
         return true;
     };
-    if (space == "rgb") {
-        if (!inRange({c1, c2, c3})) {
-            refuse("value error", call, "colour value out of range, call ignored");
-            return;
-        }
-        if (fill) HPDF_Page_SetRGBFill(page_, c1, c2, c3);
-        if (strokeToo) HPDF_Page_SetRGBStroke(page_, c1, c2, c3);
-    } else if (space == "gray") {
-        if (!inRange({c1})) {
-            refuse("value error", call, "colour value out of range, call ignored");
-            return;
-        }
-        if (fill) HPDF_Page_SetGrayFill(page_, c1);
-        if (strokeToo) HPDF_Page_SetGrayStroke(page_, c1);
-    } else if (space == "cmyk") {
-        if (!inRange({c1, c2, c3, c4})) {
-            refuse("value error", call, "colour value out of range, call ignored");
-            return;
-        }
-        if (fill) HPDF_Page_SetCMYKFill(page_, c1, c2, c3, c4);
-        if (strokeToo) HPDF_Page_SetCMYKStroke(page_, c1, c2, c3, c4);
-    } else {
+    // The runner colours in RGB only.
+    if (space != "rgb") {
         refuse("value error", call, "unknown colour space '" + space + "', call ignored");
         return;
     }
+    if (!inRange({c1, c2, c3})) {
+        refuse("value error", call, "colour value out of range, call ignored");
+        return;
+    }
+    if (fill) HPDF_Page_SetRGBFill(page_, c1, c2, c3);
+    if (strokeToo) HPDF_Page_SetRGBStroke(page_, c1, c2, c3);
     check(call);
 }
 
@@ -776,8 +761,7 @@ int HaruPdfDocument::addImage(const std::string& type, const std::string& path, 
     return static_cast<int>(images_.size()) - 1;
 }
 
-int HaruPdfDocument::openImageFile(const std::string& type, const std::string& path, const std::string&,
-                                   int) {
+int HaruPdfDocument::openImageFile(const std::string& type, const std::string& path) {
     constexpr std::string_view call = "PDF_open_image_file";
     if (!needDocument(call)) return -1;
     if (page_ && pathOpen_) {
@@ -788,11 +772,12 @@ int HaruPdfDocument::openImageFile(const std::string& type, const std::string& p
         imageWarning(type, path, "unsupported image type");
         return -1;
     }
-    std::vector<uint8_t> bytes;
-    if (std::string why = ReadPictureFile(path, bytes); !why.empty()) {
-        imageWarning(type, path, why);
+    Result<std::vector<uint8_t>> read = ReadPictureFile(path);
+    if (!read) {
+        imageWarning(type, path, read.error().message);
         return -1;
     }
+    std::vector<uint8_t> bytes = std::move(*read);
     // The same picture drawn again in this document (a logo on every page) reuses the
     // image stored the first time instead of storing it once more.
     std::string key = PictureKey(type, bytes);
@@ -800,23 +785,22 @@ int HaruPdfDocument::openImageFile(const std::string& type, const std::string& p
         return addImage(type, path, stored->second, {});
     if (type == "jpeg") {
         // JPEG goes into the file as it is; only its header is checked first.
-        if (std::string why = CheckJpegData(bytes); !why.empty()) {
-            imageWarning(type, path, why);
+        if (const Result<void> usable = CheckJpegData(bytes); !usable) {
+            imageWarning(type, path, usable.error().message);
             return -1;
         }
         return addImage(type, path,
                         HPDF_LoadJpegImageFromMem(doc_.get(), bytes.data(), static_cast<HPDF_UINT>(bytes.size())),
                         std::move(key));
     }
-    RgbPicture picture;
-    const std::string why = DecodeRgbPicture(bytes, type, picture);
+    const Result<RgbPicture> picture = DecodeRgbPicture(bytes, type);
     std::vector<uint8_t>().swap(bytes);  // the file's bytes are no longer needed
-    if (!why.empty()) {
-        imageWarning(type, path, why);
+    if (!picture) {
+        imageWarning(type, path, picture.error().message);
         return -1;
     }
     return addImage(type, path,
-                    HPDF_LoadRawImageFromMem(doc_.get(), picture.rgb.data(), picture.width, picture.height,
+                    HPDF_LoadRawImageFromMem(doc_.get(), picture->rgb.data(), picture->width, picture->height,
                                              HPDF_CS_DEVICE_RGB, 8),
                     std::move(key));
 }

@@ -48,7 +48,8 @@ public:
     // A font handle, or -1 (logged) when the library does not know the face.
     virtual int findFont(const std::string& name, const std::string& encoding, int embed) = 0;
     virtual void setFont(int font, float size) = 0;
-    // type "both"/"fill"/"stroke", space "rgb"; c4 is unused for rgb.
+    // type "both"/"fill"/"stroke", space "rgb" (the runner draws in RGB only; another space is
+    // refused); c4, the fourth component of the classic call, is unused.
     virtual void setColor(const std::string& type, const std::string& space, float c1,
                           float c2, float c3, float c4) = 0;
 
@@ -67,8 +68,7 @@ public:
 
     virtual void setParameter(const std::string& key, const std::string& value) = 0;
     // An image handle, or -1 (a warning is logged) when the file cannot be opened as type.
-    virtual int openImageFile(const std::string& type, const std::string& path,
-                              const std::string& stringParam, int intParam) = 0;
+    virtual int openImageFile(const std::string& type, const std::string& path) = 0;
     // "imagewidth" / "imageheight" of an image handle, in pixels.
     virtual float getValue(const std::string& key, float modifier) = 0;
     virtual void placeImage(int image, float x, float y, float scale) = 0;

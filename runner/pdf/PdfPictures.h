@@ -1,12 +1,15 @@
 #pragma once
 // Pictures for the PDF document. JPEG files go into the PDF as they are, so only their header
-// is read to check that the PDF writer can take them; GIF and TIFF files are decoded into
-// 8-bit RGB rows (transparent pixels become white paper) and go in uncompressed by us.
+// is read (by libjpeg's header reader) to check that the PDF writer can take them; GIF and
+// TIFF files are decoded into 8-bit RGB rows (transparent pixels become white paper) and go
+// in uncompressed by us.
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "system/Result.h"
 
 namespace tessaro {
 
@@ -25,12 +28,13 @@ struct RgbPicture {
     std::vector<uint8_t> rgb;  // width * height * 3 bytes, top row first
 };
 
-// Each function returns an empty text on success, else why the picture cannot be used.
-std::string ReadPictureFile(const std::string& path, std::vector<uint8_t>& bytes);
-std::string CheckJpegData(std::span<const uint8_t> data);
+// Reads a picture file whole (it is at most kMaxPictureFileBytes).
+Result<std::vector<uint8_t>> ReadPictureFile(const std::string& path);
+// Asks libjpeg's header reader whether the PDF writer can take the JPEG file as it is.
+Result<void> CheckJpegData(std::span<const uint8_t> data);
 // Decodes a GIF ("gif") or TIFF ("tiff") picture with the picture decoder front; a file whose
 // content is another format is refused, as the type chosen from the link says what it must be.
-std::string DecodeRgbPicture(std::span<const uint8_t> data, const std::string& type, RgbPicture& picture);
+Result<RgbPicture> DecodeRgbPicture(std::span<const uint8_t> data, const std::string& type);
 
 // A name for the picture's content (the type and a SHA-256 of the bytes): the same bytes
 // drawn again in one document reuse the stored picture.

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "Log.h"
+#include "render/CairoFace.h"
 #include "render/FontCache.h"
 #include "render/FontEncoding.h"
 
@@ -421,7 +422,7 @@ private:
         font_.reset();
         // The description keeps the height as it was asked for.
         font_.spec = spec;
-        font_.face = face.face ? cairo_font_face_reference(face.face) : nullptr;
+        font_.face = face.face ? cairo_font_face_reference(CairoFace(face)) : nullptr;
         // A zero height asks for the default size.
         font_.size = ScaleFont(face, chosen.height == 0 ? CairoDefaultFontHeight(dpiX_) : chosen.height);
     }

@@ -45,11 +45,8 @@ std::string ServerUnreachable() {
 }
 
 // Asks the server for the queue; "name/instance" names an instance with its own options.
-bool LookUp(http_t* http, const std::string& printerName, DestHolder& holder, std::string& error) {
-    if (printerName.empty()) {
-        error = "no printer name is set";
-        return false;
-    }
+Result<void> LookUp(http_t* http, const std::string& printerName, DestHolder& holder) {
+    if (printerName.empty()) return Error{"no printer name is set"};
     std::string name = printerName;
     std::string instance;
     if (auto slash = name.find('/'); slash != std::string::npos) {
@@ -57,25 +54,29 @@ bool LookUp(http_t* http, const std::string& printerName, DestHolder& holder, st
         name.resize(slash);
     }
     holder.dest = cupsGetNamedDest(http, name.c_str(), instance.empty() ? nullptr : instance.c_str());
-    if (!holder.dest) {
-        error = "\"" + printerName + "\" is not known to the print server (" + LastError() + ")";
-        return false;
-    }
-    return true;
+    if (!holder.dest)
+        return Error{"\"" + printerName + "\" is not known to the print server (" + LastError() + ")"};
+    return Ok();
 }
 
 }  // namespace
 
-CupsDestination FindCupsDestination(const std::string& printerName) {
+struct CupsJob::Connection {
+    explicit Connection(http_t* connection) : http(connection) {}
+    ~Connection() {
+        if (http) httpClose(http);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    http_t* http;
+};
+
+Result<CupsDestination> FindCupsDestination(const std::string& printerName) {
     CupsDestination result;
     HttpHolder connection;
-    if (!connection.http) {
-        result.error = ServerUnreachable();
-        return result;
-    }
+    if (!connection.http) return Error{ServerUnreachable()};
     DestHolder dest;
-    if (!LookUp(connection.http, printerName, dest, result.error)) return result;
-    result.found = true;
+    if (Result<void> found = LookUp(connection.http, printerName, dest); !found) return found.error();
     if (cups_dinfo_t* info = cupsCopyDestInfo(connection.http, dest.dest)) {
         ipp_attribute_t* attribute =
             cupsFindDestDefault(connection.http, dest.dest, info, "printer-resolution");
@@ -92,18 +93,12 @@ CupsDestination FindCupsDestination(const std::string& printerName) {
     return result;
 }
 
-std::unique_ptr<CupsJob> CupsJob::Start(const std::string& printerName,
-                                        const CupsJobOptions& jobOptions, std::string& error) {
-    http_t* http = ConnectToServer();
-    if (!http) {
-        error = ServerUnreachable();
-        return nullptr;
-    }
+Result<std::unique_ptr<CupsJob>> CupsJob::Start(const std::string& printerName,
+                                                const CupsJobOptions& jobOptions) {
+    auto connection = std::make_unique<Connection>(ConnectToServer());
+    if (!connection->http) return Error{ServerUnreachable()};
     DestHolder dest;
-    if (!LookUp(http, printerName, dest, error)) {
-        httpClose(http);
-        return nullptr;
-    }
+    if (Result<void> found = LookUp(connection->http, printerName, dest); !found) return found.error();
     // The queue's own options (an instance's, say) first; ours win.
     cups_option_t* options = nullptr;
     int count = 0;
@@ -114,54 +109,43 @@ std::unique_ptr<CupsJob> CupsJob::Start(const std::string& printerName,
     // The pages are US Letter drawn to scale: print them at 100%, never fitted to the paper.
     count = cupsAddOption("print-scaling", "none", count, &options);
     count = cupsAddOption("fit-to-page", "false", count, &options);
-    const int id = cupsCreateJob(http, dest.dest->name, jobOptions.title.c_str(), count, options);
+    const int id = cupsCreateJob(connection->http, dest.dest->name, jobOptions.title.c_str(), count, options);
     cupsFreeOptions(count, options);
-    if (id == 0) {
-        error = "the print server refused the job on \"" + printerName + "\": " + LastError();
-        httpClose(http);
-        return nullptr;
-    }
-    std::unique_ptr<CupsJob> job(new CupsJob(http, dest.dest->name, id));
-    if (cupsStartDocument(http, job->queue_.c_str(), id, jobOptions.title.c_str(), CUPS_FORMAT_PDF,
-                          1) != HTTP_STATUS_CONTINUE) {
-        error = "the print server refused the document of job " + std::to_string(id) + ": " +
-                LastError();
-        return nullptr;  // the destructor cancels the job
+    if (id == 0) return Error{"the print server refused the job on \"" + printerName + "\": " + LastError()};
+    std::unique_ptr<CupsJob> job(new CupsJob(std::move(connection), dest.dest->name, id));
+    if (cupsStartDocument(job->connection_->http, job->queue_.c_str(), id, jobOptions.title.c_str(),
+                          CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE) {
+        // The job is cancelled as it goes.
+        return Error{"the print server refused the document of job " + std::to_string(id) + ": " + LastError()};
     }
     return job;
 }
 
+CupsJob::CupsJob(std::unique_ptr<Connection> connection, std::string queue, int id)
+    : connection_(std::move(connection)), queue_(std::move(queue)), id_(id) {}
+
 CupsJob::~CupsJob() {
     if (!done_) cancel();
-    if (http_) httpClose(http_);
 }
 
-bool CupsJob::write(const char* data, size_t size, std::string& error) {
-    if (done_) {
-        error = "job " + std::to_string(id_) + " is already ended";
-        return false;
-    }
-    if (size == 0) return true;
-    if (cupsWriteRequestData(http_, data, size) != HTTP_STATUS_CONTINUE) {
-        error = "the print server stopped taking job " + std::to_string(id_) + ": " + LastError();
+Result<void> CupsJob::write(const char* data, size_t size) {
+    if (done_) return Error{"job " + std::to_string(id_) + " is already ended"};
+    if (size == 0) return Ok();
+    if (cupsWriteRequestData(connection_->http, data, size) != HTTP_STATUS_CONTINUE) {
+        Error error{"the print server stopped taking job " + std::to_string(id_) + ": " + LastError()};
         cancel();
-        return false;
+        return error;
     }
-    return true;
+    return Ok();
 }
 
-bool CupsJob::finish(std::string& error) {
-    if (done_) {
-        error = "job " + std::to_string(id_) + " is already ended";
-        return false;
-    }
+Result<void> CupsJob::finish() {
+    if (done_) return Error{"job " + std::to_string(id_) + " is already ended"};
     done_ = true;
-    ipp_status_t status = cupsFinishDocument(http_, queue_.c_str());
-    if (status > IPP_STATUS_OK_CONFLICTING) {
-        error = "the print server did not accept job " + std::to_string(id_) + ": " + LastError();
-        return false;
-    }
-    return true;
+    ipp_status_t status = cupsFinishDocument(connection_->http, queue_.c_str());
+    if (status > IPP_STATUS_OK_CONFLICTING)
+        return Error{"the print server did not accept job " + std::to_string(id_) + ": " + LastError()};
+    return Ok();
 }
 
 void CupsJob::cancel() {
@@ -169,30 +153,29 @@ void CupsJob::cancel() {
     done_ = true;
     // The document request is still open on our connection: dropping it leaves the server
     // with a job without a document, which a second connection cancels.
-    if (http_) httpClose(http_);
-    http_ = nullptr;
+    connection_.reset();
     HttpHolder connection;
     if (connection.http) cupsCancelJob2(connection.http, queue_.c_str(), id_, 0);
 }
 
-std::string SubmitPdfFileToQueue(const std::string& printerName, const std::string& path, int& jobId) {
-    jobId = 0;
+Result<int> SubmitPdfFileToQueue(const std::string& printerName, const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return "cannot read " + path;
-    std::string error;
+    if (!in) return Error{"cannot read " + path};
     CupsJobOptions options;
-    auto job = CupsJob::Start(printerName, options, error);
-    if (!job) return error;
+    Result<std::unique_ptr<CupsJob>> started = CupsJob::Start(printerName, options);
+    if (!started) return started.error();
+    CupsJob& job = **started;
     std::vector<char> buffer(65536);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.gcount() > 0 && !job->write(buffer.data(), static_cast<size_t>(in.gcount()), error))
-            return error;
+        if (in.gcount() > 0) {
+            if (Result<void> sent = job.write(buffer.data(), static_cast<size_t>(in.gcount())); !sent)
+                return sent.error();
+        }
     }
-    if (in.bad()) return "cannot read " + path;  // the job is cancelled with it
-    if (!job->finish(error)) return error;
-    jobId = job->id();
-    return "";
+    if (in.bad()) return Error{"cannot read " + path};  // the job is cancelled with it
+    if (Result<void> finished = job.finish(); !finished) return finished.error();
+    return job.id();
 }
 
 }  // namespace tessaro

@@ -1,25 +1,24 @@
 #pragma once
 // The print server as the printer device uses it: finding a queue and its resolution, and
-// one PDF print job streamed to a queue piece by piece. libcups stays inside CupsJob.cpp.
+// one PDF print job streamed to a queue piece by piece. libcups stays inside CupsJob.cpp:
+// no type of it appears here.
 
 #include <cstddef>
 #include <memory>
 #include <string>
 
-// libcups' connection type.
-struct _http_s;
+#include "system/Result.h"
 
 namespace tessaro {
 
 struct CupsDestination {
-    bool found = false;
-    std::string error;  // why the queue was not found
-    int dpiX = 0;       // the queue's default resolution; 0 when it states none
+    int dpiX = 0;  // the queue's default resolution; 0 when it states none
     int dpiY = 0;
 };
 
-// Looks the queue up on the print server ("name" or "name/instance").
-CupsDestination FindCupsDestination(const std::string& printerName);
+// Looks the queue up on the print server ("name" or "name/instance"); the error says why it
+// was not found.
+Result<CupsDestination> FindCupsDestination(const std::string& printerName);
 
 struct CupsJobOptions {
     std::string title = "Vastrel";
@@ -28,38 +27,39 @@ struct CupsJobOptions {
 };
 
 // One job of PDF pages on a queue, printed at 100% (the pages are not scaled to fit the
-// paper). The job is created by Start and fed with Write as the document grows; Finish ends
+// paper). The job is created by Start and fed with write as the document grows; finish ends
 // it. A job that is destroyed unfinished is cancelled, so nothing of it prints.
 class CupsJob {
 public:
-    // Creates the job on the queue; nullptr with error set when the server refuses.
-    static std::unique_ptr<CupsJob> Start(const std::string& printerName,
-                                          const CupsJobOptions& options, std::string& error);
+    // Creates the job on the queue; the error says why the server refused it.
+    static Result<std::unique_ptr<CupsJob>> Start(const std::string& printerName,
+                                                  const CupsJobOptions& options);
     ~CupsJob();
     CupsJob(const CupsJob&) = delete;
     CupsJob& operator=(const CupsJob&) = delete;
 
     int id() const { return id_; }
-    // Sends the next bytes of the document. False (with error set) when the server stopped
-    // taking them; the job is then cancelled.
-    bool write(const char* data, size_t size, std::string& error);
-    // Ends the document; false with error set when the server did not accept it.
-    bool finish(std::string& error);
+    // Sends the next bytes of the document. An error when the server stopped taking them;
+    // the job is then cancelled.
+    Result<void> write(const char* data, size_t size);
+    // Ends the document; an error when the server did not accept it.
+    Result<void> finish();
     // Cancels the job (nothing of it prints).
     void cancel();
 
 private:
-    CupsJob(_http_s* http, std::string queue, int id)
-        : http_(http), queue_(std::move(queue)), id_(id) {}
+    struct Connection;  // the connection to the print server, owned
 
-    _http_s* http_;  // owned
+    CupsJob(std::unique_ptr<Connection> connection, std::string queue, int id);
+
+    std::unique_ptr<Connection> connection_;
     std::string queue_;
     int id_;
     bool done_ = false;
 };
 
-// Sends a whole PDF file as one job named "Vastrel" at 100%; "" with jobId set to the job's
-// id once the server accepted the whole document, or why not (jobId is then 0).
-std::string SubmitPdfFileToQueue(const std::string& printerName, const std::string& path, int& jobId);
+// Sends a whole PDF file as one job named "Vastrel" at 100%. The job's id once the server
+// accepted the whole document, or why it did not.
+Result<int> SubmitPdfFileToQueue(const std::string& printerName, const std::string& path);
 
 }  // namespace tessaro

@@ -152,10 +152,9 @@ public:
             log_.debug("Print job " + std::to_string(job_->id()) + " had no pages and was cancelled");
             return true;
         }
-        std::string error;
         if (!flush()) return false;
-        if (!job_->finish(error)) {
-            log_.line("Printing on " + printer_ + " failed: " + error);
+        if (Result<void> finished = job_->finish(); !finished) {
+            log_.line("Printing on " + printer_ + " failed: " + finished.error().message);
             return false;
         }
         log_.debug("Print job " + std::to_string(job_->id()) + " sent to " + printer_ + " with " +
@@ -168,11 +167,10 @@ public:
 
 private:
     bool flush() {
-        std::string error;
-        bool ok = job_->write(reinterpret_cast<const char*>(buffer_.data()), buffer_.size(), error);
+        const Result<void> sent = job_->write(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
         buffer_.clear();
-        if (!ok) log_.line("Printing on " + printer_ + " failed: " + error);
-        return ok;
+        if (!sent) log_.line("Printing on " + printer_ + " failed: " + sent.error().message);
+        return sent.ok();
     }
 
     std::unique_ptr<CupsJob> job_;
@@ -185,27 +183,28 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PrinterDevice> OpenCupsPrinter(const PrintJobRequest& request, Log& log) {
+Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& request, Log& log) {
     if (!request.outputFile.empty()) {
         // Print to file: the same PDF, no print server needed.
         std::string error;
         auto sink = FileSink::Create(request.outputFile, request.outputNamedByServer, error);
         if (!sink) {
+            const int code = errno;
             log.line("Cannot create the print file " + request.outputFile + ": " + error);
-            return nullptr;
+            return Error{error, code};
         }
         sink->setLog(&log);
         sink->setRecorder(request.recorder);
         return NewCairoPrinterDevice(kDefaultDpi, kDefaultDpi, std::move(sink), log);
     }
 
-    CupsDestination destination = FindCupsDestination(request.printerName);
-    if (!destination.found) {
-        log.line("Cannot open the printer: " + destination.error);
-        return nullptr;
+    const Result<CupsDestination> destination = FindCupsDestination(request.printerName);
+    if (!destination) {
+        log.line("Cannot open the printer: " + destination.error().message);
+        return destination.error();
     }
-    int dpiX = destination.dpiX;
-    int dpiY = destination.dpiY;
+    int dpiX = destination->dpiX;
+    int dpiY = destination->dpiY;
     if (dpiX == 0 && dpiY == 0) {
         dpiX = dpiY = kDefaultDpi;
     } else if (dpiX < kMinDpi || dpiX > kMaxDpi || dpiY < kMinDpi || dpiY > kMaxDpi) {
@@ -223,23 +222,15 @@ std::unique_ptr<PrinterDevice> OpenCupsPrinter(const PrintJobRequest& request, L
         log.line("Copies " + std::to_string(request.copies) + " cannot be printed; " +
                  std::to_string(options.copies) + " is used");
     }
-    std::string error;
-    auto job = CupsJob::Start(request.printerName, options, error);
+    Result<std::unique_ptr<CupsJob>> job = CupsJob::Start(request.printerName, options);
     if (!job) {
-        log.line("Cannot open the printer: " + error);
-        return nullptr;
+        log.line("Cannot open the printer: " + job.error().message);
+        return job.error();
     }
     return NewCairoPrinterDevice(
-        dpiX, dpiY, std::make_unique<CupsSink>(std::move(job), request.printerName, log, request.recorder,
+        dpiX, dpiY, std::make_unique<CupsSink>(std::move(*job), request.printerName, log, request.recorder,
                                              options.copies),
         log);
-}
-
-std::string SubmitPdfFileToCups(const std::string& printerName, const std::string& path, int* jobId) {
-    int id = 0;
-    std::string error = SubmitPdfFileToQueue(printerName, path, id);
-    if (jobId) *jobId = id;
-    return error;
 }
 
 }  // namespace tessaro

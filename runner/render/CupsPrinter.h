@@ -10,12 +10,7 @@
 
 namespace tessaro {
 
-std::unique_ptr<PrinterDevice> OpenCupsPrinter(const PrintJobRequest& request, Log& log);
-
-// Sends a PDF file to a printer queue as one job named "Vastrel" printed at 100%. Returns an
-// empty text when the print server accepted the job (*jobId, when given, is then its id),
-// otherwise why it did not (*jobId is then 0).
-std::string SubmitPdfFileToCups(const std::string& printerName, const std::string& path,
-                                int* jobId = nullptr);
+// The printer factory of a real run (see PrinterFactory).
+Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& request, Log& log);
 
 }  // namespace tessaro

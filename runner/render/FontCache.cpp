@@ -1,5 +1,7 @@
 #include "render/FontCache.h"
 
+#include "render/CairoFace.h"
+
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -47,7 +49,7 @@ FontCache::FontCache() : library_(std::make_unique<Library>()) {}
 
 FontCache::~FontCache() {
     for (auto& [key, face] : faces_)
-        if (face.face) cairo_font_face_destroy(face.face);
+        if (face.face) cairo_font_face_destroy(CairoFace(face));
 }
 
 FontSize ScaleFont(const FontFace& face, int height) {
@@ -69,7 +71,7 @@ const FontFace& FontCache::find(const std::string& faceName, int weight) {
     if (faces_.size() >= kMaxFaces) {
         // cairo keeps its own reference to a face that a drawing still uses.
         for (auto& [oldKey, face] : faces_)
-            if (face.face) cairo_font_face_destroy(face.face);
+            if (face.face) cairo_font_face_destroy(CairoFace(face));
         faces_.clear();
     }
     FontFace& entry = faces_[key];
@@ -126,7 +128,7 @@ const FontFace& FontCache::find(const std::string& faceName, int weight) {
         cairo_font_face_destroy(face);
         face = nullptr;
     }
-    entry.face = face;
+    entry.face = AsDrawableFace(face);
     return entry;
 }
 

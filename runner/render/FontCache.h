@@ -9,8 +9,6 @@
 // baseline lies usWinAscent (scaled) below the cell's top. A negative height is the em size
 // itself (the character height without internal leading).
 
-#include <cairo.h>
-
 #include <map>
 #include <memory>
 #include <string>
@@ -18,9 +16,13 @@
 
 namespace tessaro {
 
+// A face as the drawing library holds it. Only the printer device looks inside
+// (render/CairoFace.h); everyone else sees whether there is one.
+struct DrawableFace;
+
 // One face as cairo draws it, with the vertical metrics the cell rule needs, in font units.
 struct FontFace {
-    cairo_font_face_t* face = nullptr;  // owned by the cache
+    DrawableFace* face = nullptr;  // owned by the cache; null: nothing is drawn
     std::string family;                 // the family fontconfig chose, e.g. "Liberation Sans"
     double unitsPerEm = 1;
     double cellAscent = 1;   // usWinAscent (or the face's ascender)

@@ -92,15 +92,14 @@ std::string DrawImageOnPrinter(ReportContext& context, const ImageBox& box, cons
     limits.fitWidth = static_cast<uint32_t>(std::clamp(std::abs(TruncateToInt(wd)), 1, kMaxPrinterBitmapSide));
     limits.fitHeight = static_cast<uint32_t>(std::clamp(std::abs(TruncateToInt(hd)), 1, kMaxPrinterBitmapSide));
     limits.maxBitmapPixels = kMaxPrinterBitmapPixels;
-    Bitmap bitmap;
-    std::string error;
-    if (!DecodeImageFile(file, bitmap, error, limits)) {
-        context.log.line("Unable to decode image: " + error + " - image left out on the printer...");
-        return error;
+    const Result<Bitmap> bitmap = DecodeImageFile(file, limits);
+    if (!bitmap) {
+        context.log.line("Unable to decode image: " + bitmap.error().message + " - image left out on the printer...");
+        return bitmap.error().message;
     }
     // The whole picture fills the box; its aspect ratio is not kept.
     context.printerDC->stretchBitmap(TruncateToInt(xd), TruncateToInt(yd), TruncateToInt(wd),
-                                     TruncateToInt(hd), bitmap);
+                                     TruncateToInt(hd), *bitmap);
     return {};
 }
 
@@ -118,7 +117,7 @@ std::string DrawImageOnPdf(ReportContext& context, const ImageBox& box, const st
     context.pdf->setParameter("imagewarning", "true");
     if (type.empty()) return "no picture type the PDF file can hold";
 
-    const int image = context.pdf->openImageFile(type, file, "", 0);
+    const int image = context.pdf->openImageFile(type, file);
     context.log.debug("imageHandle = " + std::to_string(image));
     if (image < 0) {
         // Asking the writer about a handle it refused would be a fatal error.
@@ -182,8 +181,8 @@ void ReportContext::DrawImage(std::string_view line) {
         // of a few pixels so that the check costs no memory.
         DecodeLimits check;
         check.fitWidth = check.fitHeight = 16;
-        Bitmap bitmap;
-        DecodeImageFile(picture.path(), bitmap, refused, check);  // refused stays empty when it decodes
+        if (const Result<Bitmap> bitmap = DecodeImageFile(picture.path(), check); !bitmap)
+            refused = bitmap.error().message;
     }
     const std::string outcome = count == 0          ? "not downloaded"
                                 : !refused.empty() ? "refused: " + refused

@@ -2,7 +2,8 @@
 // The picture decoder: turns a downloaded picture into a Bitmap (RGBA rows from the top).
 // The format is recognised from the first bytes of the file, never from its name: JPEG,
 // PNG, GIF (first frame, with its transparent colour), TIFF, Windows bitmap (uncompressed)
-// and binary PGM/PPM. A damaged, truncated or hostile file gives an error text; the pixel
+// and binary PGM/PPM, each in a file of its own (ImageDecoderJpeg.cpp, ...) behind this one
+// front. A damaged, truncated or hostile file gives an error; the pixel
 // count is capped so that a small file cannot ask for a huge allocation.
 //
 // A picture larger than its caller needs is reduced while it is decoded: rows are taken one
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "render/PrinterDevice.h"
+#include "system/Result.h"
 
 namespace tessaro {
 
@@ -52,13 +54,10 @@ inline constexpr uint64_t kMaxPictureSide = 65535;
 void ReducedSize(uint64_t width, uint64_t height, const DecodeLimits& limits, uint32_t& outWidth,
                  uint32_t& outHeight);
 
-// Decodes a picture held in memory. On failure returns false, leaves bitmap empty and sets
-// error to a one-line reason (no file contents in it).
-bool DecodeImage(std::span<const uint8_t> data, Bitmap& bitmap, std::string& error,
-                 const DecodeLimits& limits = {});
+// Decodes a picture held in memory. The error is a one-line reason (no file contents in it).
+Result<Bitmap> DecodeImage(std::span<const uint8_t> data, const DecodeLimits& limits = {});
 
 // Reads the file at path and decodes it.
-bool DecodeImageFile(const std::string& path, Bitmap& bitmap, std::string& error,
-                     const DecodeLimits& limits = {});
+Result<Bitmap> DecodeImageFile(const std::string& path, const DecodeLimits& limits = {});
 
 }  // namespace tessaro

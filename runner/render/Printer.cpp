@@ -9,7 +9,6 @@
 // device: nothing is drawn on it and no page of it is counted.
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
 #include "ReportContext.h"
@@ -52,17 +51,19 @@ void ReportContext::OpenPrinterName(std::string_view line) {
     log.line("Opening Printer " + name + "....");
 
     if (output.empty() && !refused) CheckQueueReadiness(*this, name);
-    errno = 0;
-    printerDC = platform.openPrinter && !refused
-                    ? platform.openPrinter(
-                          PrintJobRequest{name, output, options.copies, true, "Vastrel", namedByServer, journal}, log)
-                    : nullptr;
-    const int lastError = errno;
+    Result<std::unique_ptr<PrinterDevice>> device =
+        platform.openPrinter && !refused
+            ? platform.openPrinter(
+                  PrintJobRequest{name, output, options.copies, true, "Vastrel", namedByServer, journal}, log)
+            : Result<std::unique_ptr<PrinterDevice>>(Error{"no printer is opened"});
+    printerDC = device ? std::move(*device) : nullptr;
+    const int lastError = device ? 0 : device.error().code;
     const bool opened = printerDC != nullptr;
 
     // The print system is opened in one step here; the classic trace lines are kept so a
     // debug log reads as it always did: a handle prints 1 when the printer opened and 0
-    // when not, and the last error code is the system's errno after the attempt.
+    // when not, and the last error code is the errno of a refusal by the system (0 when
+    // the printer opened or the print server said no).
     log.debug("hPrinter = " + std::to_string(opened ? 1 : 0));
     log.debug("LastErrorCode = " + std::to_string(lastError));
     log.debug("Calling DocumentProperties function...1");

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Geometry.h"
+#include "system/Result.h"
 
 namespace tessaro {
 
@@ -92,9 +93,9 @@ struct PrintJobRequest {
     DeliveryRecorder* recorder = nullptr;  // told about the accepted job or written file
 };
 
-// Opens a print document. Returns nullptr (after logging why) when the printer cannot be
-// opened or the output file cannot be created.
+// Opens a print document. An error (logged by the factory) when the printer cannot be opened
+// or the output file cannot be created; its code is errno when the system refused.
 using PrinterFactory =
-    std::function<std::unique_ptr<PrinterDevice>(const PrintJobRequest& request, Log& log)>;
+    std::function<Result<std::unique_ptr<PrinterDevice>>(const PrintJobRequest& request, Log& log)>;
 
 }  // namespace tessaro

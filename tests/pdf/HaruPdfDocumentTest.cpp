@@ -147,7 +147,7 @@ TEST_F(HaruPdf, OneObjectWritesManyFilesWithFreshFontsAndPictures) {
         beginPage();
         pdf->setFont(pdf->findFont("Courier", "winansi", 0), 10);
         text(72, 720, name);
-        const int image = pdf->openImageFile("jpeg", jpeg, "", 0);
+        const int image = pdf->openImageFile("jpeg", jpeg);
         ASSERT_GE(image, 0);
         pdf->placeImage(image, 72, 600, 1);
         pdf->closeImage(image);
@@ -180,7 +180,7 @@ TEST_P(HaruPdfPictures, PlacedAtPixelSizeTimesScale) {
     ASSERT_TRUE(open(path));
     beginPage();
     pdf->setParameter("imagewarning", "true");
-    const int image = pdf->openImageFile(c.type, source, "", 0);
+    const int image = pdf->openImageFile(c.type, source);
     ASSERT_GE(image, 0) << err.str();
     EXPECT_EQ(pdf->getValue("imagewidth", static_cast<float>(image)), 30.0f);
     EXPECT_EQ(pdf->getValue("imageheight", static_cast<float>(image)), 20.0f);
@@ -225,7 +225,7 @@ TEST_F(HaruPdf, DecodedPicturesKeepColoursAndShowPaperWhereTransparent) {
     beginPage();
     int at = 100;
     for (const auto& [type, file] : {std::pair{"gif", gif}, std::pair{"tiff", tiff}}) {
-        const int image = pdf->openImageFile(type, file, "", 0);
+        const int image = pdf->openImageFile(type, file);
         ASSERT_GE(image, 0) << err.str();
         pdf->placeImage(image, 72, static_cast<float>(at += 100), 10);
     }
@@ -348,7 +348,7 @@ const RefusalCase kRefusals[] = {
      "PDF_show: no font set"},
     {"JpegThatIsText",
      [](HaruPdf& t, PdfDocument& d) {
-         const int image = d.openImageFile("jpeg", Damaged(t, "x.jpg", "<html>not found</html>"), "", 0);
+         const int image = d.openImageFile("jpeg", Damaged(t, "x.jpg", "<html>not found</html>"));
          EXPECT_EQ(image, -1);
          // The way the Image command goes on with the handle it got.
          EXPECT_EQ(d.getValue("imagewidth", static_cast<float>(image)), 0.0f);
@@ -358,26 +358,26 @@ const RefusalCase kRefusals[] = {
      "PDFlib warning: PDF_open_image_file: cannot open jpeg picture"},
     {"JpegWithoutFrame",
      [](HaruPdf& t, PdfDocument& d) {
-         EXPECT_EQ(d.openImageFile("jpeg", Damaged(t, "y.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x04xx", 8)), "", 0),
+         EXPECT_EQ(d.openImageFile("jpeg", Damaged(t, "y.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x04xx", 8))),
                    -1);
      },
      "truncated JPEG file"},
     {"TruncatedGif",
      [](HaruPdf& t, PdfDocument& d) {
-         EXPECT_EQ(d.openImageFile("gif", Damaged(t, "z.gif", std::string("GIF89a\x1E\x00\x14\x00\xF0", 11)), "", 0),
+         EXPECT_EQ(d.openImageFile("gif", Damaged(t, "z.gif", std::string("GIF89a\x1E\x00\x14\x00\xF0", 11))),
                    -1);
      },
      "cannot open gif picture"},
     {"TiffThatIsText",
      [](HaruPdf& t, PdfDocument& d) {
-         EXPECT_EQ(d.openImageFile("tiff", Damaged(t, "w.tiff", "II*\x00garbage"), "", 0), -1);
+         EXPECT_EQ(d.openImageFile("tiff", Damaged(t, "w.tiff", "II*\x00garbage")), -1);
      },
      "cannot open tiff picture"},
     {"MissingPicture",
-     [](HaruPdf& t, PdfDocument& d) { EXPECT_EQ(d.openImageFile("gif", t.folder.file("none.gif"), "", 0), -1); },
+     [](HaruPdf& t, PdfDocument& d) { EXPECT_EQ(d.openImageFile("gif", t.folder.file("none.gif")), -1); },
      "cannot open gif picture"},
     {"UnsupportedPictureType",
-     [](HaruPdf& t, PdfDocument& d) { EXPECT_EQ(d.openImageFile("bmp", t.folder.file("a.bmp"), "", 0), -1); },
+     [](HaruPdf& t, PdfDocument& d) { EXPECT_EQ(d.openImageFile("bmp", t.folder.file("a.bmp")), -1); },
      "unsupported image type"},
 };
 

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
 #include "Log.h"
 #include "PdfTools.h"
 #include "pdf/HaruPdfDocument.h"
+#include "pdf/PdfPictures.h"
 
 namespace tessaro::testing {
 namespace {
@@ -58,7 +62,7 @@ public:
         ASSERT_TRUE(pdf->openFile(folder.path().string(), std::filesystem::path(path).filename().string()));
         for (const auto& [type, file] : pictures) {
             pdf->beginPage(612, 792);
-            const int image = pdf->openImageFile(type, file, "", 0);
+            const int image = pdf->openImageFile(type, file);
             ASSERT_GE(image, 0) << err.str();
             pdf->placeImage(image, 72, 600, 1);
             pdf->closeImage(image);
@@ -119,7 +123,7 @@ TEST_F(PdfPictures, AHugeDecodedPictureIsStoredReduced) {
     const std::string path = folder.file("wide.pdf");
     ASSERT_TRUE(pdf->openFile(folder.path().string(), std::filesystem::path(path).filename().string()));
     pdf->beginPage(612, 792);
-    const int image = pdf->openImageFile("gif", wide, "", 0);
+    const int image = pdf->openImageFile("gif", wide);
     ASSERT_GE(image, 0) << err.str();
     EXPECT_EQ(pdf->getValue("imagewidth", static_cast<float>(image)), 3300.0f);
     EXPECT_EQ(pdf->getValue("imageheight", static_cast<float>(image)), 20.0f);
@@ -131,6 +135,47 @@ TEST_F(PdfPictures, AHugeDecodedPictureIsStoredReduced) {
     ASSERT_EQ(uses.size(), 1u);
     EXPECT_EQ(uses[0].width, 3300);
     EXPECT_EQ(uses[0].height, 20);
+}
+
+// JPEG files go into the PDF as they are, after libjpeg's header reader has looked at their
+// frame header: what the PDF writer cannot take is refused with its reason, and only the
+// frame header matters (a file cut after it still goes in, as the writer reads no further).
+TEST_F(PdfPictures, JpegHeaderAnswers) {
+    const std::string path = picture("frame.jpg", "-size 20x10 xc:red -quality 90");
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t sof = 0;
+    while (sof + 1 < whole.size() && !(whole[sof] == 0xFF && whole[sof + 1] == 0xC0)) ++sof;
+    ASSERT_LT(sof + 10, whole.size()) << "no baseline frame header";
+    const size_t afterFrame = sof + 2 + ((whole[sof + 2] << 8) | whole[sof + 3]);
+    auto patched = [&](size_t at, std::initializer_list<uint8_t> bytes) {
+        std::vector<uint8_t> copy = whole;
+        std::copy(bytes.begin(), bytes.end(), copy.begin() + static_cast<long>(at));
+        return copy;
+    };
+    const std::string html = "<html>not found</html>";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        std::string answer;  // empty: taken
+    };
+    const Case cases[] = {
+        {"whole", whole, ""},
+        {"cut after the frame header", {whole.begin(), whole.begin() + static_cast<long>(afterFrame)}, ""},
+        {"lossless", patched(sof + 1, {0xC3}), "unsupported JPEG coding (SOF3)"},
+        {"arithmetic", patched(sof + 1, {0xC9}), "unsupported JPEG coding (SOF9)"},
+        {"12-bit", patched(sof + 4, {12}), "unsupported JPEG precision 12"},
+        {"no height", patched(sof + 5, {0, 0}), "JPEG file without picture size"},
+        {"cut before the frame header", {whole.begin(), whole.begin() + static_cast<long>(sof)},
+         "truncated JPEG file (no frame header)"},
+        {"cut inside the frame header", {whole.begin(), whole.begin() + static_cast<long>(sof + 3)},
+         "truncated JPEG file"},
+        {"a web page", {html.begin(), html.end()}, "not a JPEG file"},
+    };
+    for (const Case& c : cases) {
+        const Result<void> answer = CheckJpegData(c.data);
+        EXPECT_EQ(answer ? std::string() : answer.error().message, c.answer) << c.name;
+    }
 }
 
 }  // namespace

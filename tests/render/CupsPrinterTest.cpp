@@ -23,6 +23,7 @@
 #include "Log.h"
 #include "ReportContext.h"
 #include "commands/Dispatch.h"
+#include "render/CupsJob.h"
 #include "render/CupsPrinter.h"
 #include "render/FontCache.h"
 #include "render/FontEncoding.h"
@@ -198,7 +199,8 @@ protected:
         request.printerName = "no such printer is needed";
         request.outputFile = output;
         request.outputNamedByServer = namedByServer;
-        return OpenCupsPrinter(request, log);
+        Result<std::unique_ptr<PrinterDevice>> device = OpenCupsPrinter(request, log);
+        return device ? std::move(*device) : nullptr;
     }
 
     // Draws with a fresh device on one page and finishes the document.
@@ -589,7 +591,8 @@ protected:
         request.printerName = printer;
         request.copies = copies;
         request.collate = collate;
-        return OpenCupsPrinter(request, log);
+        Result<std::unique_ptr<PrinterDevice>> device = OpenCupsPrinter(request, log);
+        return device ? std::move(*device) : nullptr;
     }
     std::string saveJob(int job) {
         const std::string path = cups().baseFolder() + "/job-" + std::to_string(job) + ".pdf";
@@ -737,16 +740,16 @@ TEST_F(CupsPrinterTest, SubmitsAPdfFileAsItIs) {
     const std::string path = cups().baseFolder() + "/attachment.pdf";
     const std::string bytes = "%PDF-1.4\n% attachment bytes \x01\x02\xff\n%%EOF\n";
     std::ofstream(path, std::ios::binary) << bytes;
-    EXPECT_EQ(SubmitPdfFileToCups(queue(), path), "");
+    EXPECT_TRUE(SubmitPdfFileToQueue(queue(), path).ok());
     auto done = cups().waitForCompletedJobs(1);
     ASSERT_EQ(done.size(), 1u) << cups().errorLog();
     EXPECT_EQ(cups().jobBytes(done[0]), bytes);
     EXPECT_EQ(cups().jobAttribute(done[0], "job-name"), "Vastrel");
     EXPECT_EQ(cups().jobAttribute(done[0], "print-scaling"), "none");
 
-    EXPECT_NE(SubmitPdfFileToCups("No-Such-Printer", path).find("is not known to the print server"),
+    EXPECT_NE(SubmitPdfFileToQueue("No-Such-Printer", path).error().message.find("is not known to the print server"),
               std::string::npos);
-    EXPECT_NE(SubmitPdfFileToCups(queue(), path + ".missing"), "");
+    EXPECT_FALSE(SubmitPdfFileToQueue(queue(), path + ".missing").ok());
     EXPECT_EQ(cups().allJobs().size(), 1u);
 }
 
@@ -762,7 +765,7 @@ TEST(CupsPrinterWithoutServerTest, UnreachablePrintServerGivesNoDevice) {
     EXPECT_FALSE(OpenCupsPrinter(request, log));
     EXPECT_NE(logged.str().find("Cannot open the printer: the print server"), std::string::npos)
         << logged.str();
-    EXPECT_NE(SubmitPdfFileToCups("Lab", "/dev/null"), "");
+    EXPECT_FALSE(SubmitPdfFileToQueue("Lab", "/dev/null").ok());
     if (previous)
         setenv("CUPS_SERVER", saved.c_str(), 1);
     else

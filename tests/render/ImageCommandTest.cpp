@@ -46,9 +46,8 @@ TEST(PdfImageType, IsChosenByTheFirstTextFoundInTheLowerCaseLink) {
 class PdfThatRefusesImages : public RecordingPdf {
 public:
     using RecordingPdf::RecordingPdf;
-    int openImageFile(const std::string& type, const std::string& path, const std::string& s,
-                      int i) override {
-        RecordingPdf::openImageFile(type, path, s, i);
+    int openImageFile(const std::string& type, const std::string& path) override {
+        RecordingPdf::openImageFile(type, path);
         return -1;
     }
 };

@@ -49,6 +49,22 @@ void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
 
 std::string CaseName(const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; }
 
+// The decoder's answer as the cases below look at it: the bitmap, or the reason for none.
+bool DecodeInto(std::span<const uint8_t> data, Bitmap& bitmap, std::string& error,
+                const DecodeLimits& limits = {}) {
+    Result<Bitmap> decoded = DecodeImage(data, limits);
+    bitmap = decoded ? std::move(*decoded) : Bitmap{};
+    error = decoded ? std::string() : decoded.error().message;
+    return decoded.ok();
+}
+
+bool DecodeFileInto(const std::string& path, Bitmap& bitmap, std::string& error) {
+    Result<Bitmap> decoded = DecodeImageFile(path);
+    bitmap = decoded ? std::move(*decoded) : Bitmap{};
+    error = decoded ? std::string() : decoded.error().message;
+    return decoded.ok();
+}
+
 void ExpectPixel(const Bitmap& bitmap, int x, int y, std::array<int, 4> expected, int tolerance) {
     const uint8_t* p = &bitmap.rgba[(size_t(y) * bitmap.width + x) * 4];
     for (int c = 0; c < 4; ++c)
@@ -64,7 +80,7 @@ TEST_P(DecodeEachFormat, GivesTheQuadrantsRowsFromTheTop) {
     EXPECT_EQ(DetectImageFormat(file), c.format);
     Bitmap bitmap;
     std::string error;
-    ASSERT_TRUE(DecodeImage(file, bitmap, error)) << error;
+    ASSERT_TRUE(DecodeInto(file, bitmap, error)) << error;
     ASSERT_EQ(bitmap.width, kWidth);
     ASSERT_EQ(bitmap.height, kHeight);
     ASSERT_EQ(bitmap.rgba.size(), size_t(kWidth) * kHeight * 4);
@@ -87,8 +103,8 @@ TEST_P(DecodeEachFormat, ReadsTheSameFromAFileWhateverItsName) {
     WriteBytes(path, file);
     Bitmap fromFile, fromMemory;
     std::string error;
-    ASSERT_TRUE(DecodeImageFile(path, fromFile, error)) << error;
-    ASSERT_TRUE(DecodeImage(file, fromMemory, error)) << error;
+    ASSERT_TRUE(DecodeFileInto(path, fromFile, error)) << error;
+    ASSERT_TRUE(DecodeInto(file, fromMemory, error)) << error;
     EXPECT_EQ(fromFile.rgba, fromMemory.rgba);
     std::remove(path.c_str());
 }
@@ -96,10 +112,10 @@ TEST_P(DecodeEachFormat, ReadsTheSameFromAFileWhateverItsName) {
 TEST_P(DecodeEachFormat, RefusesAPictureAboveThePixelLimitBeforeDecoding) {
     Bitmap bitmap;
     std::string error;
-    EXPECT_FALSE(DecodeImage(GetParam().make(), bitmap, error, {.maxPixels = kWidth * kHeight - 1}));
+    EXPECT_FALSE(DecodeInto(GetParam().make(), bitmap, error, {.maxPixels = kWidth * kHeight - 1}));
     EXPECT_NE(error.find("too large"), std::string::npos) << error;
     EXPECT_TRUE(bitmap.rgba.empty());
-    EXPECT_TRUE(DecodeImage(GetParam().make(), bitmap, error, {.maxPixels = kWidth * kHeight}));
+    EXPECT_TRUE(DecodeInto(GetParam().make(), bitmap, error, {.maxPixels = kWidth * kHeight}));
 }
 
 TEST_P(DecodeEachFormat, FileCutInHalfGivesAnError) {
@@ -107,7 +123,7 @@ TEST_P(DecodeEachFormat, FileCutInHalfGivesAnError) {
     file.resize(file.size() / 2);
     Bitmap bitmap;
     std::string error;
-    EXPECT_FALSE(DecodeImage(file, bitmap, error));
+    EXPECT_FALSE(DecodeInto(file, bitmap, error));
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(bitmap.rgba.empty());
 }
@@ -120,7 +136,7 @@ TEST_P(DecodeEachFormat, EveryTruncationFailsCleanlyOrGivesTheWholePicture) {
         const Bytes cut(file.begin(), file.begin() + static_cast<long>(length));
         Bitmap bitmap;
         std::string error;
-        if (DecodeImage(cut, bitmap, error)) {
+        if (DecodeInto(cut, bitmap, error)) {
             EXPECT_EQ(bitmap.width, kWidth) << "length " << length;
             EXPECT_EQ(bitmap.height, kHeight) << "length " << length;
             EXPECT_EQ(bitmap.rgba.size(), size_t(kWidth) * kHeight * 4);
@@ -137,7 +153,7 @@ TEST_P(DecodeEachFormat, WrongFirstByteIsNotRecognised) {
     Bitmap bitmap;
     std::string error;
     EXPECT_EQ(DetectImageFormat(file), ImageFormat::Unknown);
-    EXPECT_FALSE(DecodeImage(file, bitmap, error));
+    EXPECT_FALSE(DecodeInto(file, bitmap, error));
     EXPECT_NE(error.find("not a picture in a known format"), std::string::npos) << error;
 }
 
@@ -160,7 +176,7 @@ TEST_P(DecodeEachFormat, IsReducedToTheSizeItIsAskedFor) {
     for (const Reduction& r : reductions) {
         Bitmap bitmap;
         std::string error;
-        ASSERT_TRUE(DecodeImage(c.make(), bitmap, error, r.limits)) << error;
+        ASSERT_TRUE(DecodeInto(c.make(), bitmap, error, r.limits)) << error;
         ASSERT_EQ(bitmap.width, r.width);
         ASSERT_EQ(bitmap.height, r.height);
         ASSERT_EQ(bitmap.rgba.size(), size_t(r.width) * r.height * 4);
@@ -195,7 +211,7 @@ TEST(DecodeHostile, HugeDeclaredSizesAreRefusedFromTheHeader) {
     for (const auto& [name, file] : cases) {
         Bitmap bitmap;
         std::string error;
-        EXPECT_FALSE(DecodeImage(file, bitmap, error)) << name;
+        EXPECT_FALSE(DecodeInto(file, bitmap, error)) << name;
         EXPECT_FALSE(error.empty()) << name;
         EXPECT_TRUE(bitmap.rgba.empty()) << name;
     }
@@ -212,7 +228,7 @@ TEST(DecodeHostile, BombsAreDecodedRowByRowIntoTheSmallBitmap) {
     for (const auto& [name, file] : cases) {
         Bitmap bitmap;
         std::string error;
-        ASSERT_TRUE(DecodeImage(file, bitmap, error, {.fitWidth = 300, .fitHeight = 200})) << name << ": " << error;
+        ASSERT_TRUE(DecodeInto(file, bitmap, error, {.fitWidth = 300, .fitHeight = 200})) << name << ": " << error;
         EXPECT_EQ(bitmap.width, 300) << name;
         EXPECT_EQ(bitmap.height, 200) << name;
         ExpectPixel(bitmap, 150, 100, {255, 255, 255, 255}, 0);
@@ -236,7 +252,7 @@ TEST(DecodeHostile, EmptyAndForeignFilesGiveTheirReason) {
     for (const auto& [content, reason] : cases) {
         Bitmap bitmap;
         std::string error;
-        EXPECT_FALSE(DecodeImage(Bytes(content.begin(), content.end()), bitmap, error)) << content;
+        EXPECT_FALSE(DecodeInto(Bytes(content.begin(), content.end()), bitmap, error)) << content;
         EXPECT_NE(error.find(reason), std::string::npos) << content << " gave: " << error;
     }
 }
@@ -251,7 +267,7 @@ TEST(DecodeOtherEncoders, EverySeedPictureDecodesAtItsSize) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         Bitmap bitmap;
         std::string error;
-        EXPECT_TRUE(DecodeImageFile(entry.path(), bitmap, error)) << entry.path() << ": " << error;
+        EXPECT_TRUE(DecodeFileInto(entry.path(), bitmap, error)) << entry.path() << ": " << error;
         EXPECT_EQ(bitmap.width, 8) << entry.path();
         EXPECT_EQ(bitmap.height, 6) << entry.path();
         ++count;
@@ -262,7 +278,7 @@ TEST(DecodeOtherEncoders, EverySeedPictureDecodesAtItsSize) {
 TEST(DecodeHostile, MissingFileGivesAnError) {
     Bitmap bitmap;
     std::string error;
-    EXPECT_FALSE(DecodeImageFile(::testing::TempDir() + "no-such-picture.png", bitmap, error));
+    EXPECT_FALSE(DecodeFileInto(::testing::TempDir() + "no-such-picture.png", bitmap, error));
     EXPECT_NE(error.find("cannot be opened"), std::string::npos) << error;
 }
 

@@ -31,8 +31,8 @@ struct RenderFixture : ::testing::Test {
         Platform platform;
         platform.openPrinter = [this, recording = RecordingPrinterFactory(printer)](
                                    const PrintJobRequest& request, Log& log)
-            -> std::unique_ptr<PrinterDevice> {
-            if (!printerExists) return nullptr;
+            -> Result<std::unique_ptr<PrinterDevice>> {
+            if (!printerExists) return Error{"the print system does not know the printer"};
             return recording(request, log);
         };
         platform.newPdfDocument = [this](Log&) { return std::make_unique<RecordingPdf>(pdf); };

@@ -72,11 +72,12 @@ void RecordingPrinter::stretchBitmap(int x, int y, int width, int height, const 
 }
 
 PrinterFactory RecordingPrinterFactory(std::shared_ptr<PrinterRecord> record, int dpiX, int dpiY) {
-    return [record, dpiX, dpiY](const PrintJobRequest& request, Log&) {
+    return [record, dpiX, dpiY](const PrintJobRequest& request, Log&) -> Result<std::unique_ptr<PrinterDevice>> {
         record->jobs.push_back(request);
         record->calls.push_back("openPrinter " + request.printerName + " " + request.outputFile +
                                 " copies=" + Num(request.copies));
-        return std::make_unique<RecordingPrinter>(record, dpiX, dpiY);
+        std::unique_ptr<PrinterDevice> device = std::make_unique<RecordingPrinter>(record, dpiX, dpiY);
+        return device;
     };
 }
 
@@ -127,8 +128,7 @@ void RecordingPdf::fill() { add("fill"); }
 void RecordingPdf::setParameter(const std::string& key, const std::string& value) {
     add("setParameter " + key + " " + value);
 }
-int RecordingPdf::openImageFile(const std::string& type, const std::string& path,
-                                const std::string&, int) {
+int RecordingPdf::openImageFile(const std::string& type, const std::string& path) {
     add("openImage " + type + " " + path);
     return 1;
 }

@@ -87,8 +87,7 @@ public:
     void stroke() override;
     void fill() override;
     void setParameter(const std::string& key, const std::string& value) override;
-    int openImageFile(const std::string& type, const std::string& path,
-                      const std::string& stringParam, int intParam) override;
+    int openImageFile(const std::string& type, const std::string& path) override;
     float getValue(const std::string& key, float modifier) override;
     void placeImage(int image, float x, float y, float scale) override;
     void closeImage(int image) override;
