@@ -26,7 +26,7 @@ protected:
         platform.newPdfDocument = NewHaruPdfDocument;
         platform.pause = [](std::chrono::milliseconds) {};
         context = std::make_unique<ReportContext>(log, std::move(platform));
-        context->pdfDirectory = (folder.path() / "pdf").string();
+        context->pdfDirectory = folder / "pdf";
         std::filesystem::create_directory(context->pdfDirectory);
     }
     void run(std::initializer_list<std::string_view> lines) {
@@ -100,9 +100,9 @@ TEST_F(PdfCommands, NameWithControlBytesIsRefused) {
 }
 
 TEST_F(PdfCommands, PdfFolderThatIsALinkIsTheSitesChoice) {
-    const std::string real = (folder.path() / "real").string();
+    const std::string real = folder / "real";
     std::filesystem::create_directory(real);
-    context->pdfDirectory = (folder.path() / "link").string();
+    context->pdfDirectory = folder / "link";
     ASSERT_EQ(::symlink(real.c_str(), context->pdfDirectory.c_str()), 0);
     run({"openPDF^r1", "Text^Kept^1^1", "closePDF"});
     EXPECT_EQ(context->pdfFilesCreated, 1u);
