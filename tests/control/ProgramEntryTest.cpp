@@ -11,6 +11,7 @@
 
 #include "RecordingDevices.h"
 #include "SpoolFolder.h"
+#include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "RunState.h"
 #include "control/Main.h"
@@ -29,24 +30,21 @@ TEST(Elapsed, MillisecondDifferenceMayBeNegative) {
 
 // A run of the whole program against a report server in the test process.
 struct ProgramEntry : ::testing::Test {
-    fs::path dir;
+    testing::TempFolder temp{"tessaro-entry"};
+    const fs::path dir = temp.path();
     testing::TestHttpServer server;
     std::atomic<int> requests{0};
     std::string commands;
     std::ostringstream out, err;
 
     void SetUp() override {
-        char pattern[] = "/tmp/tessaro-entry-XXXXXX";
-        dir = mkdtemp(pattern);
         server.server().Get("/reports", [this](const httplib::Request&, httplib::Response& res) {
             ++requests;
             res.set_content(commands, "text/plain");
         });
     }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::string write(const std::string& name, const std::string& content) {
-        std::ofstream(dir / name, std::ios::binary) << content;
+        testing::WriteFile(dir / name, content);
         return (dir / name).string();
     }
     std::string keyFile() {

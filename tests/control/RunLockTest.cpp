@@ -5,31 +5,29 @@
 // middle of its work (it holds the lock) while the second one starts.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 
-#include "../files/FilesTestSupport.h"
+#include "ChildProcess.h"
 #include "RunState.h"
 #include "SpoolFolder.h"
+#include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "control/Main.h"
 #include "server/KeyFile.h"
-
-extern char** environ;
 
 namespace tessaro {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ChildEnd;
+using testing::ChildProcess;
 using testing::Exists;
 using testing::ReadFile;
 using testing::TempFolder;
@@ -37,41 +35,21 @@ using testing::WriteFile;
 
 // One runner process with its output in a file of its own.
 struct Runner {
-    pid_t pid = -1;
+    ChildProcess child;
     std::string output;
 
     void start(const std::string& ini, const std::string& outputFile) {
         output = outputFile;
         const std::string program = VASTREL_BINARY_DIR "/runner/Tessaro";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_APPEND, 0644);
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(ini.c_str()), nullptr};
-        const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(error, 0) << program;
+        ASSERT_TRUE(child.start({program, ini}, testing::ChildOptions().outputInto(output))) << program;
     }
     // The exit status, or -1 when the runner did not end in time (it is then killed).
     int wait(std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
+        if (const std::optional<ChildEnd> end = child.waitFor(limit)) return end->code;
         kill();
         return -1;
     }
-    void kill() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
+    void kill() { child.kill(); }
     std::string log() const { return ReadFile(output); }
 };
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "RunState.h"
+#include "TestFiles.h"
 #include "control/RunOptions.h"
 #include "control/RunSequence.h"
 
@@ -13,16 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A temporary folder that writes files into itself.
 struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/tessaro-control-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
+    testing::TempFolder folder{"tessaro-control"};
+    const fs::path path = folder.path();
     std::string write(const std::string& name, const std::string& content) const {
         const fs::path file = path / name;
-        std::ofstream(file, std::ios::binary) << content;
+        testing::WriteFile(file, content);
         return file.string();
     }
 };

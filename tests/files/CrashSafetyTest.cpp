@@ -8,29 +8,27 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "FilesTestSupport.h"
 #include "RunState.h"
 #include "TestHttpServer.h"
 #include "server/KeyFile.h"
 
-extern char** environ;
-
 namespace tessaro {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ChildEnd;
+using testing::ChildProcess;
 using testing::Exists;
 using testing::ReadFile;
 using testing::TempFolder;
@@ -80,10 +78,7 @@ protected:
             holdReceipts = false;
         }
         changed.notify_all();
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        runner.kill();
         http.stop();
     }
 
@@ -92,33 +87,18 @@ protected:
         const std::string program = VASTREL_BINARY_DIR "/runner/Tessaro";
         const std::string ini = folder / "Brisal.ini";
         const std::string output = folder / "output.log";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_APPEND, 0644);
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(ini.c_str()), nullptr};
-        const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(error, 0) << program;
+        ASSERT_TRUE(runner.start({program, ini}, testing::ChildOptions().outputInto(output))) << program;
     }
 
     // Waits for the runner to end; returns its exit status, or -1 when it had to be killed.
     int WaitForExit(std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
+        const std::optional<ChildEnd> end = runner.waitFor(limit);
+        return end ? end->code : -1;
     }
 
     testing::TestHttpServer http;
     TempFolder folder;
-    pid_t pid = -1;
+    ChildProcess runner;
     std::mutex mutex;
     std::condition_variable changed;
     bool receiptArrived = false;
@@ -132,11 +112,8 @@ TEST_F(CrashSafetyTest, KilledMidFileLeavesOnlyTheWorkingName) {
         ASSERT_TRUE(changed.wait_for(lock, 120s, [this] { return receiptArrived; }))
             << ReadFile(folder / "output.log");
     }
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    pid = -1;
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(runner.signal(SIGKILL));
+    ASSERT_TRUE(runner.wait().signalled());
 
     EXPECT_FALSE(Exists(folder / "data/BIG.hl7"));
     ASSERT_TRUE(Exists(folder / "data/BIG.20240105.tmp"));

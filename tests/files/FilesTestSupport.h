@@ -1,5 +1,6 @@
 #pragma once
-// Small helpers shared by the tests of data files, downloads, attachments and receipts.
+// Small helpers shared by the tests of data files, downloads, attachments and receipts
+// (temporary folders and whole-file reads and writes come from TestFiles.h).
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -15,29 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
+
 namespace tessaro::testing {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vastrel-files-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // A full disk: a tiny tmpfs mounted on path (created when missing) and filled to its last
 // block, so that creating a file there works and writing into it fails with ENOSPC. Needs
@@ -66,28 +47,6 @@ private:
     std::string path_;
     bool mounted_ = false;
 };
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline bool Exists(const std::string& path) {
-    std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
-}
-
-// Names of the entries of a folder (not recursive).
-inline std::set<std::string> ListFolder(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 inline uint32_t Crc32Of(const std::string& bytes) {
     return static_cast<uint32_t>(

@@ -47,18 +47,16 @@ TEST(JournalCrash, KilledRunLeavesAConsistentJournal) {
     const std::string ini = site.runDescription("outputFileName=" + site.folder / "printed.pdf" + "\r\n");
     const std::string program = VASTREL_BINARY_DIR "/runner/Tessaro";
 
-    pid_t pid = testing::StartProgram({program, ini}, site.folder / "output.log");
-    ASSERT_GT(pid, 0);
+    testing::ChildProcess runner;
+    ASSERT_TRUE(runner.start({program, ini}, testing::ChildOptions().outputInto(site.folder / "output.log")));
     {
         std::unique_lock lock(mutex);
         const bool reached = changed.wait_for(lock, 120s, [&] { return held; });
-        if (!reached) ::kill(pid, SIGKILL);
+        if (!reached) runner.kill();
         ASSERT_TRUE(reached) << testing::ReadFile(site.folder / "output.log");
     }
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(runner.signal(SIGKILL));
+    ASSERT_TRUE(runner.wait().signalled());
     {
         std::lock_guard lock(mutex);
         release = true;

@@ -1,41 +1,35 @@
 #pragma once
 // A site for journal tests: a temporary folder with a key file and a run description, an
 // in-process report server whose command file the test sets, and helpers that read the
-// journal with plain SQL.
+// journal with plain SQL. Programs are run with RunProgram (ChildProcess.h).
 
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../files/FilesTestSupport.h"
+#include "ChildProcess.h"
 #include "RunState.h"
+#include "RunTool.h"
 #include "TestHttpServer.h"
 #include "journal/Sqlite.h"
 #include "server/KeyFile.h"
-
-extern char** environ;
 
 namespace tessaro::testing {
 
 // The SHA-256 of a file as sha256sum prints it, so the journal's digest is checked by a
 // second, independent implementation.
 inline std::string Sha256Sum(const std::string& path) {
-    const std::string command = "sha256sum -b '" + path + "'";
-    std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return {};
-    char hex[65] = {};
-    if (std::fscanf(pipe.get(), "%64s", hex) != 1) return {};
-    return hex;
+    std::istringstream words(RunTool("sha256sum -b " + Quote(path), ToolErrors::Discarded).output);
+    std::string hex;
+    words >> hex;
+    return hex.substr(0, 64);
 }
 
 class JournalSite {
@@ -116,31 +110,6 @@ inline std::vector<std::vector<std::string>> Rows(const std::string& journal, co
         rows.push_back(row);
     }
     return rows;
-}
-
-// Starts a program of the build with its standard output and error in outputFile.
-inline pid_t StartProgram(const std::vector<std::string>& args, const std::string& outputFile) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), ::environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Runs a program to its end; its exit status (-1 when it did not exit normally) and output.
-inline int RunProgram(const std::vector<std::string>& args, const std::string& outputFile, std::string& output) {
-    const pid_t pid = StartProgram(args, outputFile);
-    if (pid < 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    output = ReadFile(outputFile);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace tessaro::testing

@@ -26,8 +26,8 @@ public:
     // Opens a file below the test folder the way the runner names it: its folder and the
     // name below it.
     bool open(const std::string& path) {
-        const std::string base = folder.path().string() + "/";
-        return pdf->openFile(folder.path().string(), path.substr(base.size()));
+        const std::string base = folder.path() + "/";
+        return pdf->openFile(folder.path(), path.substr(base.size()));
     }
     // Begins a page the way the runner does: 12-point Helvetica-Bold in black.
     void beginPage() {
@@ -41,7 +41,7 @@ public:
     }
     // A picture made by ImageMagick from its own drawing commands.
     std::string picture(const std::string& name, const std::string& convertArguments) {
-        const std::string path = folder.file(name);
+        const std::string path = folder / name;
         const ToolResult made = RunTool("convert " + convertArguments + " " + Quote(path));
         EXPECT_EQ(made.status, 0) << made.output;
         return path;
@@ -53,7 +53,7 @@ public:
 };
 
 TEST_F(HaruPdf, TextBaselineFontAndPageSize) {
-    const std::string path = folder.file("r1.pdf");
+    const std::string path = folder / "r1.pdf";
     ASSERT_TRUE(open(path));
     beginPage();
     text(72, 720, "Glucose");
@@ -82,7 +82,7 @@ TEST_F(HaruPdf, TextBaselineFontAndPageSize) {
 }
 
 TEST_F(HaruPdf, WindowsLatinBytesComeOutAsTheirCharacters) {
-    const std::string path = folder.file("latin.pdf");
+    const std::string path = folder / "latin.pdf";
     ASSERT_TRUE(open(path));
     beginPage();
     text(72, 700, "5.4 \xB5mol/L 37.2 \xB0" "C \xB1" "0.1 caf\xE9 \x80");
@@ -93,7 +93,7 @@ TEST_F(HaruPdf, WindowsLatinBytesComeOutAsTheirCharacters) {
 }
 
 TEST_F(HaruPdf, RotatedTextAndFollowingTextStayReadable) {
-    const std::string path = folder.file("rotated.pdf");
+    const std::string path = folder / "rotated.pdf";
     ASSERT_TRUE(open(path));
     beginPage();
     // The way the Text command turns text by 90 degrees at (72, 720).
@@ -123,7 +123,7 @@ TEST_F(HaruPdf, RotatedTextAndFollowingTextStayReadable) {
 }
 
 TEST_F(HaruPdf, ShowContinuesWhereTheLastTextEnded) {
-    const std::string path = folder.file("continue.pdf");
+    const std::string path = folder / "continue.pdf";
     ASSERT_TRUE(open(path));
     beginPage();
     text(72, 720, "Sodium");
@@ -142,7 +142,7 @@ TEST_F(HaruPdf, ShowContinuesWhereTheLastTextEnded) {
 TEST_F(HaruPdf, OneObjectWritesManyFilesWithFreshFontsAndPictures) {
     const std::string jpeg = picture("logo.jpg", "-size 20x10 xc:red");
     for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
-        const std::string path = folder.file(name);
+        const std::string path = folder / name;
         ASSERT_TRUE(open(path));
         beginPage();
         pdf->setFont(pdf->findFont("Courier", "winansi", 0), 10);
@@ -176,7 +176,7 @@ class HaruPdfPictures : public HaruPdf, public ::testing::WithParamInterface<Pic
 TEST_P(HaruPdfPictures, PlacedAtPixelSizeTimesScale) {
     const PictureCase& c = GetParam();
     const std::string source = picture(c.name, c.convertArguments);
-    const std::string path = folder.file("pictures.pdf");
+    const std::string path = folder / "pictures.pdf";
     ASSERT_TRUE(open(path));
     beginPage();
     pdf->setParameter("imagewarning", "true");
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, HaruPdfPictures,
 
 // Transparent pixels of GIF and TIFF pictures show white paper; colours keep their order.
 TEST_F(HaruPdf, DecodedPicturesKeepColoursAndShowPaperWhereTransparent) {
-    const std::string path = folder.file("colours.pdf");
+    const std::string path = folder / "colours.pdf";
     const std::string gif = picture("t.gif", "-size 4x4 xc:none -fill blue -draw 'point 1,1'");
     const std::string tiff = picture("t.tiff", "-size 4x4 xc:none -fill lime -draw 'point 1,1'");
     ASSERT_TRUE(open(path));
@@ -231,9 +231,9 @@ TEST_F(HaruPdf, DecodedPicturesKeepColoursAndShowPaperWhereTransparent) {
     }
     pdf->endPage();
     ASSERT_TRUE(pdf->close());
-    ASSERT_EQ(RunTool("pdfimages -png " + Quote(path) + " " + Quote(folder.file("out"))).status, 0);
+    ASSERT_EQ(RunTool("pdfimages -png " + Quote(path) + " " + Quote(folder / "out")).status, 0);
     auto pixel = [&](const std::string& png, int x, int y) {
-        return RunTool("convert " + Quote(folder.file(png)) + " -format '%[fx:int(255*r)],%[fx:int(255*g)],"
+        return RunTool("convert " + Quote(folder / png) + " -format '%[fx:int(255*r)],%[fx:int(255*g)],"
                        "%[fx:int(255*b)]' -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) + " info:")
             .output;
     };
@@ -256,7 +256,7 @@ class HaruPdfRefusalTest : public HaruPdf, public ::testing::WithParamInterface<
 
 TEST_P(HaruPdfRefusalTest, LeavesAGoodFile) {
     const RefusalCase& c = GetParam();
-    const std::string path = folder.file("refused.pdf");
+    const std::string path = folder / "refused.pdf";
     ASSERT_TRUE(open(path));
     beginPage();
     text(72, 720, "Before");
@@ -276,8 +276,8 @@ TEST_P(HaruPdfRefusalTest, LeavesAGoodFile) {
 }
 
 std::string Damaged(HaruPdf& test, const std::string& name, const std::string& bytes) {
-    const std::string path = test.folder.file(name);
-    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string path = test.folder / name;
+    WriteFile(path, bytes);
     return path;
 }
 
@@ -374,10 +374,10 @@ const RefusalCase kRefusals[] = {
      },
      "cannot open tiff picture"},
     {"MissingPicture",
-     [](HaruPdf& t, PdfDocument& d) { EXPECT_EQ(d.openImageFile("gif", t.folder.file("none.gif")), -1); },
+     [](HaruPdf& t, PdfDocument& d) { EXPECT_EQ(d.openImageFile("gif", t.folder / "none.gif"), -1); },
      "cannot open gif picture"},
     {"UnsupportedPictureType",
-     [](HaruPdf& t, PdfDocument& d) { EXPECT_EQ(d.openImageFile("bmp", t.folder.file("a.bmp")), -1); },
+     [](HaruPdf& t, PdfDocument& d) { EXPECT_EQ(d.openImageFile("bmp", t.folder / "a.bmp"), -1); },
      "unsupported image type"},
 };
 
@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HaruPdfRefusalTest, ::testing::ValuesIn(kRefusal
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(HaruPdf, ClosingADocumentWithoutPagesWritesNothing) {
-    const std::string path = folder.file("empty.pdf");
+    const std::string path = folder / "empty.pdf";
     ASSERT_TRUE(open(path));
     EXPECT_FALSE(pdf->close());
     EXPECT_NE(err.str().find("PDFlib runtime error: PDF_close: the document has no pages, no file written for '" +
@@ -403,10 +403,10 @@ TEST_F(HaruPdf, ClosingADocumentWithoutPagesWritesNothing) {
 }
 
 TEST_F(HaruPdf, FileThatCannotBeCreatedIsRefusedAtOpen) {
-    std::ofstream(folder.file("plain"), std::ios::binary) << "x";
-    std::filesystem::create_directory(folder.file("taken.pdf"));
+    WriteFile(folder / "plain", "x");
+    std::filesystem::create_directory(folder / "taken.pdf");
     for (const std::string& path :
-         {folder.file("missing/r1.pdf"), folder.file("plain/r1.pdf"), folder.file("taken.pdf")}) {
+         {folder / "missing/r1.pdf", folder / "plain/r1.pdf", folder / "taken.pdf"}) {
         err.str("");
         EXPECT_FALSE(open(path)) << path;
         EXPECT_EQ(err.str().rfind("PDFlib I/O error: PDF_open_file: ", 0), 0u) << err.str();
@@ -421,7 +421,7 @@ TEST_F(HaruPdf, FileThatCannotBeCreatedIsRefusedAtOpen) {
 // One PDF file holds at most kMaxPdfPages pages. The pages after them are left out with one
 // line, and the file keeps the ones before instead of being lost whole.
 TEST_F(HaruPdf, PagesBeyondTheLimitAreLeftOutAndTheFileIsKept) {
-    const std::string path = folder.file("long.pdf");
+    const std::string path = folder / "long.pdf";
     ASSERT_TRUE(open(path));
     for (unsigned page = 0; page < kMaxPdfPages + 3; ++page) {
         pdf->beginPage(612, 792);
@@ -441,7 +441,7 @@ TEST_F(HaruPdf, PagesBeyondTheLimitAreLeftOutAndTheFileIsKept) {
 }
 
 TEST_F(HaruPdf, AbandonedDocumentLeavesNoFile) {
-    const std::string path = folder.file("dropped.pdf");
+    const std::string path = folder / "dropped.pdf";
     ASSERT_TRUE(open(path));
     // The temporary file exists beside the target from the start.
     ASSERT_EQ(FolderEntries(folder.path()).size(), 1u);
@@ -470,7 +470,7 @@ class HaruPdfFailedSave : public HaruPdf, public ::testing::WithParamInterface<F
 
 TEST_P(HaruPdfFailedSave, LeavesNoFile) {
     const FailedSaveCase& c = GetParam();
-    const std::string sub = folder.file("reports");
+    const std::string sub = folder / "reports";
     std::filesystem::create_directory(sub);
     const std::string path = sub + "/r1.pdf";
     ASSERT_TRUE(open(path));

@@ -26,7 +26,7 @@ protected:
         Platform platform;
         platform.newPdfDocument = NewHaruPdfDocument;
         platform.pause = [](std::chrono::milliseconds) {};
-        options.pdfDirectory = (folder.path() / "pdf").string();
+        options.pdfDirectory = folder / "pdf";
         context = std::make_unique<ReportContext>(log, std::move(platform), options);
         std::filesystem::create_directory(options.pdfDirectory);
     }
@@ -101,9 +101,9 @@ TEST_F(PdfCommands, NameWithControlBytesIsRefused) {
 }
 
 TEST_F(PdfCommands, PdfFolderThatIsALinkIsTheSitesChoice) {
-    const std::string real = (folder.path() / "real").string();
+    const std::string real = folder / "real";
     std::filesystem::create_directory(real);
-    options.pdfDirectory = (folder.path() / "link").string();
+    options.pdfDirectory = folder / "link";
     ASSERT_EQ(::symlink(real.c_str(), options.pdfDirectory.c_str()), 0);
     run({"openPDF^r1", "Text^Kept^1^1", "closePDF"});
     EXPECT_EQ(context->pdfFilesCreated, 1u);

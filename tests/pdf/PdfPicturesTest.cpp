@@ -52,14 +52,14 @@ public:
     TempFolder folder;
 
     std::string picture(const std::string& name, const std::string& convertArguments) {
-        const std::string path = folder.file(name);
+        const std::string path = folder / name;
         const ToolResult made = RunTool("convert " + convertArguments + " " + Quote(path));
         EXPECT_EQ(made.status, 0) << made.output;
         return path;
     }
     // Draws each picture on a page of its own, as the Image command does.
     void writeDocument(const std::string& path, const std::vector<std::pair<std::string, std::string>>& pictures) {
-        ASSERT_TRUE(pdf->openFile(folder.path().string(), std::filesystem::path(path).filename().string()));
+        ASSERT_TRUE(pdf->openFile(folder.path(), std::filesystem::path(path).filename().string()));
         for (const auto& [type, file] : pictures) {
             pdf->beginPage(612, 792);
             const int image = pdf->openImageFile(type, file);
@@ -76,7 +76,7 @@ public:
 
 TEST_F(PdfPictures, TheSameBytesAreStoredOncePerDocument) {
     const std::string logo = picture("logo.jpg", "-size 40x20 xc:red");
-    std::filesystem::copy_file(logo, folder.file("same-logo.jpg"));
+    std::filesystem::copy_file(logo, folder / "same-logo.jpg");
     const std::string other = picture("other.jpg", "-size 40x20 xc:blue");
     const std::string gif = picture("mark.gif", "-size 30x20 gradient:red-blue");
     struct Case {
@@ -86,12 +86,12 @@ TEST_F(PdfPictures, TheSameBytesAreStoredOncePerDocument) {
     };
     const Case cases[] = {
         {"one logo on three pages", {{"jpeg", logo}, {"jpeg", logo}, {"jpeg", logo}}, 1},
-        {"the same bytes under another name", {{"jpeg", logo}, {"jpeg", folder.file("same-logo.jpg")}}, 1},
+        {"the same bytes under another name", {{"jpeg", logo}, {"jpeg", folder / "same-logo.jpg"}}, 1},
         {"two different pictures", {{"jpeg", logo}, {"jpeg", other}, {"jpeg", logo}}, 2},
         {"a decoded GIF drawn twice", {{"gif", gif}, {"gif", gif}}, 1},
     };
     for (const Case& c : cases) {
-        const std::string path = folder.file("pictures.pdf");
+        const std::string path = folder / "pictures.pdf";
         writeDocument(path, c.pictures);
         const std::vector<ImageUse> uses = ImageUses(path);
         ASSERT_EQ(uses.size(), c.pictures.size()) << c.name;
@@ -110,8 +110,8 @@ TEST_F(PdfPictures, TheSameBytesAreStoredOncePerDocument) {
 TEST_F(PdfPictures, TheNextDocumentStoresThePictureAgain) {
     const std::string logo = picture("logo.jpg", "-size 40x20 xc:red");
     for (const char* name : {"a.pdf", "b.pdf"}) {
-        writeDocument(folder.file(name), {{"jpeg", logo}, {"jpeg", logo}});
-        EXPECT_EQ(ImageUses(folder.file(name)).size(), 2u) << name;
+        writeDocument(folder / name, {{"jpeg", logo}, {"jpeg", logo}});
+        EXPECT_EQ(ImageUses(folder / name).size(), 2u) << name;
     }
     EXPECT_EQ(err.str(), "");
 }
@@ -120,8 +120,8 @@ TEST_F(PdfPictures, TheNextDocumentStoresThePictureAgain) {
 // its proportions; its size is what the document reports, so it still fills its box.
 TEST_F(PdfPictures, AHugeDecodedPictureIsStoredReduced) {
     const std::string wide = picture("wide.gif", "-size 6600x40 xc:green");
-    const std::string path = folder.file("wide.pdf");
-    ASSERT_TRUE(pdf->openFile(folder.path().string(), std::filesystem::path(path).filename().string()));
+    const std::string path = folder / "wide.pdf";
+    ASSERT_TRUE(pdf->openFile(folder.path(), std::filesystem::path(path).filename().string()));
     pdf->beginPage(612, 792);
     const int image = pdf->openImageFile("gif", wide);
     ASSERT_GE(image, 0) << err.str();

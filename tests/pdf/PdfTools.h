@@ -1,39 +1,19 @@
 #pragma once
 // Reads real PDF files back with the command-line PDF tools (qpdf, poppler-utils) and
-// ImageMagick, and gives each test a fresh folder.
+// ImageMagick (through RunTool), and gives each test a fresh folder (TempFolder).
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "RunTool.h"
+#include "TestFiles.h"
+
 namespace tessaro::testing {
-
-struct ToolResult {
-    int status = -1;
-    std::string output;  // standard output and standard error together
-};
-
-// Runs a shell command line; arguments must be quoted by the caller (Quote).
-inline ToolResult RunTool(const std::string& command) {
-    ToolResult result;
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-inline std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 // qpdf --check: 0 for a good file (2 = errors, 3 = warnings only).
 inline ToolResult QpdfCheck(const std::string& path) { return RunTool("qpdf --check " + Quote(path)); }
@@ -81,35 +61,10 @@ inline const Word* FindWord(const std::vector<Word>& words, const std::string& t
     return nullptr;
 }
 
-// Everything in a folder, names only.
+// Everything in a folder, names only, in order.
 inline std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    const std::set<std::string> names = ListFolder(folder);
+    return {names.begin(), names.end()};
 }
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vastrel-pdf-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace tessaro::testing

@@ -20,6 +20,8 @@
 
 #include "../files/FilesTestSupport.h"
 #include "CupsFixture.h"
+#include "RunTool.h"
+#include "TestFiles.h"
 #include "Log.h"
 #include "ReportContext.h"
 #include "commands/Dispatch.h"
@@ -54,25 +56,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolResult {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a command line of fixed words and temporary paths (no outside input) and gathers
-// its standard output.
-ToolResult RunTool(const std::string& command) {
-    ToolResult result;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 struct Word {
     std::string text;
     double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
@@ -88,7 +71,7 @@ double Attribute(const std::string& tag, const std::string& name) {
 // The words of page 1 with their boxes in points from the top left corner.
 std::vector<Word> WordsOf(const std::string& pdf) {
     std::vector<Word> words;
-    const std::string html = RunTool("pdftotext -f 1 -l 1 -bbox '" + pdf + "' -").output;
+    const std::string html = RunTool("pdftotext -f 1 -l 1 -bbox '" + pdf + "' -", ToolErrors::Discarded).output;
     for (size_t at = html.find("<word "); at != std::string::npos; at = html.find("<word ", at + 1)) {
         const size_t close = html.find('>', at);
         const size_t end = html.find("</word>", at);
@@ -120,7 +103,7 @@ Raster Render(const std::string& pdf, int left, int top, int width, int height) 
     std::ostringstream command;
     command << "pdftoppm -f 1 -l 1 -r 600 -x " << left << " -y " << top
             << " -W " << width << " -H " << height << " '" << pdf << "'";
-    const std::string ppm = RunTool(command.str()).output;
+    const std::string ppm = RunTool(command.str(), ToolErrors::Discarded).output;
     std::istringstream in(ppm);
     std::string magic;
     int maxValue = 0;
@@ -132,16 +115,9 @@ Raster Render(const std::string& pdf, int left, int top, int width, int height) 
     return raster;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The text after "key:" on its line of pdfinfo's answer, without the leading blanks.
 std::string PdfInfo(const std::string& pdf, const std::string& key) {
-    const std::string info = RunTool("pdfinfo '" + pdf + "'").output;
+    const std::string info = RunTool("pdfinfo '" + pdf + "'", ToolErrors::Discarded).output;
     size_t at = info.find(key + ":");
     if (at == std::string::npos) return "";
     at = info.find_first_not_of(' ', at + key.size() + 1);
@@ -157,7 +133,7 @@ std::string PageSize(const std::string& pdf) {
 int PageCount(const std::string& pdf) { return std::atoi(PdfInfo(pdf, "Pages").c_str()); }
 
 // qpdf --check exits 0 only for a file without errors and without warnings.
-int QpdfCheck(const std::string& pdf) { return RunTool("qpdf --check '" + pdf + "'").status; }
+int QpdfCheck(const std::string& pdf) { return RunTool("qpdf --check '" + pdf + "'", ToolErrors::Discarded).status; }
 
 std::string Describe(Rgb c) {
     return "(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," +
@@ -183,16 +159,7 @@ constexpr Rgb kGrey{200, 200, 200};
 // One print-to-file document in a fresh folder.
 class PrintToFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vastrel-print-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        output = folder + "/printed.pdf";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
+    void SetUp() override { output = folder + "/printed.pdf"; }
 
     std::unique_ptr<PrinterDevice> open(bool namedByServer = false) {
         PrintJobRequest request;
@@ -216,12 +183,12 @@ protected:
     }
 
     std::vector<std::string> filesInFolder() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-        return names;
+        const std::set<std::string> names = ListFolder(folder);
+        return {names.begin(), names.end()};
     }
 
-    std::string folder;
+    TempFolder temp{"vastrel-print"};
+    const std::string folder = temp.path();
     std::string output;
     std::ostringstream logged;
     std::ostringstream errors;
@@ -437,7 +404,7 @@ TEST_F(PrintToFileTest, FacesResolveToMetricCompatibleFontsOrTheClosestMatch) {
         ASSERT_EQ(words.size(), 1u);
         EXPECT_EQ(words[0].text, "Sodium");
         EXPECT_NEAR(words[0].yMin, 67.2, 0.05);
-        const std::string fonts = RunTool("pdffonts '" + output + "'").output;
+        const std::string fonts = RunTool("pdffonts '" + output + "'", ToolErrors::Discarded).output;
         EXPECT_NE(fonts.find(c.embedded), std::string::npos) << fonts;
     }
     FontCache cache;
@@ -468,7 +435,7 @@ TEST_F(PrintToFileTest, LabCharactersPrintAsTheirCharacters) {
     printOnePage([](PrinterDevice& device) {
         device.textOut(600, 560, "\xb5mol/L 37\xb0""C \xb1""0.5 caf\xe9 \x80 \x93x\x94 \x96 \x99");
     });
-    const std::string text = RunTool("pdftotext '" + output + "' -").output;
+    const std::string text = RunTool("pdftotext '" + output + "' -", ToolErrors::Discarded).output;
     EXPECT_NE(text.find("µmol/L 37°C ±0.5 café € “x” – ™"), std::string::npos) << text;
 }
 
@@ -547,7 +514,7 @@ TEST_F(PrintToFileTest, PictureIsStretchedAndARepeatedPictureIsStoredOnce) {
     ASSERT_TRUE(fs::exists(output));
     EXPECT_EQ(QpdfCheck(output), 0);
     const std::string qdf = folder + "/qdf.pdf";
-    RunTool("qpdf --qdf --object-streams=disable '" + output + "' '" + qdf + "'");
+    RunTool("qpdf --qdf --object-streams=disable '" + output + "' '" + qdf + "'", ToolErrors::Discarded);
     const std::string objects = ReadFile(qdf);
     size_t images = 0;
     for (size_t at = objects.find("/Subtype /Image"); at != std::string::npos;
@@ -596,7 +563,7 @@ protected:
     }
     std::string saveJob(int job) {
         const std::string path = cups().baseFolder() + "/job-" + std::to_string(job) + ".pdf";
-        std::ofstream(path, std::ios::binary) << cups().jobBytes(job);
+        WriteFile(path, cups().jobBytes(job));
         return path;
     }
     std::ostringstream logged;
@@ -739,7 +706,7 @@ TEST_F(CupsPrinterTest, UnknownPrinterGivesNoDeviceAndAClearLine) {
 TEST_F(CupsPrinterTest, SubmitsAPdfFileAsItIs) {
     const std::string path = cups().baseFolder() + "/attachment.pdf";
     const std::string bytes = "%PDF-1.4\n% attachment bytes \x01\x02\xff\n%%EOF\n";
-    std::ofstream(path, std::ios::binary) << bytes;
+    WriteFile(path, bytes);
     EXPECT_TRUE(SubmitPdfFileToQueue(queue(), path).ok());
     auto done = cups().waitForCompletedJobs(1);
     ASSERT_EQ(done.size(), 1u) << cups().errorLog();

@@ -4,23 +4,18 @@
 // ends normally: its statistics are written and the print file and the PDF file are complete.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "../files/FilesTestSupport.h"
+#include "ChildProcess.h"
+#include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "TestPictures.h"
 #include "RunState.h"
 #include "server/KeyFile.h"
-
-extern char** environ;
 
 namespace tessaro::testing {
 namespace {
@@ -110,21 +105,10 @@ protected:
         std::vector<std::string> args;
         if (kLimitMemory) args = {"/usr/bin/prlimit", kAddressSpaceLimit, program, ini};
         else args = {program, ini};
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, (folder / "").c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) return -1000;
-        int status = 0;
-        if (::waitpid(pid, &status, 0) != pid) return -1000;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        ChildProcess runner;
+        if (!runner.start(args, ChildOptions().outputInto(output).workIn(folder / ""))) return -1000;
+        const ChildEnd end = runner.wait();
+        return end.signalled() ? -end.signal : end.code;
     }
 
     TestHttpServer http;

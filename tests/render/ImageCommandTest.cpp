@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "RecordingDevices.h"
 #include "ReportContext.h"
+#include "RunTool.h"
+#include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "TestPictures.h"
 #include "commands/Dispatch.h"
@@ -63,10 +66,6 @@ public:
 class ImageCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        spool = fs::path(::testing::TempDir()) /
-                ("image-spool-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(spool);
-        fs::create_directories(spool);
         Platform platform;
         platform.openPrinter = RecordingPrinterFactory(printer, 600, 600);
         platform.newPdfDocument = [this](Log&) { return std::make_unique<RecordingPdf>(pdfRecord); };
@@ -76,7 +75,6 @@ protected:
         options.printerName = "Office";
         context = std::make_unique<ReportContext>(log, std::move(platform), options);
     }
-    void TearDown() override { fs::remove_all(spool); }
 
     // Serves bytes at path and counts the requests.
     void serve(const std::string& path, const Bytes& bytes) {
@@ -113,15 +111,15 @@ protected:
         return calls;
     }
     std::vector<std::string> spoolFiles() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(spool)) names.push_back(entry.path().filename());
-        return names;
+        const std::set<std::string> names = ListFolder(spool);
+        return {names.begin(), names.end()};
     }
     std::string logText() const { return out.str(); }
 
     TestHttpServer http;
     std::atomic<int> requests{0};
-    fs::path spool;
+    TempFolder spoolFolder{"image-spool"};
+    const fs::path spool = spoolFolder.path();
     std::ostringstream out, err;
     Log log{out, err};
     std::shared_ptr<PrinterRecord> printer = std::make_shared<PrinterRecord>();
@@ -290,19 +288,8 @@ TEST_F(ImageCommand, NoTemporaryFileMeansNoDownloadAndALogLine) {
         << logText();
 }
 
-
 // The same command on the real PDF document: JPEG goes in as JPEG, GIF and TIFF as decoded
 // pictures, and a picture the document cannot open is left out of a file that stays good.
-std::string RunTool(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
-
 TEST_F(ImageCommand, PicturesReachARealPdfFile) {
     const Pixels pixels = Quadrants(40, 20);
     const std::string page = "<html>busy</html>";
@@ -319,8 +306,8 @@ TEST_F(ImageCommand, PicturesReachARealPdfFile) {
 
     const std::string pdfFile = (spool / "pictures.pdf").string();
     ASSERT_TRUE(fs::exists(pdfFile)) << logText();
-    EXPECT_NE(RunTool("qpdf --check " + pdfFile).find("No syntax or stream encoding errors"), std::string::npos);
-    const std::string images = RunTool("pdfimages -list " + pdfFile);
+    EXPECT_NE(RunTool("qpdf --check " + pdfFile).output.find("No syntax or stream encoding errors"), std::string::npos);
+    const std::string images = RunTool("pdfimages -list " + pdfFile).output;
     // Header lines, then one line per picture: page num type width height color comp bpc enc.
     std::vector<std::string> rows;
     std::istringstream in(images);

@@ -14,6 +14,8 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include "TestFiles.h"
+
 namespace tessaro::testing {
 
 Pixels Quadrants(int width, int height, bool transparentCorner) {
@@ -102,8 +104,8 @@ Bytes EncodePng(const Pixels& pixels, bool sixteenBit) {
 
 namespace {
 Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    const std::string bytes = ReadFile(path);
+    return Bytes(bytes.begin(), bytes.end());
 }
 }  // namespace
 

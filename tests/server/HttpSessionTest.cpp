@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "RunState.h"
+#include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "server/CommandDownload.h"
 #include "server/HttpSession.h"
@@ -24,13 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream all;
-    all << file.rdbuf();
-    return all.str();
-}
+using testing::ReadFile;
 
 // The byte at offset i of the large generated bodies.
 char PatternByte(size_t i) { return static_cast<char>((i * 7 + i / 65536) & 0xFF); }
@@ -58,22 +53,18 @@ int ClosedPort() {
 }
 
 struct ServerExchange : ::testing::Test {
-    fs::path dir;
+    testing::TempFolder temp{"tessaro-http"};
+    const fs::path dir = temp.path();
     testing::TestHttpServer server;
     std::atomic<bool> release{false};  // lets stalled handlers end
     std::atomic<int> requests{0};
     std::ostringstream out, err;
     Log log{out, err};
 
-    void SetUp() override {
-        char pattern[] = "/tmp/tessaro-http-XXXXXX";
-        dir = mkdtemp(pattern);
-        HttpSession::InitializeLibrary();
-    }
+    void SetUp() override { HttpSession::InitializeLibrary(); }
     void TearDown() override {
         release = true;
         server.stop();
-        fs::remove_all(dir);
     }
     // Waits until the test ends (or a few seconds have passed).
     void stall() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "RunState.h"
+#include "TestFiles.h"
 #include "server/KeyFile.h"
 
 namespace tessaro {
@@ -51,18 +52,13 @@ TEST(LineCipher, EmptyKeyDeciphersToEmptyText) {
 
 // A temporary folder with key files written from plain lines.
 struct KeyFileRead : ::testing::Test {
-    fs::path dir;
+    testing::TempFolder temp{"tessaro-keyfile"};
+    const fs::path dir = temp.path();
     ParameterMap parameters;
     std::string error;
 
-    void SetUp() override {
-        char pattern[] = "/tmp/tessaro-keyfile-XXXXXX";
-        dir = mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::string writeRaw(const std::string& bytes, const std::string& name = "site.key") {
-        std::ofstream(dir / name, std::ios::binary) << bytes;
+        testing::WriteFile(dir / name, bytes);
         return (dir / name).string();
     }
     std::string writeLines(const std::vector<std::string>& plain, const std::string& terminator = "\r\n") {

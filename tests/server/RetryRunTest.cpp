@@ -16,6 +16,7 @@
 #include "SpoolFolder.h"
 #include "RunState.h"
 #include "TestHttpServer.h"
+#include "TestFiles.h"
 #include "control/Main.h"
 #include "control/RunSequence.h"
 #include "server/KeyFile.h"
@@ -32,7 +33,8 @@ constexpr const char* kPassword = "p&ss=W0rd";
 constexpr const char* kCipherKey = "anotherTestKey!";
 
 struct RetryRun : ::testing::Test {
-    fs::path dir;
+    testing::TempFolder temp{"tessaro-retry"};
+    const fs::path dir = temp.path();
     testing::TestHttpServer server;
     std::vector<std::string> answers;  // one per request, the last one repeated
     std::vector<int> statuses;         // the same way; 200 when empty
@@ -49,8 +51,6 @@ struct RetryRun : ::testing::Test {
     std::ostringstream out, err;
 
     void SetUp() override {
-        char pattern[] = "/tmp/tessaro-retry-XXXXXX";
-        dir = mkdtemp(pattern);
         server.server().Get("/reports", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard<std::mutex> lock(mutex);
             const size_t index = std::min(targets.size(), answers.size() - 1);
@@ -67,11 +67,10 @@ struct RetryRun : ::testing::Test {
     }
     void TearDown() override {
         unsetenv("TESSARO_KEYFILE_CIPHER_KEY");
-        fs::remove_all(dir);
     }
 
     std::string write(const std::string& name, const std::string& content) {
-        std::ofstream(dir / name, std::ios::binary) << content;
+        testing::WriteFile(dir / name, content);
         return (dir / name).string();
     }
 

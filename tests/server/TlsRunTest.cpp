@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,14 +14,13 @@
 #include <sstream>
 
 #include "../files/FilesTestSupport.h"
+#include "ChildProcess.h"
 #include "RecordingDevices.h"
 #include "RunState.h"
 #include "TestHttpServer.h"
 #include "TlsTestServer.h"
 #include "control/Main.h"
 #include "server/KeyFile.h"
-
-extern char** environ;
 
 namespace tessaro {
 namespace {
@@ -309,19 +305,12 @@ TEST_F(TlsRun, RunnerProgramWithTheSitesCaAndClientCertificate) {
     const std::string program = VASTREL_BINARY_DIR "/runner/Tessaro";
     const std::string output = folder / "output.log";
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(ini.c_str()), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0) << program;
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    testing::ChildProcess runner;
+    ASSERT_TRUE(runner.start({program, ini}, testing::ChildOptions().outputInto(output))) << program;
+    const testing::ChildEnd end = runner.wait();
     const std::string log = testing::ReadFile(output);
-    ASSERT_TRUE(WIFEXITED(status)) << log;
-    EXPECT_EQ(WEXITSTATUS(status), kExitCompleted) << log;
+    ASSERT_TRUE(end.exited()) << log;
+    EXPECT_EQ(end.code, kExitCompleted) << log;
 
     for (const char* path : {"/reports", "/receipt", "/files/form.txt"}) EXPECT_EQ(Hits(path), 1) << path;
     EXPECT_TRUE(Hl7Written());

@@ -3,101 +3,45 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <httplib.h>
 
+#include "ChildProcess.h"
 #include "RunState.h"
+#include "TestFiles.h"
 #include "server/KeyFile.h"
-
-extern char** environ;
 
 namespace tessaro {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::TempFolder;
+using testing::WriteFile;
 
-// A child program with its standard output on a pipe.
-class Child {
-public:
-    // With withErrors the child's standard error goes into the same pipe.
-    Child(std::vector<std::string> args, std::vector<std::string> env = {}, bool withErrors = false) {
-        int fds[2];
-        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        if (withErrors) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("TESSARO_KEYFILE_CIPHER_KEY=", 0) != 0) environment.push_back(entry);
-        }
-        for (std::string& entry : env) environment.push_back(entry);
-        std::vector<char*> envp;
-        for (std::string& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-        if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-    }
-    ~Child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-        if (out_ >= 0) ::close(out_);
-    }
-
-    std::string readLine() {
-        std::string line;
-        char c;
-        while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
-        return line;
-    }
-    std::string readAll() {
-        std::string all;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(out_, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
-        return all;
-    }
-    void signal(int number) { ::kill(pid_, number); }
-    // The exit status, or -1 when it did not exit normally.
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
+// Starts a child program with its standard output on a pipe, without the cipher key of this
+// process's environment and with env added. With withErrors the child's standard error goes
+// into the same pipe.
+void StartChild(ChildProcess& child, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {}, bool withErrors = false) {
+    if (!child.start(args, testing::ChildOptions()
+                                  .outputThroughPipe(withErrors)
+                                  .without("TESSARO_KEYFILE_CIPHER_KEY")
+                                  .with(env)))
+        throw std::runtime_error("cannot start " + args[0]);
+}
 
 struct Tools : ::testing::Test {
-    fs::path dir;
-    void SetUp() override {
-        char pattern[] = "/tmp/tessaro-tools-XXXXXX";
-        dir = mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    TempFolder temp{"tessaro-tools"};
+    const fs::path dir = temp.path();
     std::string write(const std::string& name, const std::string& content) {
         fs::create_directories((dir / name).parent_path());
-        std::ofstream(dir / name, std::ios::binary) << content;
+        WriteFile(dir / name, content);
         return (dir / name).string();
     }
 };
@@ -110,9 +54,10 @@ struct ToolRun {
 ToolRun KeyFileTool(std::vector<std::string> args, std::vector<std::string> env = {},
                     bool withErrors = false) {
     args.insert(args.begin(), VASTREL_KEYFILE_TOOL);
-    Child child(args, env, withErrors);
+    ChildProcess child;
+    StartChild(child, args, env, withErrors);
     std::string out = child.readAll();
-    return {child.wait(), out};
+    return {child.wait().code, out};
 }
 
 TEST_F(Tools, KeyFileToolEnciphersAndHidesThePassword) {
@@ -253,7 +198,8 @@ TEST_F(Tools, SampleServerServesQueueFilesAndReceiptsButNothingOutsideItsFolder)
     write("root/secret.txt", "not to be served");
     fs::create_symlink(dir / "root/secret.txt", dir / "root/files/link.txt");
 
-    Child server({VASTREL_SAMPLE_SERVER, "--port", "0", "--root", (dir / "root").string()});
+    ChildProcess server;
+    StartChild(server, {VASTREL_SAMPLE_SERVER, "--port", "0", "--root", (dir / "root").string()});
     const std::string first = server.readLine();
     const std::string prefix = "listening on http://127.0.0.1:";
     ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
@@ -288,7 +234,7 @@ TEST_F(Tools, SampleServerServesQueueFilesAndReceiptsButNothingOutsideItsFolder)
 
     server.signal(SIGTERM);
     const std::string log = server.readAll();
-    EXPECT_EQ(server.wait(), 0) << "a clean stop on SIGTERM";
+    EXPECT_EQ(server.wait().code, 0) << "a clean stop on SIGTERM";
     EXPECT_NE(log.find("GET /reports?site=1&username=lab&password=********&partialFlag=B"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("Hunter2"), std::string::npos) << log;
@@ -309,7 +255,8 @@ TEST_F(Tools, SampleServerReplacesThePlaceholderCutByItsBlocks) {
     content += "\r\n{{SERV";
     write("root/commands/01.txt", content);
 
-    Child server({VASTREL_SAMPLE_SERVER, "--port", "0", "--root", (dir / "root").string()});
+    ChildProcess server;
+    StartChild(server, {VASTREL_SAMPLE_SERVER, "--port", "0", "--root", (dir / "root").string()});
     const std::string first = server.readLine();
     const std::string prefix = "listening on http://127.0.0.1:";
     ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;

@@ -17,6 +17,8 @@
 
 #include <cups/cups.h>
 
+#include "TestFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace tessaro::testing {
@@ -47,13 +49,6 @@ bool WriteTextFile(const fs::path& path, const std::string& text, mode_t mode) {
         if (!out) return false;
     }
     return chmod(path.c_str(), mode) == 0;
-}
-
-std::string ReadWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A connection to the private scheduler, closed on scope exit.
@@ -254,7 +249,7 @@ bool PrivateCupsServer::start() {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            error_ = "cupsd ended at start: " + ReadWholeFile(outPath) + errorLog();
+            error_ = "cupsd ended at start: " + ReadFile(outPath) + errorLog();
             return false;
         }
         if (access(socket_.c_str(), F_OK) == 0) {
@@ -349,7 +344,7 @@ std::string PrivateCupsServer::jobAttribute(int jobId, const std::string& name) 
 }
 
 std::string PrivateCupsServer::jobBytes(int jobId) const {
-    return ReadWholeFile(jobsFolder_ + "/job-" + std::to_string(jobId) + ".data");
+    return ReadFile(jobsFolder_ + "/job-" + std::to_string(jobId) + ".data");
 }
 
 bool PrivateCupsServer::jobPrinted(int jobId) const {
@@ -359,7 +354,7 @@ bool PrivateCupsServer::jobPrinted(int jobId) const {
 
 std::map<std::string, std::string> PrivateCupsServer::jobBackendArguments(int jobId) const {
     std::map<std::string, std::string> arguments;
-    std::istringstream lines(ReadWholeFile(jobsFolder_ + "/job-" + std::to_string(jobId) + ".args"));
+    std::istringstream lines(ReadFile(jobsFolder_ + "/job-" + std::to_string(jobId) + ".args"));
     std::string line;
     while (std::getline(lines, line)) {
         auto equals = line.find('=');
@@ -369,7 +364,7 @@ std::map<std::string, std::string> PrivateCupsServer::jobBackendArguments(int jo
 }
 
 std::string PrivateCupsServer::errorLog() const {
-    return base_.empty() ? std::string() : ReadWholeFile(base_ + "/log/error_log");
+    return base_.empty() ? std::string() : ReadFile(base_ + "/log/error_log");
 }
 
 void CupsTest::SetUp() {
