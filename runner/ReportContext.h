@@ -27,9 +27,9 @@
 #include "Log.h"
 #include "ParameterMap.h"
 #include "RunOptionTable.h"
-#include "server/DownloadTimeouts.h"
 #include "files/Hl7File.h"
 #include "server/DownloadTimeouts.h"
+#include "system/Result.h"
 
 namespace tessaro {
 
@@ -59,7 +59,8 @@ using PdfFileSubmitter =
 // place. DefaultPlatform() (runner/Platform.cpp) gives the real ones.
 struct Platform {
     // A PrinterFactory (render/PrinterDevice.h).
-    std::function<std::unique_ptr<PrinterDevice>(const PrintJobRequest& request, Log& log)> openPrinter;
+    std::function<Result<std::unique_ptr<PrinterDevice>>(const PrintJobRequest& request, Log& log)>
+        openPrinter;
     std::function<std::unique_ptr<PdfDocument>(Log&)> newPdfDocument;
     PdfFileSubmitter submitPdfFile;
     // Every wait of a run (RETRY, pauses between download attempts) goes through here.
