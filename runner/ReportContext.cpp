@@ -20,6 +20,7 @@ DownloadTimeouts ReportContext::downloadTimeouts() const {
     DownloadTimeouts timeouts;
     timeouts.deadline = std::chrono::minutes(options.downloadDeadlineMinutes);
     timeouts.now = platform.now;
+    timeouts.connections = http;
     return timeouts;
 }
 

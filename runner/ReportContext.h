@@ -125,6 +125,9 @@ public:
     // How long a download (DownloadFile, PDFReport, Image) may take, by downloadDeadlineMinutes
     // and the platform's clock.
     DownloadTimeouts downloadTimeouts() const;
+    // The run's TLS settings and open connections, which every request of the run uses;
+    // nothing until the key file is read (and in tests that make their own).
+    const HttpConnections* http = nullptr;
     // Where the handlers report delivered items; records nothing unless the run has a journal.
     DeliveryRecorder noJournal;
     DeliveryRecorder* journal = &noJournal;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ReportContext.h"
+#include "server/HttpSession.h"
 #include "system/RunLock.h"
 #include "journal/RunJournal.h"
 
@@ -30,6 +31,9 @@ struct RunState {
     std::string keyFileCipherKey = kDefaultKeyFileCipherKey;
     // Held from before the first request to the end of the run.
     RunLock runLock;
+    // The TLS settings of the key file and the connections every request of the run shares;
+    // made once the key file is read. Declared before the context, which points to it.
+    std::unique_ptr<HttpConnections> http;
     // Declared before the context, so it outlives the handlers that report to it.
     std::unique_ptr<RunJournal> journal;
     ReportContext context;

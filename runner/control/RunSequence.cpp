@@ -191,7 +191,8 @@ RunOutcome ParseCommandFile(RunState& state) {
     // One set of TLS settings for every request of the run.
     TlsSettings tls;
     if (!ReadTransportSettings(state.parameters, log, tls)) return RunOutcome::KeyFileUnreadable;
-    const ScopedTlsSettings runTls(std::move(tls));
+    state.http = std::make_unique<HttpConnections>(std::move(tls));
+    state.context.http = state.http.get();
 
     options.spoolFileDirectory = NormalizeDirectory(options.spoolFileDirectory, log);
     options.dataDirectory = NormalizeDirectory(options.dataDirectory, log);

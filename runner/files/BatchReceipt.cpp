@@ -15,8 +15,9 @@ constexpr size_t kMaxErrorText = 9999;
 
 }  // namespace
 
-std::string FetchUrlToText(const std::string& url, Log& log, size_t maxBytes) {
-    HttpSession session;
+std::string FetchUrlToText(const std::string& url, Log& log, size_t maxBytes,
+                           const HttpConnections* connections) {
+    HttpSession session(connections);
     session.setConnectTimeout(kReceiptTimeout);
     session.setReceiveTimeout(kReceiptTimeout);
     session.setSendTimeout(kReceiptTimeout);
@@ -38,12 +39,12 @@ void ReportContext::CloseBatch(std::string_view line) {
     // The receipt address is the server's own; it is never written to the log.
     url += "&batch=" + EncodeQueryValue(GetField(line, '^', 2));
     const size_t maxReceiptBytes = static_cast<size_t>(options.maxReceiptKB) << 10;
-    std::string body = FetchUrlToText(url, log, maxReceiptBytes);
+    std::string body = FetchUrlToText(url, log, maxReceiptBytes, http);
     int requests = 1;
     for (int repeat = 1; repeat < kMaxReceiptRequests; ++repeat) {
         if (body.find("confirm") != std::string::npos) break;
         log.debug("Trying to submit batch receipt again...");
-        body = FetchUrlToText(url, log, maxReceiptBytes);
+        body = FetchUrlToText(url, log, maxReceiptBytes, http);
         ++requests;
     }
     journal->BatchReceiptSent(GetField(line, '^', 2), requests, body);

@@ -9,6 +9,7 @@
 namespace tessaro {
 
 class Log;
+class HttpConnections;
 
 // Requests per closeBatch: one, then at most ten repeats.
 inline constexpr int kMaxReceiptRequests = 11;
@@ -18,6 +19,8 @@ inline constexpr std::chrono::milliseconds kReceiptTimeout{15000};
 // GETs url and returns the body as text (possibly empty). An Internet error is logged as
 // "Error downloading data : " with its message; the text then holds what arrived before it.
 // A body longer than maxBytes is cut there and its transfer aborted (logged).
-std::string FetchUrlToText(const std::string& url, Log& log, size_t maxBytes = 64 * 1024);
+// connections: the run's (nothing: a connection of its own with default TLS settings).
+std::string FetchUrlToText(const std::string& url, Log& log, size_t maxBytes = 64 * 1024,
+                           const HttpConnections* connections = nullptr);
 
 }  // namespace tessaro

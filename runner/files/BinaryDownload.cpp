@@ -73,7 +73,7 @@ private:
 // download's deadline.
 Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeouts& timeouts,
                    std::chrono::milliseconds remaining) {
-    HttpSession session;
+    HttpSession session(timeouts.connections);
     session.setConnectTimeout(timeouts.connect);
     session.setReceiveTimeout(timeouts.receive);
     session.setSendTimeout(timeouts.send);

@@ -88,7 +88,7 @@ bool DownloadCommands(RunState& state) {
     log.debug("Spool file name = " + state.spoolFile);
 
     const uint64_t maxBytes = static_cast<uint64_t>(state.options.maxCommandFileMB) << 20;
-    const FetchResult fetched = FetchUrlToFile(url, state.spoolFile, log, maxBytes);
+    const FetchResult fetched = FetchUrlToFile(url, state.spoolFile, log, maxBytes, state.http.get());
     state.answerStatus = fetched.status;
     if (fetched.bytes < 0 || fetched.tooLong) {
         // A spool file that could not be written whole is not run: remove what there is.
@@ -140,7 +140,7 @@ private:
 }  // namespace
 
 FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log& log,
-                           uint64_t maxBytes) {
+                           uint64_t maxBytes, const HttpConnections* connections) {
     FetchResult result;
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd) {
@@ -151,7 +151,7 @@ FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log&
     SpoolSink spool(fd.get(), maxBytes, log);
     Fetched fetched;
     {
-        HttpSession session;
+        HttpSession session(connections);
         fetched = session.get(url, spool);
     }
     result.status = fetched.status;

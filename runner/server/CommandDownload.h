@@ -12,6 +12,7 @@ namespace tessaro {
 class Log;
 struct RunOptions;
 struct RunState;
+class HttpConnections;
 
 std::string BuildRequestUrl(const ParameterMap& parameters, const RunOptions& options,
                             const std::string& machineId);
@@ -37,7 +38,9 @@ struct FetchResult {
 // as "Error downloading data : " and what arrived stays in the file, except an unterminated
 // last line, which is dropped (a line cut off in transit must not run). A body longer than
 // maxBytes aborts the transfer.
+// connections: the run's (nothing: a connection of its own with default TLS settings).
 FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log& log,
-                           uint64_t maxBytes = UINT64_MAX);
+                           uint64_t maxBytes = UINT64_MAX,
+                           const HttpConnections* connections = nullptr);
 
 }  // namespace tessaro

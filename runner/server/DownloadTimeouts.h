@@ -7,6 +7,8 @@
 
 namespace tessaro {
 
+class HttpConnections;
+
 using Pause = std::function<void(std::chrono::milliseconds)>;
 // A clock for time bounds; an empty one means the steady clock.
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -19,6 +21,9 @@ struct DownloadTimeouts {
     std::chrono::milliseconds receive{600000};
     std::chrono::milliseconds deadline{std::chrono::minutes(15)};
     Clock now;
+    // The run's TLS settings and open connections; nothing: a connection of its own for each
+    // attempt, with default TLS settings.
+    const HttpConnections* connections = nullptr;
 };
 
 }  // namespace tessaro

@@ -67,13 +67,6 @@ bool IsHttpsUrl(const std::string& url) {
     return true;
 }
 
-// The TLS settings that ScopedTlsSettings installed, or nothing. The runner makes its
-// requests from one thread.
-const TlsSettings*& InstalledTls() {
-    static const TlsSettings* installed = nullptr;
-    return installed;
-}
-
 // OpenSSL's reason for a failed TLS exchange, taken from libcurl's error text: only the fixed
 // reason after "SSL routines:" ("tlsv13 alert certificate required", "unsupported protocol")
 // is used, and only while it looks like one, since the rest of that text may hold the address.
@@ -101,12 +94,23 @@ long WholeSecondsAtLeastOne(std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-ScopedTlsSettings::ScopedTlsSettings(TlsSettings settings)
-    : settings_(std::move(settings)), previous_(InstalledTls()) {
-    InstalledTls() = &settings_;
+HttpConnections::HttpConnections(TlsSettings tls) : tls_(std::move(tls)) {
+    CURLSH* share = curl_share_init();
+    if (share == nullptr) return;
+    // Connections, name lookups and TLS sessions; no locks, as the run makes its requests
+    // from one thread.
+    if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+        curl_share_cleanup(share);
+        return;
+    }
+    share_ = share;
 }
 
-ScopedTlsSettings::~ScopedTlsSettings() { InstalledTls() = previous_; }
+HttpConnections::~HttpConnections() {
+    if (share_ != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
 
 bool HttpSession::InitializeLibrary() {
     static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -301,7 +305,8 @@ struct UrlStream::Transfer {
     CURLMcode multiFailure = CURLM_OK;
 };
 
-HttpSession::HttpSession() : settings_(std::make_unique<Settings>()) {}
+HttpSession::HttpSession(const HttpConnections* connections)
+    : settings_(std::make_unique<Settings>()), connections_(connections) {}
 HttpSession::~HttpSession() = default;
 
 void HttpSession::setConnectTimeout(std::chrono::milliseconds timeout) { settings_->connect = timeout; }
@@ -343,7 +348,10 @@ UrlStream HttpSession::openUrl(const std::string& url) {
     set(curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2));
     set(curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, CURL_SSLVERSION_TLSv1_2));
     set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->tlsErrorText));
-    if (const TlsSettings* tls = InstalledTls()) {
+    if (connections_ != nullptr && connections_->share_ != nullptr)
+        set(curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(connections_->share_)));
+    if (connections_ != nullptr) {
+        const TlsSettings* tls = &connections_->tls();
         // The site's own CA bundle replaces the system's store, directory included.
         if (!tls->caFile.empty()) {
             set(curl_easy_setopt(easy, CURLOPT_CAINFO, tls->caFile.c_str()));

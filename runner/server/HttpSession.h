@@ -58,20 +58,26 @@ struct TlsSettings {
     std::string clientKeyPassword;  // the client key's passphrase
 };
 
-// Every session opened while this lives uses settings. A run installs its key file's
-// settings once, so that each kind of request it makes (command file, receipts,
-// attachments, downloads, pictures) meets the server with the same TLS settings. The
-// settings installed before come back when it ends.
-class ScopedTlsSettings {
+// What the requests of one run share: the TLS settings of its key file, so that each kind of
+// request (command file, receipts, attachments, downloads, pictures) meets the server with
+// the same settings; and the connections libcurl keeps open between requests, with their
+// name lookups and TLS sessions, so that a report with a picture on every page does not
+// connect anew for each picture. One thread only; it must outlive every session that uses it.
+class HttpConnections {
 public:
-    explicit ScopedTlsSettings(TlsSettings settings);
-    ~ScopedTlsSettings();
-    ScopedTlsSettings(const ScopedTlsSettings&) = delete;
-    ScopedTlsSettings& operator=(const ScopedTlsSettings&) = delete;
+    explicit HttpConnections(TlsSettings tls = {});
+    ~HttpConnections();
+    HttpConnections(const HttpConnections&) = delete;
+    HttpConnections& operator=(const HttpConnections&) = delete;
+
+    const TlsSettings& tls() const { return tls_; }
 
 private:
-    TlsSettings settings_;
-    const TlsSettings* previous_;
+    friend class HttpSession;
+    TlsSettings tls_;
+    // libcurl's share handle; nothing when libcurl could not make one (every request then
+    // connects on its own, which is slower and otherwise the same).
+    void* share_ = nullptr;
 };
 
 class HttpSession {
@@ -88,7 +94,9 @@ public:
     // Prepares the HTTP library for the whole process; false when it cannot start.
     static bool InitializeLibrary();
 
-    HttpSession();
+    // A session of its own (default TLS settings, a connection of its own), or one of the
+    // run's, which uses the run's TLS settings and connections.
+    explicit HttpSession(const HttpConnections* connections = nullptr);
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
@@ -111,6 +119,7 @@ private:
     friend class UrlStream;
     struct Settings;
     std::unique_ptr<Settings> settings_;
+    const HttpConnections* connections_;
 };
 
 // The body bytes pass through a stage on their way to the next sink while it computes their

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "RunState.h"
 #include "TestFiles.h"
@@ -301,6 +303,37 @@ TEST_F(ServerExchange, EndlessBodyIsAbortedAtTheCap) {
     EXPECT_LE(fs::file_size(path("spool")), cap);
     EXPECT_NE(out.str().find("The answer passed the limit of 3145728 bytes: the transfer is aborted."),
               std::string::npos) << out.str();
+}
+
+// The requests of a run (a picture on every page) go over the connection the previous one
+// left open; sessions of their own connect anew.
+TEST_F(ServerExchange, RequestsOfARunShareTheirConnection) {
+    std::vector<int> ports;
+    std::mutex portsMutex;
+    server.server().Get("/picture", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::lock_guard<std::mutex> lock(portsMutex);
+        ports.push_back(req.remote_port);
+        res.set_content(std::string(12000, 'p'), "image/jpeg");
+    });
+    auto fetch = [&](const HttpConnections* connections) {
+        HttpSession session(connections);
+        TextBodySink body(1 << 20);
+        const Fetched fetched = session.get(server.url("/picture"), body);
+        EXPECT_TRUE(fetched.transfer.ok());
+        EXPECT_EQ(body.text().size(), 12000u);
+    };
+    {
+        const HttpConnections run;
+        for (int i = 0; i < 3; ++i) fetch(&run);
+    }
+    fetch(nullptr);
+    fetch(nullptr);
+    const std::lock_guard<std::mutex> lock(portsMutex);
+    ASSERT_EQ(ports.size(), 5u);
+    EXPECT_EQ(ports[1], ports[0]);
+    EXPECT_EQ(ports[2], ports[0]);
+    EXPECT_NE(ports[3], ports[0]);
+    EXPECT_NE(ports[4], ports[3]);
 }
 
 TEST_F(ServerExchange, DripBelowTheLowSpeedLimitCountsAsAStall) {

@@ -41,9 +41,9 @@ CertificateRequest ServerRequest() {
     return request;
 }
 
-// Reads the whole body of url with the session's current TLS settings.
-std::string Fetch(const std::string& url) {
-    HttpSession session;
+// Reads the whole body of url with the TLS settings of connections (none: the defaults).
+std::string Fetch(const std::string& url, const HttpConnections* connections = nullptr) {
+    HttpSession session(connections);
     session.setConnectTimeout(5s);
     session.setReceiveTimeout(5s);
     UrlStream stream = session.openUrl(url);
@@ -54,9 +54,9 @@ std::string Fetch(const std::string& url) {
 }
 
 // The InternetError's message, or "" when the fetch worked.
-std::string FetchError(const std::string& url) {
+std::string FetchError(const std::string& url, const HttpConnections* connections = nullptr) {
     try {
-        Fetch(url);
+        Fetch(url, connections);
     } catch (const InternetError& error) {
         return error.what();
     }
@@ -85,17 +85,17 @@ struct TlsSession : ::testing::Test {
 
 TEST_F(TlsSession, CertificateFromTheSitesCaIsAcceptedByNameAndAddress) {
     auto server = Serve(ca.issue("server", ServerRequest()));
-    const ScopedTlsSettings tls(TrustOurCa());
-    EXPECT_EQ(Fetch(server->url("/hello")), "hello over TLS");
-    EXPECT_EQ(Fetch(server->url("/hello", "127.0.0.1")), "hello over TLS");
+    const HttpConnections tls(TrustOurCa());
+    EXPECT_EQ(Fetch(server->url("/hello"), &tls), "hello over TLS");
+    EXPECT_EQ(Fetch(server->url("/hello", "127.0.0.1"), &tls), "hello over TLS");
     EXPECT_EQ(requests, 2);
 }
 
-TEST_F(TlsSession, SettingsApplyOnlyWhileInstalled) {
+TEST_F(TlsSession, SettingsApplyOnlyToTheRunsConnections) {
     auto server = Serve(ca.issue("server", ServerRequest()));
     {
-        const ScopedTlsSettings tls(TrustOurCa());
-        EXPECT_EQ(FetchError(server->url("/hello")), "");
+        const HttpConnections tls(TrustOurCa());
+        EXPECT_EQ(FetchError(server->url("/hello"), &tls), "");
     }
     // Back to the system's store, which does not know the test CA.
     EXPECT_NE(FetchError(server->url("/hello")).find(kVerifyFailed), std::string::npos);
@@ -139,11 +139,11 @@ TEST_F(TlsSession, UntrustedCertificatesAreRefusedWithTheReason) {
          },
          "(the server's certificate is not made out for the host name of the address)"},
     };
-    const ScopedTlsSettings tls(TrustOurCa());
+    const HttpConnections tls(TrustOurCa());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto server = Serve(c.identity());
-        const std::string error = FetchError(server->url("/hello"));
+        const std::string error = FetchError(server->url("/hello"), &tls);
         EXPECT_EQ(error, std::string(kVerifyFailed) + " " + c.reason);
     }
     EXPECT_EQ(requests, 0) << "no request reaches a server that was not trusted";
@@ -191,8 +191,8 @@ TEST_F(TlsSession, ClientCertificateWhenTheServerAsksForOne) {
         settings.clientCertificate = c.certificate;
         settings.clientKey = c.key;
         settings.clientKeyPassword = c.passphrase;
-        const ScopedTlsSettings tls(settings);
-        const std::string error = FetchError(server->url("/hello"));
+        const HttpConnections tls(settings);
+        const std::string error = FetchError(server->url("/hello"), &tls);
         if (*c.error == '\0') {
             EXPECT_EQ(error, "");
             ++expectedRequests;
@@ -219,17 +219,17 @@ TEST_F(TlsSession, RedirectNeverLeavesHttps) {
     server->server().Get("/to-https", [&](const httplib::Request&, httplib::Response& res) {
         res.set_redirect(server->url("/hello"));
     });
-    const ScopedTlsSettings tls(TrustOurCa());
+    const HttpConnections tls(TrustOurCa());
 
-    EXPECT_EQ(FetchError(server->url("/to-http")),
+    EXPECT_EQ(FetchError(server->url("/to-http"), &tls),
               "Unsupported protocol (a redirect from https may only lead to https)");
     EXPECT_EQ(plainRequests, 0);
-    EXPECT_EQ(Fetch(server->url("/to-https")), "hello over TLS");
+    EXPECT_EQ(Fetch(server->url("/to-https"), &tls), "hello over TLS");
     // A plain request may still be sent on to https.
     plain.server().Get("/up", [&](const httplib::Request&, httplib::Response& res) {
         res.set_redirect(server->url("/hello"));
     });
-    EXPECT_EQ(Fetch(plain.url("/up")), "hello over TLS");
+    EXPECT_EQ(Fetch(plain.url("/up"), &tls), "hello over TLS");
 }
 
 // Whether a client that allows TLS 1.1 completes a handshake with the server on port: shows
@@ -281,8 +281,8 @@ TEST_F(TlsSession, ServerOfferingOnlyTls11IsRefused) {
     });
     if (!Tls11HandshakeWorks(server->port())) GTEST_SKIP() << "this OpenSSL cannot speak TLS 1.1";
 
-    const ScopedTlsSettings tls(TrustOurCa());
-    const std::string error = FetchError(server->url("/hello"));
+    const HttpConnections tls(TrustOurCa());
+    const std::string error = FetchError(server->url("/hello"), &tls);
     EXPECT_EQ(error, "SSL connect error (TLS: tlsv1 alert protocol version)");
     EXPECT_EQ(requests, 0);
 }
