@@ -283,6 +283,11 @@ int main(int argc, char** argv) {
     httplib::Server server;
     server.set_read_timeout(10, 0);
     server.set_write_timeout(10, 0);
+    // A response goes out as its header and its body in separate writes; without this the
+    // body of a small answer on a reused connection waits for the client's delayed ACK.
+    server.set_tcp_nodelay(true);
+    // A run's requests share their connection, as with the lab's own server.
+    server.set_keep_alive_max_count(1000);
     SampleServer sample(fs::absolute(root), "");
     sample.install(server);
 
