@@ -35,15 +35,17 @@ std::vector<std::string> Report(int pages) {
         lines.push_back("Font^Courier New^0^9^0");
         for (int line = 0; line < 50; ++line) {
             char text[160];
-            std::snprintf(text, sizeof text, "Text^%05d-%02d  Glucose fasting  %d.%d mmol/L  (3.9 - 5.8)^1^%.2f",
-                          page, line, 3 + (page + line) % 5, (page * 7 + line) % 10, 1.0 + line * 0.18);
+            std::snprintf(text, sizeof text,
+                          "Text^%05d-%02d  Glucose fasting  %d.%d mmol/L  (3.9 - 5.8)^1^%.2f", page,
+                          line, 3 + (page + line) % 5, (page * 7 + line) % 10, 1.0 + line * 0.18);
             lines.push_back(text);
         }
         lines.push_back("FillRect^5^1^6.5^1.3");
         if (page % 10 == 9) {
             lines.push_back("openFile^R" + std::to_string(page));
             for (int segment = 0; segment < 40; ++segment)
-                lines.push_back("writeData^OBX|" + std::to_string(segment) + "|NM|GLU^Glucose||5.4|mmol/l|3.9-6.1||||F");
+                lines.push_back("writeData^OBX|" + std::to_string(segment) +
+                                "|NM|GLU^Glucose||5.4|mmol/l|3.9-6.1||||F");
             lines.push_back("closeFile");
         }
     }
@@ -53,7 +55,8 @@ std::vector<std::string> Report(int pages) {
 }
 
 // The journal lives beside the run's folder and grows by one run per round, as at a site.
-double RunOnce(const std::vector<std::string>& report, const std::string& folder, bool withJournal) {
+double RunOnce(const std::vector<std::string>& report, const std::string& folder,
+               bool withJournal) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder + "/data");
     std::ostringstream out, err;
@@ -68,12 +71,16 @@ double RunOnce(const std::vector<std::string>& report, const std::string& folder
     state.options.format = "RPH";
     const auto start = std::chrono::steady_clock::now();
     if (withJournal) {
-        state.journal = std::make_unique<tessaro::RunJournal>(log, folder + ".journal.sqlite", 730, "http://127.0.0.1/");
+        state.journal = std::make_unique<tessaro::RunJournal>(log, folder + ".journal.sqlite", 730,
+                                                              "http://127.0.0.1/");
         context.journal = state.journal.get();
     }
     for (const std::string& line : report) tessaro::DispatchCommand(context, line);
-    if (withJournal) state.journal->finish(0, context.pagesPrinted, context.hl7FilesCreated, context.pdfFilesCreated, 0);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (withJournal)
+        state.journal->finish(0, context.pagesPrinted, context.hl7FilesCreated,
+                              context.pdfFilesCreated, 0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (out.str().find("Delivery journal unavailable") != std::string::npos) std::cerr << out.str();
     return seconds;
 }
@@ -105,9 +112,11 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(pattern);
 
     const double a = Median(without), b = Median(with);
-    std::printf("%d pages, %d rounds: without journal %.3f s, with journal %.3f s, ratio %.3f (goal <= 1.05)\n",
-                pages, rounds, a, b, b / a);
-    std::printf("peak RSS without %ld kB, with %ld kB, extra %ld kB (goal <= 2048)\n", peakWithout, peakWith,
-                peakWith - peakWithout);
+    std::printf(
+        "%d pages, %d rounds: without journal %.3f s, with journal %.3f s, ratio %.3f (goal <= "
+        "1.05)\n",
+        pages, rounds, a, b, b / a);
+    std::printf("peak RSS without %ld kB, with %ld kB, extra %ld kB (goal <= 2048)\n", peakWithout,
+                peakWith, peakWith - peakWithout);
     return 0;
 }

@@ -15,8 +15,11 @@ bool WriteReport(int pages, const std::string& path) {
     tessaro::Log log(std::cout, std::cerr);
     auto pdf = tessaro::NewHaruPdfDocument(log);
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (!pdf->openFile(folder, path.substr(slash == std::string::npos ? 0 : slash + 1))) return false;
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    if (!pdf->openFile(folder, path.substr(slash == std::string::npos ? 0 : slash + 1)))
+        return false;
     char text[128];
     for (int page = 0; page < pages; ++page) {
         pdf->beginPage(612, 792);
@@ -33,7 +36,10 @@ bool WriteReport(int pages, const std::string& path) {
             pdf->setLineWidth(1.0f / 72);
             pdf->setColor("both", "rgb", 0.9f, 0.9f, 0.9f, 0);
             pdf->rect(400, y, 150, 12);
-            if (box % 2) pdf->fill(); else pdf->stroke();
+            if (box % 2)
+                pdf->fill();
+            else
+                pdf->stroke();
             pdf->setColor("both", "rgb", 0, 0, 0, 0);
         }
         for (int box = 0; box < bench::kRoundBoxes; ++box) {

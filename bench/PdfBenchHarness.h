@@ -25,8 +25,10 @@ inline constexpr int kRoundBoxes = 4;
 
 // A result line of a lab report, different on every line and page.
 inline void ResultLine(char* buffer, size_t size, int page, int line) {
-    std::snprintf(buffer, size, "%05d-%02d  Glucose fasting   %d.%d mmol/L   (3.9 - 5.8)  \xB5g \xB0" "C", page,
-                  line, 3 + (page + line) % 5, (page * 7 + line) % 10);
+    std::snprintf(buffer, size,
+                  "%05d-%02d  Glucose fasting   %d.%d mmol/L   (3.9 - 5.8)  \xB5g \xB0"
+                  "C",
+                  page, line, 3 + (page + line) % 5, (page * 7 + line) % 10);
 }
 
 struct Outcome {
@@ -59,7 +61,8 @@ inline int RunPdfBench(const char* name, int argc, char** argv,
             const auto start = std::chrono::steady_clock::now();
             Outcome outcome;
             outcome.ok = write(pages, path);
-            outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            outcome.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             rusage usage{};
             ::getrusage(RUSAGE_SELF, &usage);
             outcome.peakRssKb = usage.ru_maxrss;
@@ -82,10 +85,11 @@ inline int RunPdfBench(const char* name, int argc, char** argv,
             status = 1;
             continue;
         }
-        std::printf("%s: %5d pages in %7.3f s = %6.0f pages/s (CPU %7.3f s), peak RSS %6.1f MB, file %6.1f MB\n",
-                    name, pages, outcome.seconds, pages / outcome.seconds, outcome.cpuSeconds,
-                    outcome.peakRssKb / 1024.0,
-                    static_cast<double>(outcome.fileBytes) / (1024.0 * 1024.0));
+        std::printf(
+            "%s: %5d pages in %7.3f s = %6.0f pages/s (CPU %7.3f s), peak RSS %6.1f MB, file %6.1f "
+            "MB\n",
+            name, pages, outcome.seconds, pages / outcome.seconds, outcome.cpuSeconds,
+            outcome.peakRssKb / 1024.0, static_cast<double>(outcome.fileBytes) / (1024.0 * 1024.0));
         std::fflush(stdout);
     }
     std::error_code ignored;

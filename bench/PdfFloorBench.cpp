@@ -36,7 +36,10 @@ bool WriteReport(int pages, const std::string& path) {
             HPDF_Page_SetRGBFill(p, 0.9f, 0.9f, 0.9f);
             HPDF_Page_SetRGBStroke(p, 0.9f, 0.9f, 0.9f);
             HPDF_Page_Rectangle(p, 400, y, 150, 12);
-            if (box % 2) HPDF_Page_Fill(p); else HPDF_Page_Stroke(p);
+            if (box % 2)
+                HPDF_Page_Fill(p);
+            else
+                HPDF_Page_Stroke(p);
             HPDF_Page_SetRGBFill(p, 0, 0, 0);
             HPDF_Page_SetRGBStroke(p, 0, 0, 0);
         }
@@ -59,11 +62,14 @@ bool WriteReport(int pages, const std::string& path) {
             HPDF_Page_SetRGBStroke(p, 0, 0, 0);
         }
     }
-    const bool saved = HPDF_SaveToFile(doc, path.c_str()) == HPDF_OK && HPDF_GetError(doc) == HPDF_OK;
+    const bool saved =
+        HPDF_SaveToFile(doc, path.c_str()) == HPDF_OK && HPDF_GetError(doc) == HPDF_OK;
     HPDF_Free(doc);
     return saved;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::RunPdfBench("bench_pdf_floor", argc, argv, WriteReport); }
+int main(int argc, char** argv) {
+    return bench::RunPdfBench("bench_pdf_floor", argc, argv, WriteReport);
+}

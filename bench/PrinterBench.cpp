@@ -39,7 +39,8 @@ void DrawPage(tessaro::PrinterDevice& device, int page) {
     device.selectFont(FontSpec{9 * 8, 0, 400, "Courier New"});
     for (int line = 1; line < kTextLines; ++line) {
         std::snprintf(text, sizeof text,
-                      "%05d-%02d  Glucose fasting   %d.%d mmol/L   (3.9 - 5.8)  \xB5g \xB0" "C \xB1",
+                      "%05d-%02d  Glucose fasting   %d.%d mmol/L   (3.9 - 5.8)  \xB5g \xB0"
+                      "C \xB1",
                       page, line, 3 + (page + line) % 5, (page * 7 + line) % 10);
         device.textOut(600, 500 + line * 90, text);
     }
@@ -110,10 +111,11 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    std::printf("bench_printer: %d pages printed to file in %.2f s = %.0f pages/s "
-                "(CPU %.2f s = %.0f pages/s; %.1f MB PDF)\n",
-                pages, seconds, pages / seconds, cpu, pages / cpu,
-                static_cast<double>(bytes) / (1024.0 * 1024.0));
+    std::printf(
+        "bench_printer: %d pages printed to file in %.2f s = %.0f pages/s "
+        "(CPU %.2f s = %.0f pages/s; %.1f MB PDF)\n",
+        pages, seconds, pages / seconds, cpu, pages / cpu,
+        static_cast<double>(bytes) / (1024.0 * 1024.0));
     std::printf("bench_printer: peak RSS before %.1f MB", before / 1024.0);
     if (atCheckpoint > 0)
         std::printf(", at %d pages %.1f MB (%.0f pages/s)", kCheckpoint, atCheckpoint / 1024.0,

@@ -41,8 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto pdf = std::make_shared<testing::PdfRecord>();
         Platform platform;
         platform.openPrinter = testing::RecordingPrinterFactory(printer, 600, 600);
-        platform.newPdfDocument = [pdf](Log&) { return std::make_unique<testing::RecordingPdf>(pdf); };
-        platform.submitPdfFile = [](const std::string&, const std::string&) { return std::string(); };
+        platform.newPdfDocument = [pdf](Log&) {
+            return std::make_unique<testing::RecordingPdf>(pdf);
+        };
+        platform.submitPdfFile = [](const std::string&, const std::string&) {
+            return std::string();
+        };
         platform.pause = [](std::chrono::milliseconds) {};
         ParameterMap parameters;
         RunOptions options;

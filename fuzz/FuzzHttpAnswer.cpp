@@ -37,7 +37,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listener_, 16) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             std::abort();
@@ -64,7 +65,8 @@ private:
             }
             size_t sent = 0;
             while (sent < answer.size()) {
-                const ssize_t n = ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0) break;
                 sent += static_cast<size_t>(n);
             }
@@ -95,7 +97,8 @@ AnswerServer& Server() {
     static AnswerServer* server = [] {
         auto* created = new AnswerServer;
         const std::string proxy = "http://127.0.0.1:" + std::to_string(created->port());
-        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+        for (const char* name :
+             {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
             ::setenv(name, proxy.c_str(), 1);
         ::unsetenv("no_proxy");
         ::unsetenv("NO_PROXY");

@@ -30,10 +30,12 @@ const Folders& Setup() {
         Folders f;
         f.base = tessaro::fuzz::ScratchFolder() + "/base";
         f.outside = tessaro::fuzz::ScratchFolder() + "/outside";
-        if (::mkdir(f.base.c_str(), 0700) != 0 || ::mkdir(f.outside.c_str(), 0700) != 0) std::abort();
+        if (::mkdir(f.base.c_str(), 0700) != 0 || ::mkdir(f.outside.c_str(), 0700) != 0)
+            std::abort();
         if (::mkdir((f.base + "/sub").c_str(), 0700) != 0) std::abort();
         if (::symlink(f.outside.c_str(), (f.base + "/link").c_str()) != 0) std::abort();
-        if (::symlink((f.outside + "/file").c_str(), (f.base + "/sub/file").c_str()) != 0) std::abort();
+        if (::symlink((f.outside + "/file").c_str(), (f.base + "/sub/file").c_str()) != 0)
+            std::abort();
         if (::symlink("loop", (f.base + "/loop").c_str()) != 0) std::abort();
         tessaro::Result<tessaro::UniqueFd> opened = tessaro::OpenFolder(f.base);
         if (!opened) std::abort();
@@ -81,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!place) return 0;
     const std::string where = RealPath(place->folder.get());
     if (where != folders.base && where.rfind(folders.base + "/", 0) != 0) std::abort();
-    const tessaro::Result<tessaro::UniqueFd> file = tessaro::CreateExclusive(place->folder.get(), place->name, O_WRONLY);
+    const tessaro::Result<tessaro::UniqueFd> file =
+        tessaro::CreateExclusive(place->folder.get(), place->name, O_WRONLY);
     if (file) {
         const std::string created = RealPath(file->get());
         if (created.rfind(folders.base + "/", 0) != 0) std::abort();

@@ -15,8 +15,8 @@ namespace tessaro::fuzz {
 // A private folder for this fuzzing process, in memory when the machine has /dev/shm.
 inline const std::string& ScratchFolder() {
     static const std::string folder = [] {
-        std::string pattern =
-            std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/vastrel-fuzz-XXXXXX";
+        std::string pattern = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                              "/vastrel-fuzz-XXXXXX";
         if (!mkdtemp(pattern.data())) std::abort();
         return pattern;
     }();

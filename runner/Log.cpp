@@ -47,8 +47,9 @@ std::string Log::outside(std::string_view text) const {
         size_t pos = result.find(secret);
         while (pos != std::string::npos) {
             const size_t end = pos + secret.size();
-            const bool whole = (pos == 0 || !JoinsWord(result[pos - 1]) || !JoinsWord(secret.front())) &&
-                               (end == result.size() || !JoinsWord(result[end]) || !JoinsWord(secret.back()));
+            const bool whole =
+                (pos == 0 || !JoinsWord(result[pos - 1]) || !JoinsWord(secret.front())) &&
+                (end == result.size() || !JoinsWord(result[end]) || !JoinsWord(secret.back()));
             if (whole) {
                 result.replace(pos, secret.size(), kMask);
                 pos = result.find(secret, pos + kMask.size());
@@ -66,7 +67,8 @@ std::string UrlForLog(std::string_view url) {
     std::string result;
     size_t query = url.find('?');
     // Something without scheme or "?" that holds "=" is a bare query ("&batch=1").
-    const bool bareQuery = query == std::string_view::npos && url.find("//") == std::string_view::npos &&
+    const bool bareQuery = query == std::string_view::npos &&
+                           url.find("//") == std::string_view::npos &&
                            url.find('=') != std::string_view::npos;
     if (bareQuery) query = 0;
     std::string_view front = url.substr(0, query);
@@ -79,7 +81,8 @@ std::string UrlForLog(std::string_view url) {
         result.append(front.substr(0, hostStart));
         result.append(at == std::string_view::npos ? authority : authority.substr(at + 1));
         result.append(front.substr(authorityEnd));
-    } else if (const size_t at = front.substr(0, front.find('/')).rfind('@'); at != std::string_view::npos) {
+    } else if (const size_t at = front.substr(0, front.find('/')).rfind('@');
+               at != std::string_view::npos) {
         // No scheme, yet something that reads as userinfo before the host.
         result.append(front.substr(at + 1));
     } else {

@@ -19,7 +19,9 @@ Platform DefaultPlatform() {
         return job ? PdfSubmission({}, *job) : PdfSubmission(job.error().message);
     };
     platform.printStatus = NewCupsPrintStatus();
-    platform.pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+    platform.pause = [](std::chrono::milliseconds duration) {
+        std::this_thread::sleep_for(duration);
+    };
     return platform;
 }
 

@@ -22,8 +22,7 @@ constexpr const char* kApplicationTitle = "Vastrel";
 QString VersionCaption() { return QStringLiteral("Version ") + QStringLiteral(BRISAL_VERSION); }
 
 AboutDialog::AboutDialog(const QIcon& icon, const QStringList& componentLines, QWidget* parent)
-    : QDialog(parent, FixedDialogFlags())
-{
+    : QDialog(parent, FixedDialogFlags()) {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About ") + QLatin1String(kApplicationTitle));
 

@@ -27,31 +27,28 @@ constexpr const char* kNoTrayOption = "no-tray";
 // panel after the programs of the session).
 constexpr int kTrayPollMilliseconds = 10000;
 
-void SetApplicationNames()
-{
+void SetApplicationNames() {
     QCoreApplication::setApplicationName(QStringLiteral("Brisal"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BRISAL_VERSION));
 }
 
-QStringList Arguments(int argc, char** argv)
-{
+QStringList Arguments(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     return arguments;
 }
 
 // Platforms on which Qt runs but nobody sees a window.
-bool NothingIsShown()
-{
+bool NothingIsShown() {
     const QString platform = QGuiApplication::platformName();
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
 // A second start ends here: it says so and leaves the running Brisal alone.
 int ReportAlreadyRunning(int argc, char** argv, bool withDisplay, const InstanceLock& lock,
-                         const QString& settingsPath)
-{
-    QString text = QStringLiteral("Brisal is already running for the settings file %1").arg(settingsPath);
+                         const QString& settingsPath) {
+    QString text =
+        QStringLiteral("Brisal is already running for the settings file %1").arg(settingsPath);
     if (lock.HolderPid() > 0) text += QStringLiteral(" (process %1)").arg(lock.HolderPid());
     text += QStringLiteral("; this second start ends without doing anything.");
     std::fprintf(stderr, "Brisal: %s\n", qPrintable(text));
@@ -67,8 +64,7 @@ int ReportAlreadyRunning(int argc, char** argv, bool withDisplay, const Instance
 
 }  // namespace
 
-int RunBrisal(int argc, char** argv)
-{
+int RunBrisal(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Starts the report runner Tessaro on the hourly schedule."));
@@ -82,7 +78,8 @@ int RunBrisal(int argc, char** argv)
     // The options are read before any application object exists: which one to make (with
     // or without widgets) depends on them and on the display.
     const bool parsed = parser.parse(Arguments(argc, argv));
-    if (!parsed || parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version)) {
+    if (!parsed || parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) ||
+        parser.isSet(version)) {
         QCoreApplication app(argc, argv);
         SetApplicationNames();
         if (!parsed) {
@@ -97,7 +94,8 @@ int RunBrisal(int argc, char** argv)
     const bool noTrayAsked = parser.isSet(noTrayOption);
     const bool noTray = noTrayAsked || !DisplayIsReachable();
     if (!noTrayAsked && noTray)
-        std::fprintf(stderr, "Brisal: no display to show a tray icon on; running as with --no-tray\n");
+        std::fprintf(stderr,
+                     "Brisal: no display to show a tray icon on; running as with --no-tray\n");
 
     const SettingsStore store = SettingsStore::FromEnvironment();
     InstanceLock lock(store.FilePath());
@@ -154,7 +152,8 @@ int RunBrisal(int argc, char** argv)
         services.pdfViewerName = DefaultPdfViewerName;
         services.quit = [] { QCoreApplication::quit(); };
         owner = std::make_unique<TrayController>(store, launcher, launcher.RunFolder(),
-                                          QIcon(QStringLiteral(":/brisal.png")), std::move(services));
+                                                 QIcon(QStringLiteral(":/brisal.png")),
+                                                 std::move(services));
         owner->Tray().ShowIcon();
     };
 

@@ -25,13 +25,11 @@ namespace {
 constexpr int kMaximumRuns = 1000;
 
 // Each window has a connection of its own, closed with it.
-QString ConnectionName(const void* window)
-{
+QString ConnectionName(const void* window) {
     return QStringLiteral("brisal-delivery-history-%1").arg(reinterpret_cast<quintptr>(window));
 }
 
-QTableWidget* MakeTable(const QString& name, const QStringList& headers, QWidget* parent)
-{
+QTableWidget* MakeTable(const QString& name, const QStringList& headers, QWidget* parent) {
     auto* table = new QTableWidget(0, static_cast<int>(headers.size()), parent);
     table->setObjectName(name);
     table->setHorizontalHeaderLabels(headers);
@@ -46,34 +44,32 @@ QTableWidget* MakeTable(const QString& name, const QStringList& headers, QWidget
 QString Text(const QVariant& value) { return value.isNull() ? QString() : value.toString(); }
 
 // What became of a run, in the words of the journal tool.
-QString RunOutcome(const QVariant& ended, const QVariant& exitStatus)
-{
+QString RunOutcome(const QVariant& ended, const QVariant& exitStatus) {
     if (ended.isNull()) return QStringLiteral("unfinished");
     if (!exitStatus.isNull() && exitStatus.toInt() == 0) return QStringLiteral("completed");
-    return QStringLiteral("exit ") + (exitStatus.isNull() ? QStringLiteral("-") : exitStatus.toString());
+    return QStringLiteral("exit ") +
+           (exitStatus.isNull() ? QStringLiteral("-") : exitStatus.toString());
 }
 
 }  // namespace
 
-FolderOpener DesktopFolderOpener()
-{
+FolderOpener DesktopFolderOpener() {
     return [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 }
 
-QString DefaultJournalPath(const QString& spoolFolder, const QString& programFolder)
-{
+QString DefaultJournalPath(const QString& spoolFolder, const QString& programFolder) {
     const QString spool = spoolFolder.isEmpty() ? QStringLiteral(".") : spoolFolder;
-    return QDir::cleanPath(QDir(programFolder).absoluteFilePath(spool) + QStringLiteral("/journal.sqlite"));
+    return QDir::cleanPath(QDir(programFolder).absoluteFilePath(spool) +
+                           QStringLiteral("/journal.sqlite"));
 }
 
-DeliveryHistoryWindow::DeliveryHistoryWindow(QString journalPath, QString baseFolder, FolderOpener openFolder,
-                                             QWidget* parent)
+DeliveryHistoryWindow::DeliveryHistoryWindow(QString journalPath, QString baseFolder,
+                                             FolderOpener openFolder, QWidget* parent)
     : QDialog(parent),
       journalPath_(std::move(journalPath)),
       baseFolder_(std::move(baseFolder)),
       connection_(ConnectionName(this)),
-      openFolder_(std::move(openFolder))
-{
+      openFolder_(std::move(openFolder)) {
     setObjectName(QStringLiteral("DeliveryHistoryWindow"));
     setWindowTitle(QStringLiteral("Delivery History - ") + QFileInfo(journalPath_).fileName());
     setWindowFlag(Qt::WindowMaximizeButtonHint);
@@ -100,15 +96,17 @@ DeliveryHistoryWindow::DeliveryHistoryWindow(QString journalPath, QString baseFo
     filterRow->addStretch();
     filterRow->addWidget(reload);
 
-    runs_ = MakeTable(QStringLiteral("runs"),
-                      {QStringLiteral("Run"), QStringLiteral("Started"), QStringLiteral("Ended"),
-                       QStringLiteral("Outcome"), QStringLiteral("Pages printed"), QStringLiteral("HL7 files"),
-                       QStringLiteral("PDF files"), QStringLiteral("Items"), QStringLiteral("Server")},
-                      this);
-    items_ = MakeTable(QStringLiteral("items"),
-                       {QStringLiteral("Time"), QStringLiteral("Kind"), QStringLiteral("File or target"),
-                        QStringLiteral("Details"), QStringLiteral("Outcome")},
-                       this);
+    runs_ = MakeTable(
+        QStringLiteral("runs"),
+        {QStringLiteral("Run"), QStringLiteral("Started"), QStringLiteral("Ended"),
+         QStringLiteral("Outcome"), QStringLiteral("Pages printed"), QStringLiteral("HL7 files"),
+         QStringLiteral("PDF files"), QStringLiteral("Items"), QStringLiteral("Server")},
+        this);
+    items_ =
+        MakeTable(QStringLiteral("items"),
+                  {QStringLiteral("Time"), QStringLiteral("Kind"), QStringLiteral("File or target"),
+                   QStringLiteral("Details"), QStringLiteral("Outcome")},
+                  this);
     auto* splitter = new QSplitter(Qt::Vertical, this);
     splitter->addWidget(runs_);
     splitter->addWidget(items_);
@@ -140,19 +138,23 @@ DeliveryHistoryWindow::DeliveryHistoryWindow(QString journalPath, QString baseFo
         to_->setEnabled(on);
         ShowRuns();
     });
-    connect(from_, &QDateEdit::dateChanged, this, [this] { if (filter_->isChecked()) ShowRuns(); });
-    connect(to_, &QDateEdit::dateChanged, this, [this] { if (filter_->isChecked()) ShowRuns(); });
+    connect(from_, &QDateEdit::dateChanged, this, [this] {
+        if (filter_->isChecked()) ShowRuns();
+    });
+    connect(to_, &QDateEdit::dateChanged, this, [this] {
+        if (filter_->isChecked()) ShowRuns();
+    });
     connect(reload, &QPushButton::clicked, this, &DeliveryHistoryWindow::Reload);
     connect(runs_, &QTableWidget::itemSelectionChanged, this, &DeliveryHistoryWindow::ShowItems);
-    connect(items_, &QTableWidget::itemSelectionChanged, this, &DeliveryHistoryWindow::UpdateButtons);
+    connect(items_, &QTableWidget::itemSelectionChanged, this,
+            &DeliveryHistoryWindow::UpdateButtons);
     connect(openButton_, &QPushButton::clicked, this, &DeliveryHistoryWindow::OpenFolder);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
 
     Reload();
 }
 
-DeliveryHistoryWindow::~DeliveryHistoryWindow()
-{
+DeliveryHistoryWindow::~DeliveryHistoryWindow() {
     // The connection goes only once no handle to it is left.
     if (QSqlDatabase::contains(connection_)) {
         QSqlDatabase::database(connection_, false).close();
@@ -160,14 +162,12 @@ DeliveryHistoryWindow::~DeliveryHistoryWindow()
     }
 }
 
-void DeliveryHistoryWindow::SetMessage(const QString& text)
-{
+void DeliveryHistoryWindow::SetMessage(const QString& text) {
     message_->setText(text);
     message_->setVisible(!text.isEmpty());
 }
 
-void DeliveryHistoryWindow::Reload()
-{
+void DeliveryHistoryWindow::Reload() {
     if (QSqlDatabase::contains(connection_)) {
         QSqlDatabase::database(connection_, false).close();
         QSqlDatabase::removeDatabase(connection_);
@@ -180,13 +180,15 @@ void DeliveryHistoryWindow::Reload()
     // runner creates the journal on its first run.
     const QFileInfo file(journalPath_);
     if (!file.exists()) {
-        SetMessage(QStringLiteral("No delivery journal at %1. The runner starts it on its next run.")
-                       .arg(QDir::toNativeSeparators(journalPath_)));
+        SetMessage(
+            QStringLiteral("No delivery journal at %1. The runner starts it on its next run.")
+                .arg(QDir::toNativeSeparators(journalPath_)));
         UpdateButtons();
         return;
     }
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-        SetMessage(QStringLiteral("The delivery journal cannot be read: the Qt SQLite driver is not installed."));
+        SetMessage(QStringLiteral(
+            "The delivery journal cannot be read: the Qt SQLite driver is not installed."));
         UpdateButtons();
         return;
     }
@@ -202,8 +204,7 @@ void DeliveryHistoryWindow::Reload()
     ShowRuns();
 }
 
-void DeliveryHistoryWindow::ShowRuns()
-{
+void DeliveryHistoryWindow::ShowRuns() {
     runs_->setRowCount(0);
     items_->setRowCount(0);
     if (!QSqlDatabase::contains(connection_)) return;
@@ -213,12 +214,14 @@ void DeliveryHistoryWindow::ShowRuns()
     // The journal keeps UTC; the window shows and filters by local time, whole days inclusive.
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral(
-        "SELECT r.id, datetime(r.started, 'localtime'), datetime(r.ended, 'localtime'), r.exit_status, "
-        "r.pages_printed, r.hl7_files, r.pdf_files, "
-        "(SELECT count(*) FROM items i WHERE i.run_id = r.id), r.server_host "
-        "FROM runs r WHERE ? = 0 OR (r.started >= datetime(?, 'utc') AND r.started < datetime(?, 'utc')) "
-        "ORDER BY r.id DESC LIMIT ?"));
+    query.prepare(
+        QStringLiteral("SELECT r.id, datetime(r.started, 'localtime'), datetime(r.ended, "
+                       "'localtime'), r.exit_status, "
+                       "r.pages_printed, r.hl7_files, r.pdf_files, "
+                       "(SELECT count(*) FROM items i WHERE i.run_id = r.id), r.server_host "
+                       "FROM runs r WHERE ? = 0 OR (r.started >= datetime(?, 'utc') AND r.started "
+                       "< datetime(?, 'utc')) "
+                       "ORDER BY r.id DESC LIMIT ?"));
     const bool filtered = filter_->isChecked();
     const QString day = QStringLiteral("yyyy-MM-dd 00:00:00");
     query.addBindValue(filtered ? 1 : 0);
@@ -235,15 +238,12 @@ void DeliveryHistoryWindow::ShowRuns()
     while (query.next()) {
         const int row = runs_->rowCount();
         runs_->insertRow(row);
-        const QStringList cells{query.value(0).toString(),
-                                Text(query.value(1)),
-                                Text(query.value(2)),
-                                RunOutcome(query.value(2), query.value(3)),
-                                Text(query.value(4)),
-                                Text(query.value(5)),
-                                Text(query.value(6)),
-                                query.value(7).toString(),
-                                Text(query.value(8))};
+        const QStringList cells{
+            query.value(0).toString(), Text(query.value(1)),
+            Text(query.value(2)),      RunOutcome(query.value(2), query.value(3)),
+            Text(query.value(4)),      Text(query.value(5)),
+            Text(query.value(6)),      query.value(7).toString(),
+            Text(query.value(8))};
         for (int column = 0; column < cells.size(); ++column) {
             auto* cell = new QTableWidgetItem(cells[column]);
             cell->setData(Qt::UserRole, query.value(0));
@@ -251,14 +251,14 @@ void DeliveryHistoryWindow::ShowRuns()
         }
     }
     if (runs_->rowCount() == 0)
-        SetMessage(filtered ? QStringLiteral("No runs in the chosen days.") : QStringLiteral("The journal holds no runs yet."));
+        SetMessage(filtered ? QStringLiteral("No runs in the chosen days.")
+                            : QStringLiteral("The journal holds no runs yet."));
     runs_->resizeColumnsToContents();
     if (runs_->rowCount() > 0) runs_->selectRow(0);
     UpdateButtons();
 }
 
-void DeliveryHistoryWindow::ShowItems()
-{
+void DeliveryHistoryWindow::ShowItems() {
     items_->setRowCount(0);
     const QList<QTableWidgetItem*> selected = runs_->selectedItems();
     if (selected.isEmpty() || !QSqlDatabase::contains(connection_)) {
@@ -267,9 +267,11 @@ void DeliveryHistoryWindow::ShowItems()
     }
     QSqlQuery query(QSqlDatabase::database(connection_, false));
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral(
-        "SELECT datetime(at, 'localtime'), kind, path, printer, url, batch_id, pages, copies, job_id, size, "
-        "sha256, attempts, answer, job_state, outcome, repeat_of_run FROM items WHERE run_id = ? ORDER BY id"));
+    query.prepare(
+        QStringLiteral("SELECT datetime(at, 'localtime'), kind, path, printer, url, batch_id, "
+                       "pages, copies, job_id, size, "
+                       "sha256, attempts, answer, job_state, outcome, repeat_of_run FROM items "
+                       "WHERE run_id = ? ORDER BY id"));
     query.addBindValue(selected.first()->data(Qt::UserRole));
     if (!query.exec()) {
         SetMessage(QStringLiteral("The delivery journal %1 cannot be read: %2")
@@ -290,7 +292,8 @@ void DeliveryHistoryWindow::ShowItems()
         add(7, QStringLiteral("%1 copies"));
         add(8, QStringLiteral("job %1"));
         add(9, QStringLiteral("%1 bytes"));
-        if (!query.value(10).isNull()) details << QStringLiteral("SHA-256 ") + query.value(10).toString();
+        if (!query.value(10).isNull())
+            details << QStringLiteral("SHA-256 ") + query.value(10).toString();
         add(11, QStringLiteral("%1 attempts"));
         add(12, QStringLiteral("answer: %1"));
         QString outcome = Text(query.value(13));
@@ -313,8 +316,7 @@ void DeliveryHistoryWindow::ShowItems()
     UpdateButtons();
 }
 
-QString DeliveryHistoryWindow::SelectedFile() const
-{
+QString DeliveryHistoryWindow::SelectedFile() const {
     const QList<QTableWidgetItem*> selected = items_->selectedItems();
     if (selected.isEmpty()) return {};
     const QString path = selected.first()->data(Qt::UserRole).toString();
@@ -324,17 +326,18 @@ QString DeliveryHistoryWindow::SelectedFile() const
 
 void DeliveryHistoryWindow::UpdateButtons() { openButton_->setEnabled(!SelectedFile().isEmpty()); }
 
-void DeliveryHistoryWindow::OpenFolder()
-{
+void DeliveryHistoryWindow::OpenFolder() {
     const QString file = SelectedFile();
     if (file.isEmpty()) return;
     const QString folder = QFileInfo(file).absolutePath();
     if (!QFileInfo(folder).isDir()) {
-        SetMessage(QStringLiteral("The folder %1 does not exist.").arg(QDir::toNativeSeparators(folder)));
+        SetMessage(
+            QStringLiteral("The folder %1 does not exist.").arg(QDir::toNativeSeparators(folder)));
         return;
     }
     if (!openFolder_ || !openFolder_(QUrl::fromLocalFile(folder)))
-        SetMessage(QStringLiteral("The folder %1 could not be opened.").arg(QDir::toNativeSeparators(folder)));
+        SetMessage(QStringLiteral("The folder %1 could not be opened.")
+                       .arg(QDir::toNativeSeparators(folder)));
 }
 
 }  // namespace brisal

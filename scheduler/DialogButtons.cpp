@@ -9,8 +9,7 @@
 
 namespace brisal {
 
-DialogButtons CreateOkCancelButtons(QDialog* dialog)
-{
+DialogButtons CreateOkCancelButtons(QDialog* dialog) {
     DialogButtons buttons;
     buttons.box = new QDialogButtonBox(dialog);
     buttons.save = new QPushButton(QStringLiteral("&OK"), dialog);
@@ -26,8 +25,7 @@ DialogButtons CreateOkCancelButtons(QDialog* dialog)
     return buttons;
 }
 
-QLabel* CreateStoreWarning(QDialog* dialog, const SettingsStore& store)
-{
+QLabel* CreateStoreWarning(QDialog* dialog, const SettingsStore& store) {
     auto* label = new QLabel(dialog);
     label->setObjectName(QStringLiteral("lblStoreWarning"));
     label->setWordWrap(true);

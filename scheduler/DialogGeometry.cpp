@@ -7,8 +7,7 @@
 
 namespace brisal {
 
-void CentreOnScreen(QWidget* window)
-{
+void CentreOnScreen(QWidget* window) {
     const QScreen* screen = window->screen();
     if (screen == nullptr) {
         window->adjustSize();
@@ -27,14 +26,12 @@ void CentreOnScreen(QWidget* window)
                  area.top() + (area.height() - window->frameGeometry().height()) / 2);
 }
 
-Qt::WindowFlags FixedDialogFlags()
-{
-    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+Qt::WindowFlags FixedDialogFlags() {
+    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+           Qt::MSWindowsFixedSizeDialogHint;
 }
 
-Qt::WindowFlags SettingsDialogFlags()
-{
+Qt::WindowFlags SettingsDialogFlags() {
     return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 }
 
@@ -45,8 +42,7 @@ namespace {
 class ContentScrollArea : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
-    QSize sizeHint() const override
-    {
+    QSize sizeHint() const override {
         if (widget() == nullptr) return QScrollArea::sizeHint();
         const int frame = 2 * frameWidth();
         return widget()->sizeHint() + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
@@ -55,8 +51,7 @@ public:
 
 }  // namespace
 
-QScrollArea* ScrollingFrame(QWidget* content, QWidget* parent)
-{
+QScrollArea* ScrollingFrame(QWidget* content, QWidget* parent) {
     auto* area = new ContentScrollArea(parent);
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);

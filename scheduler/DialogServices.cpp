@@ -5,8 +5,7 @@
 
 namespace brisal {
 
-DialogServices DialogServices::Desktop()
-{
+DialogServices DialogServices::Desktop() {
     DialogServices services;
     services.messageBox = [](QWidget* parent, const QString& title, const QString& text) {
         QMessageBox::warning(parent, title, text, QMessageBox::Ok);
@@ -18,10 +17,9 @@ DialogServices DialogServices::Desktop()
     services.pickFile = [](QWidget* parent, const QString& title, const QString& start,
                            const QString& filterName, const QString& pattern) {
         // Only the filter's name is shown, as "key file".
-        return QFileDialog::getOpenFileName(parent, title, start,
-                                            filterName + QStringLiteral(" (") + pattern +
-                                                QLatin1Char(')'),
-                                            nullptr, QFileDialog::HideNameFilterDetails);
+        return QFileDialog::getOpenFileName(
+            parent, title, start, filterName + QStringLiteral(" (") + pattern + QLatin1Char(')'),
+            nullptr, QFileDialog::HideNameFilterDetails);
     };
     return services;
 }

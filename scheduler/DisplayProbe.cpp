@@ -8,8 +8,7 @@
 namespace brisal {
 namespace {
 
-bool XDisplayAnswers()
-{
+bool XDisplayAnswers() {
     int screen = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screen);
     // xcb_connect never returns null: a failed connection is an object in an error state.
@@ -20,8 +19,7 @@ bool XDisplayAnswers()
 
 }  // namespace
 
-bool DisplayIsReachable()
-{
+bool DisplayIsReachable() {
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb"))) return true;
     if (qEnvironmentVariableIsEmpty("DISPLAY")) return false;

@@ -13,15 +13,11 @@ namespace {
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kPopulatedRole = Qt::UserRole + 1;
 
-QString CleanAbsolute(const QString& path)
-{
-    return QDir::cleanPath(QDir(path).absolutePath());
-}
+QString CleanAbsolute(const QString& path) { return QDir::cleanPath(QDir(path).absolutePath()); }
 
 }  // namespace
 
-QStringList MountedVolumeRoots()
-{
+QStringList MountedVolumeRoots() {
     QStringList roots;
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
         const QString root = volume.rootPath();
@@ -31,21 +27,20 @@ QStringList MountedVolumeRoots()
     }
     if (!roots.contains(QStringLiteral("/"))) roots << QStringLiteral("/");
     std::sort(roots.begin(), roots.end(), [](const QString& a, const QString& b) {
-        if (a == QLatin1String("/") || b == QLatin1String("/")) return a == QLatin1String("/") && b != a;
+        if (a == QLatin1String("/") || b == QLatin1String("/"))
+            return a == QLatin1String("/") && b != a;
         return a < b;
     });
     return roots;
 }
 
-QString VolumeRootOf(const QString& path)
-{
+QString VolumeRootOf(const QString& path) {
     const QStorageInfo volume(path);
     if (!volume.isValid() || volume.rootPath().isEmpty()) return QStringLiteral("/");
     return volume.rootPath();
 }
 
-FolderTree::FolderTree(QWidget* parent) : QTreeWidget(parent)
-{
+FolderTree::FolderTree(QWidget* parent) : QTreeWidget(parent) {
     setColumnCount(1);
     header()->hide();
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -57,8 +52,7 @@ FolderTree::FolderTree(QWidget* parent) : QTreeWidget(parent)
 }
 
 QTreeWidgetItem* FolderTree::AddFolderItem(QTreeWidgetItem* parent, const QString& path,
-                                           const QString& label)
-{
+                                           const QString& label) {
     auto* item = parent == nullptr ? new QTreeWidgetItem(this) : new QTreeWidgetItem(parent);
     item->setText(0, label);
     item->setData(0, kPathRole, path);
@@ -67,19 +61,18 @@ QTreeWidgetItem* FolderTree::AddFolderItem(QTreeWidgetItem* parent, const QStrin
     return item;
 }
 
-void FolderTree::Populate(QTreeWidgetItem* item)
-{
+void FolderTree::Populate(QTreeWidgetItem* item) {
     if (item == nullptr || item->data(0, kPopulatedRole).toBool()) return;
     item->setData(0, kPopulatedRole, true);
     const QDir folder(item->data(0, kPathRole).toString());
     const QFileInfoList entries =
         folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    for (const QFileInfo& entry : entries) AddFolderItem(item, entry.absoluteFilePath(), entry.fileName());
+    for (const QFileInfo& entry : entries)
+        AddFolderItem(item, entry.absoluteFilePath(), entry.fileName());
     item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }
 
-void FolderTree::SetRoot(const QString& root)
-{
+void FolderTree::SetRoot(const QString& root) {
     clear();
     root_ = CleanAbsolute(root);
     QTreeWidgetItem* top = AddFolderItem(nullptr, root_, root_);
@@ -88,14 +81,14 @@ void FolderTree::SetRoot(const QString& root)
     setCurrentItem(top);
 }
 
-bool FolderTree::SetPath(const QString& path)
-{
+bool FolderTree::SetPath(const QString& path) {
     if (path.isEmpty() || !QFileInfo(path).isDir()) return false;
     const QString target = CleanAbsolute(path);
     QString volume = CleanAbsolute(VolumeRootOf(target));
     // The volume is told from the resolved folder; a path through a link to another
     // volume is shown from "/", which holds every path.
-    if (QDir(volume).relativeFilePath(target).startsWith(QLatin1String(".."))) volume = QStringLiteral("/");
+    if (QDir(volume).relativeFilePath(target).startsWith(QLatin1String("..")))
+        volume = QStringLiteral("/");
     if (root_ != volume) SetRoot(volume);
 
     QTreeWidgetItem* item = topLevelItem(0);
@@ -121,21 +114,18 @@ bool FolderTree::SetPath(const QString& path)
     return true;
 }
 
-QString FolderTree::Path() const
-{
+QString FolderTree::Path() const {
     const QTreeWidgetItem* item = currentItem();
     return item == nullptr ? root_ : item->data(0, kPathRole).toString();
 }
 
-QSize FolderTree::sizeHint() const
-{
+QSize FolderTree::sizeHint() const {
     constexpr int kLines = 6;
     return QSize(fontMetrics().horizontalAdvance(QLatin1Char('x')) * 40,
                  fontMetrics().height() * kLines + 2 * frameWidth());
 }
 
-void FolderTree::Refresh()
-{
+void FolderTree::Refresh() {
     const QString chosen = Path();
     const QString root = root_;
     SetRoot(root);

@@ -8,16 +8,14 @@
 
 namespace brisal {
 
-QString InstanceLockFolder()
-{
+QString InstanceLockFolder() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const QFileInfo info(runtime);
     if (!runtime.isEmpty() && info.isDir() && info.ownerId() == ::geteuid()) return runtime;
     return QDir::home().filePath(QStringLiteral(".cache"));
 }
 
-InstanceLock::InstanceLock(const QString& settingsPath)
-{
+InstanceLock::InstanceLock(const QString& settingsPath) {
     // The same settings file under another spelling ("./x.conf", a linked folder) is the
     // same store; the file itself may not exist yet.
     const QFileInfo file(settingsPath);
@@ -26,11 +24,11 @@ InstanceLock::InstanceLock(const QString& settingsPath)
     const QString canonical = QDir(folder).filePath(file.fileName());
     const QByteArray digest =
         QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    path_ = QDir(InstanceLockFolder()).filePath(QStringLiteral("Brisal-%1.lock").arg(QString::fromLatin1(digest)));
+    path_ = QDir(InstanceLockFolder())
+                .filePath(QStringLiteral("Brisal-%1.lock").arg(QString::fromLatin1(digest)));
 }
 
-InstanceLock::Result InstanceLock::TryAcquire()
-{
+InstanceLock::Result InstanceLock::TryAcquire() {
     QDir().mkpath(QFileInfo(path_).absolutePath());
     lock_ = std::make_unique<QLockFile>(path_);
     // Only a living holder counts; a lock of any age from a process that is gone is stale.

@@ -17,8 +17,7 @@
 namespace brisal {
 
 LogViewer::LogViewer(const QString& title, QString path, QWidget* parent)
-    : QWidget(parent, Qt::Window), path_(std::move(path))
-{
+    : QWidget(parent, Qt::Window), path_(std::move(path)) {
     setObjectName(QStringLiteral("LogViewer"));
     setWindowTitle(title);
 
@@ -53,8 +52,7 @@ LogViewer::LogViewer(const QString& title, QString path, QWidget* parent)
 
 QString LogViewer::Text() const { return txtLog_->toPlainText(); }
 
-void LogViewer::Reload()
-{
+void LogViewer::Reload() {
     QFile file(path_);
     if (!file.exists()) {
         lblPath_->setText(path_ + QStringLiteral(" (not there yet)"));
@@ -67,16 +65,17 @@ void LogViewer::Reload()
         return;
     }
     const qint64 size = file.size();
-    QString note = QStringLiteral(", changed %1")
-                       .arg(QLocale::system().toString(QFileInfo(file).lastModified(), QLocale::ShortFormat));
+    QString note =
+        QStringLiteral(", changed %1")
+            .arg(QLocale::system().toString(QFileInfo(file).lastModified(), QLocale::ShortFormat));
     if (size > kShownBytes) {
         file.seek(size - kShownBytes);
         file.readLine();  // start at a whole line
         note += QStringLiteral(", only its last %1 MB shown").arg(kShownBytes / (1024 * 1024));
     }
     txtLog_->setPlainText(DecodeRunnerText(file.readAll()));
-    lblPath_->setText(path_ + QStringLiteral(" (") + QLocale::system().formattedDataSize(size) + note +
-                      QLatin1Char(')'));
+    lblPath_->setText(path_ + QStringLiteral(" (") + QLocale::system().formattedDataSize(size) +
+                      note + QLatin1Char(')'));
     // The newest lines are at the end.
     txtLog_->verticalScrollBar()->setValue(txtLog_->verticalScrollBar()->maximum());
 }

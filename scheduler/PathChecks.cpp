@@ -11,28 +11,24 @@
 namespace brisal {
 namespace {
 
-QString TrimRight(const QString& text)
-{
+QString TrimRight(const QString& text) {
     qsizetype end = text.size();
     while (end > 0 && text.at(end - 1) == QLatin1Char(' ')) --end;
     return text.left(end);
 }
 
-std::filesystem::path NativePath(const QString& path)
-{
+std::filesystem::path NativePath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
 }  // namespace
 
-QString AppendPathSeparator(const QString& path)
-{
+QString AppendPathSeparator(const QString& path) {
     if (path.trimmed().endsWith(QLatin1Char('/'))) return path;
     return TrimRight(path) + QLatin1Char('/');
 }
 
-bool DirectoryIsPresent(const QString& path)
-{
+bool DirectoryIsPresent(const QString& path) {
     std::error_code error;
     const std::filesystem::path folder = NativePath(AppendPathSeparator(path));
     if (!std::filesystem::is_directory(folder, error) || error) return false;
@@ -41,8 +37,7 @@ bool DirectoryIsPresent(const QString& path)
     return !error;
 }
 
-QString FolderProblem(const QString& path)
-{
+QString FolderProblem(const QString& path) {
     if (!DirectoryIsPresent(path)) return QStringLiteral("does not exist");
     // The runner creates its files there (spool files, PDF files, HL7 files).
     if (::access(QFile::encodeName(path).constData(), W_OK | X_OK) != 0)
@@ -50,15 +45,13 @@ QString FolderProblem(const QString& path)
     return {};
 }
 
-QString StripQuotes(const QString& text)
-{
+QString StripQuotes(const QString& text) {
     if (text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"')))
         return text.mid(1, text.size() - 2);
     return text;
 }
 
-bool FileIsPresent(const QString& path)
-{
+bool FileIsPresent(const QString& path) {
     QString name = StripQuotes(path.trimmed());
     if (name.endsWith(QLatin1Char('/'))) name.chop(1);
     if (name.isEmpty()) return false;

@@ -11,8 +11,7 @@ constexpr int kQueryMilliseconds = 3000;
 
 }  // namespace
 
-QString DesktopEntryName(const QString& desktopId)
-{
+QString DesktopEntryName(const QString& desktopId) {
     const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopId);
     if (path.isEmpty()) return desktopId;
     // A desktop entry is an INI file; only the untranslated name is wanted.
@@ -31,13 +30,12 @@ QString DesktopEntryName(const QString& desktopId)
     return desktopId;
 }
 
-QString DefaultPdfViewerName()
-{
+QString DefaultPdfViewerName() {
     // Asked directly, without a shell; a missing xdg-mime simply gives no answer.
     QProcess query;
     query.setStandardInputFile(QProcess::nullDevice());
-    query.start(QStringLiteral("xdg-mime"),
-                {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("application/pdf")});
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                             QStringLiteral("application/pdf")});
     if (!query.waitForFinished(kQueryMilliseconds)) {
         query.kill();
         query.waitForFinished(kQueryMilliseconds);
@@ -46,20 +44,20 @@ QString DefaultPdfViewerName()
     if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) return {};
     const QString desktopId = QString::fromUtf8(query.readAllStandardOutput()).trimmed();
     // One id, a plain file name: anything else is not an answer we understand.
-    if (desktopId.isEmpty() || desktopId.contains(QLatin1Char('/')) || desktopId.contains(QLatin1Char('\n')))
+    if (desktopId.isEmpty() || desktopId.contains(QLatin1Char('/')) ||
+        desktopId.contains(QLatin1Char('\n')))
         return {};
     return DesktopEntryName(desktopId);
 }
 
-bool IsPdfPrinter(const PrinterEntry& printer)
-{
+bool IsPdfPrinter(const PrinterEntry& printer) {
     for (const QString* text : {&printer.name, &printer.makeAndModel, &printer.deviceUri})
         if (text->contains(QLatin1String("pdf"), Qt::CaseInsensitive)) return true;
     return false;
 }
 
-QStringList ComponentLines(const QString& pdfViewerName, const std::vector<PrinterEntry>& printers)
-{
+QStringList ComponentLines(const QString& pdfViewerName,
+                           const std::vector<PrinterEntry>& printers) {
     QStringList lines{QStringLiteral("Tessaro 2.0")};
     if (!pdfViewerName.isEmpty()) lines << QStringLiteral("PDF viewer: ") + pdfViewerName;
     for (const PrinterEntry& printer : printers)

@@ -21,15 +21,13 @@ private:
     int count_ = 0;
 };
 
-QString Option(const cups_dest_t& dest, const char* name)
-{
+QString Option(const cups_dest_t& dest, const char* name) {
     return QString::fromUtf8(cupsGetOption(name, dest.num_options, dest.options));
 }
 
 }  // namespace
 
-std::vector<PrinterEntry> ListCupsPrinters()
-{
+std::vector<PrinterEntry> ListCupsPrinters() {
     const CupsDestinations dests;
     std::vector<PrinterEntry> printers;
     for (int i = 0; i < dests.count(); ++i) {
@@ -50,15 +48,13 @@ std::vector<PrinterEntry> ListCupsPrinters()
     return printers;
 }
 
-QStringList PrinterNames(const std::vector<PrinterEntry>& printers)
-{
+QStringList PrinterNames(const std::vector<PrinterEntry>& printers) {
     QStringList names;
     for (const PrinterEntry& entry : printers) names << entry.name;
     return names;
 }
 
-QString DefaultPrinterName(const std::vector<PrinterEntry>& printers)
-{
+QString DefaultPrinterName(const std::vector<PrinterEntry>& printers) {
     for (const PrinterEntry& entry : printers)
         if (entry.isDefault) return entry.name;
     return {};

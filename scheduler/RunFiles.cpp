@@ -24,25 +24,38 @@ using tessaro::TrayWrites;
 // so that a folder path reaches the runner exactly as the file system spells it.
 QByteArray Local8Bit(const QString& text) { return QFile::encodeName(text); }
 
-QByteArray Bytes(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
+QByteArray Bytes(std::string_view text) {
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // The setting a key of the run options table takes its value from; none for the keys the
 // tray program has no setting for.
-const QString* SettingOf(const RunSettings& s, RunOptionId id)
-{
+const QString* SettingOf(const RunSettings& s, RunOptionId id) {
     switch (id) {
-    case RunOptionId::SpoolFileDirectory: return &s.spoolFileDirectory;
-    case RunOptionId::DataDirectory: return &s.dataDirectory;
-    case RunOptionId::PrinterName: return &s.printerName;
-    case RunOptionId::AccountNumber: return &s.accountNumber;
-    case RunOptionId::PartialFlag: return &s.partialFlag;
-    case RunOptionId::SortFlag: return &s.sortFlag;
-    case RunOptionId::Format: return &s.format;
-    case RunOptionId::PdfDirectory: return &s.pdfDirectory;
-    case RunOptionId::FileExt: return &s.fileExt;
-    case RunOptionId::KeyFile: return &s.keyFile;
-    case RunOptionId::Copies: return &s.copies;
-    case RunOptionId::Hl7Terminator: return &s.hl7Terminator;
+    case RunOptionId::SpoolFileDirectory:
+        return &s.spoolFileDirectory;
+    case RunOptionId::DataDirectory:
+        return &s.dataDirectory;
+    case RunOptionId::PrinterName:
+        return &s.printerName;
+    case RunOptionId::AccountNumber:
+        return &s.accountNumber;
+    case RunOptionId::PartialFlag:
+        return &s.partialFlag;
+    case RunOptionId::SortFlag:
+        return &s.sortFlag;
+    case RunOptionId::Format:
+        return &s.format;
+    case RunOptionId::PdfDirectory:
+        return &s.pdfDirectory;
+    case RunOptionId::FileExt:
+        return &s.fileExt;
+    case RunOptionId::KeyFile:
+        return &s.keyFile;
+    case RunOptionId::Copies:
+        return &s.copies;
+    case RunOptionId::Hl7Terminator:
+        return &s.hl7Terminator;
     case RunOptionId::Debug:
     case RunOptionId::AbnormalFlag:
     case RunOptionId::Version:
@@ -65,8 +78,7 @@ bool SwitchOf(const RunSettings& s, RunOptionId id) { return id == RunOptionId::
 
 }  // namespace
 
-QByteArray FormatRunDescription(const RunSettings& s)
-{
+QByteArray FormatRunDescription(const RunSettings& s) {
     QByteArray out;
     for (const tessaro::RunOption& option : tessaro::kRunOptions) {
         const QString* setting = SettingOf(s, option.id);
@@ -82,7 +94,8 @@ QByteArray FormatRunDescription(const RunSettings& s)
             if (setting) value = Local8Bit(*setting);
             break;
         case TrayWrites::SettingOrDefault:
-            value = setting && !setting->isEmpty() ? Local8Bit(*setting) : Bytes(option.defaultValue);
+            value =
+                setting && !setting->isEmpty() ? Local8Bit(*setting) : Bytes(option.defaultValue);
             break;
         case TrayWrites::Default:
             value = Bytes(option.defaultValue);
@@ -96,28 +109,24 @@ QByteArray FormatRunDescription(const RunSettings& s)
     return out;
 }
 
-QString ShellQuote(const QString& text)
-{
+QString ShellQuote(const QString& text) {
     QString quoted = text;
     quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QString JoinPath(const QString& folder, const QString& name)
-{
+QString JoinPath(const QString& folder, const QString& name) {
     if (folder.endsWith(QLatin1Char('/'))) return folder + name;
     return folder + QLatin1Char('/') + name;
 }
 
-QByteArray FormatGetReportsScript(const QString& programFolder, const QString& runFolder)
-{
+QByteArray FormatGetReportsScript(const QString& programFolder, const QString& runFolder) {
     // The shell reads a CR as part of the last word, so the line ends in LF alone.
-    const QString line = ShellQuote(JoinPath(programFolder, QLatin1String(kRunnerFileName))) +
-                         QLatin1Char(' ') +
-                         ShellQuote(JoinPath(runFolder, QLatin1String(kRunDescriptionFileName))) +
-                         QLatin1String(" > ") +
-                         ShellQuote(JoinPath(runFolder, QLatin1String(kOutputLogFileName))) +
-                         QLatin1String(" 2>&1\n");
+    const QString line =
+        ShellQuote(JoinPath(programFolder, QLatin1String(kRunnerFileName))) + QLatin1Char(' ') +
+        ShellQuote(JoinPath(runFolder, QLatin1String(kRunDescriptionFileName))) +
+        QLatin1String(" > ") + ShellQuote(JoinPath(runFolder, QLatin1String(kOutputLogFileName))) +
+        QLatin1String(" 2>&1\n");
     return Local8Bit(line);
 }
 
@@ -125,10 +134,9 @@ namespace {
 
 // Makes `path` and any missing folder above it with mode 0700 (the folders of the user's
 // own state are nobody else's business); an existing folder is left as it is.
-bool MakePrivateFolders(const QString& path, QString& problem)
-{
+bool MakePrivateFolders(const QString& path, QString& problem) {
     const QByteArray encoded = QFile::encodeName(path);
-    for (qsizetype slash = encoded.indexOf('/', 1); ; slash = encoded.indexOf('/', slash + 1)) {
+    for (qsizetype slash = encoded.indexOf('/', 1);; slash = encoded.indexOf('/', slash + 1)) {
         const QByteArray part = slash < 0 ? encoded : encoded.left(slash);
         if (!part.isEmpty() && ::mkdir(part.constData(), 0700) != 0 && errno != EEXIST) {
             problem = QString::fromLocal8Bit(part) + QStringLiteral(" could not be created (") +
@@ -151,19 +159,21 @@ bool MakePrivateFolders(const QString& path, QString& problem)
 
 }  // namespace
 
-RunFolderChoice ChooseRunFolder(const QString& programFolder, const QString& stateHome, const QString& home)
-{
+RunFolderChoice ChooseRunFolder(const QString& programFolder, const QString& stateHome,
+                                const QString& home) {
     RunFolderChoice choice;
     choice.folder = programFolder;
     // The effective user's rights decide, as they do when the files are written.
-    if (::faccessat(AT_FDCWD, QFile::encodeName(programFolder).constData(), W_OK | X_OK, AT_EACCESS) == 0)
+    if (::faccessat(AT_FDCWD, QFile::encodeName(programFolder).constData(), W_OK | X_OK,
+                    AT_EACCESS) == 0)
         return choice;
 
     // A relative XDG_STATE_HOME is to be ignored, as an unset one.
     QString base = stateHome;
     if (!base.startsWith(QLatin1Char('/'))) {
         if (!home.startsWith(QLatin1Char('/'))) {
-            choice.problem = QStringLiteral("no home folder is known (HOME is not an absolute path)");
+            choice.problem =
+                QStringLiteral("no home folder is known (HOME is not an absolute path)");
             return choice;
         }
         base = JoinPath(home, QStringLiteral(".local/state"));
@@ -175,36 +185,37 @@ RunFolderChoice ChooseRunFolder(const QString& programFolder, const QString& sta
     return choice;
 }
 
-RunFolderChoice ChooseRunFolder(const QString& programFolder)
-{
-    return ChooseRunFolder(programFolder, qEnvironmentVariable("XDG_STATE_HOME"), qEnvironmentVariable("HOME"));
+RunFolderChoice ChooseRunFolder(const QString& programFolder) {
+    return ChooseRunFolder(programFolder, qEnvironmentVariable("XDG_STATE_HOME"),
+                           qEnvironmentVariable("HOME"));
 }
 
-QString RotateOutputLogs(const QString& folder, int kept)
-{
+QString RotateOutputLogs(const QString& folder, int kept) {
     const QString base = JoinPath(folder, QLatin1String(kOutputLogFileName));
-    const auto name = [&base](int n) { return n == 0 ? base : base + QStringLiteral(".%1").arg(n); };
+    const auto name = [&base](int n) {
+        return n == 0 ? base : base + QStringLiteral(".%1").arg(n);
+    };
     if (kept <= 0 || !QFile::exists(base)) return {};
     // rename() replaces the target, so the oldest one kept is overwritten by the one below.
     for (int n = kept - 1; n >= 0; --n) {
         if (!QFile::exists(name(n))) continue;
-        if (std::rename(QFile::encodeName(name(n)).constData(), QFile::encodeName(name(n + 1)).constData()) != 0)
-            return QStringLiteral("Output log : ") + name(n) + QStringLiteral(" could not be moved to ") +
-                   name(n + 1) + QLatin1Char('.');
+        if (std::rename(QFile::encodeName(name(n)).constData(),
+                        QFile::encodeName(name(n + 1)).constData()) != 0)
+            return QStringLiteral("Output log : ") + name(n) +
+                   QStringLiteral(" could not be moved to ") + name(n + 1) + QLatin1Char('.');
     }
     return {};
 }
 
-void AppendErrorLog(const QString& logPath, const QDateTime& when, const QString& message)
-{
+void AppendErrorLog(const QString& logPath, const QDateTime& when, const QString& message) {
     const QString stamp = QLocale::system().toString(when, QLocale::ShortFormat);
     const QByteArray entry = Local8Bit(stamp) + '\n' + Local8Bit(message) + '\n';
     QFile log(logPath);
     if (log.open(QIODevice::WriteOnly | QIODevice::Append) && log.write(entry) == entry.size() &&
         log.flush())
         return;
-    std::fprintf(stderr, "Brisal: could not write %s: %s",
-                 QFile::encodeName(logPath).constData(), entry.constData());
+    std::fprintf(stderr, "Brisal: could not write %s: %s", QFile::encodeName(logPath).constData(),
+                 entry.constData());
 }
 
 }  // namespace brisal

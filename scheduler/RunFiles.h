@@ -46,7 +46,9 @@ QString ShellQuote(const QString& text);
 // output.log in `runFolder`.
 QByteArray FormatGetReportsScript(const QString& programFolder, const QString& runFolder);
 // The same where the program folder is also the run folder.
-inline QByteArray FormatGetReportsScript(const QString& folder) { return FormatGetReportsScript(folder, folder); }
+inline QByteArray FormatGetReportsScript(const QString& folder) {
+    return FormatGetReportsScript(folder, folder);
+}
 
 // Where the run files go. The program folder when this account can write it; else (an
 // installed copy in a folder owned by root) a folder of the user's own,
@@ -58,7 +60,8 @@ struct RunFolderChoice {
     bool isProgramFolder = true;
     QString problem;
 };
-RunFolderChoice ChooseRunFolder(const QString& programFolder, const QString& stateHome, const QString& home);
+RunFolderChoice ChooseRunFolder(const QString& programFolder, const QString& stateHome,
+                                const QString& home);
 // The same with XDG_STATE_HOME and HOME taken from the environment.
 RunFolderChoice ChooseRunFolder(const QString& programFolder);
 

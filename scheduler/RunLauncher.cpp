@@ -18,8 +18,7 @@ namespace {
 
 constexpr int kTickMilliseconds = 60000;
 
-bool WriteWholeFile(const QString& path, const QByteArray& content)
-{
+bool WriteWholeFile(const QString& path, const QByteArray& content) {
     QSaveFile file(path);
     // A folder that only lets us rewrite the existing file still gets the run files.
     file.setDirectWriteFallback(true);
@@ -33,8 +32,7 @@ bool WriteWholeFile(const QString& path, const QByteArray& content)
 
 }  // namespace
 
-bool StartDetachedProcess(const QString& program, const QStringList& arguments)
-{
+bool StartDetachedProcess(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
@@ -46,9 +44,8 @@ int WeekDayFromSunday(const QDate& date) { return date.dayOfWeek() % 7 + 1; }
 
 RunLauncher::RunLauncher(const SettingsStore& store, QString keyBase, QString programFolder,
                          LauncherServices services, QObject* parent)
-    : RunLauncher(store, std::move(keyBase), programFolder, programFolder, std::move(services), parent)
-{
-}
+    : RunLauncher(store, std::move(keyBase), programFolder, programFolder, std::move(services),
+                  parent) {}
 
 RunLauncher::RunLauncher(const SettingsStore& store, QString keyBase, QString programFolder,
                          QString runFolder, LauncherServices services, QObject* parent)
@@ -57,15 +54,13 @@ RunLauncher::RunLauncher(const SettingsStore& store, QString keyBase, QString pr
       keyBase_(std::move(keyBase)),
       programFolder_(std::move(programFolder)),
       runFolder_(std::move(runFolder)),
-      services_(std::move(services))
-{
+      services_(std::move(services)) {
     printJobStarter_.setObjectName(QStringLiteral("printJobStarter"));
     printJobStarter_.setInterval(kTickMilliseconds);
     connect(&printJobStarter_, &QTimer::timeout, this, &RunLauncher::Tick);
 }
 
-RunLauncher::~RunLauncher()
-{
+RunLauncher::~RunLauncher() {
     for (QProcess* process : running_) {
         // Left running on purpose: a run goes on in its own process after Brisal ends, and
         // destroying the process object would kill it.
@@ -79,14 +74,12 @@ void RunLauncher::Start() { printJobStarter_.start(); }
 QString RunLauncher::Fetch(const QString& name) const { return store_.FetchValue(keyBase_, name); }
 QString RunLauncher::Fetch(const char* name) const { return Fetch(QString::fromLatin1(name)); }
 
-void RunLauncher::LogError(const QString& message) const
-{
-    AppendErrorLog(JoinPath(runFolder_, QLatin1String(kErrorLogFileName)),
-                   services_.clock(), message);
+void RunLauncher::LogError(const QString& message) const {
+    AppendErrorLog(JoinPath(runFolder_, QLatin1String(kErrorLogFileName)), services_.clock(),
+                   message);
 }
 
-void RunLauncher::Tick()
-{
+void RunLauncher::Tick() {
     const QDateTime now = services_.clock();
     const int hour = now.time().hour();
     if (hour == lastRunHour_) return;
@@ -101,18 +94,17 @@ void RunLauncher::Tick()
     emit StatusChanged();
 }
 
-bool RunLauncher::DayIsDisabled(const QString& disabledDays, const QDate& date) const
-{
+bool RunLauncher::DayIsDisabled(const QString& disabledDays, const QDate& date) const {
     const int weekDay = WeekDayFromSunday(date);
     return disabledDays.size() >= weekDay && disabledDays.at(weekDay - 1) == QLatin1Char('1');
 }
 
-QDateTime RunLauncher::NextScheduledRun() const
-{
+QDateTime RunLauncher::NextScheduledRun() const {
     const QDateTime now = services_.clock();
     const QString disabledDays = Fetch(value::DisabledDays);
     std::array<bool, 24> active{};
-    for (int hour = 0; hour < 24; ++hour) active[hour] = Fetch(ActiveValueName(hour)) == QLatin1String("1");
+    for (int hour = 0; hour < 24; ++hour)
+        active[hour] = Fetch(ActiveValueName(hour)) == QLatin1String("1");
 
     // The current hour still runs at the next tick when the timer has not handled it.
     const QDateTime thisHour(now.date(), QTime(now.time().hour(), 0));
@@ -120,7 +112,9 @@ QDateTime RunLauncher::NextScheduledRun() const
         const QDateTime hourStart = thisHour.addSecs(3600LL * step);
         const int hour = hourStart.time().hour();
         if (step == 0 && hour == lastRunHour_) continue;
-        if (!active[static_cast<std::size_t>(hour)] || DayIsDisabled(disabledDays, hourStart.date())) continue;
+        if (!active[static_cast<std::size_t>(hour)] ||
+            DayIsDisabled(disabledDays, hourStart.date()))
+            continue;
         return step == 0 ? now : hourStart;
     }
     return {};
@@ -128,15 +122,13 @@ QDateTime RunLauncher::NextScheduledRun() const
 
 RunLauncher::Outcome RunLauncher::RunNow() { return DoPrintJob(services_.clock().time().hour()); }
 
-bool RunLauncher::PrinterIsInstalled(const QString& name) const
-{
+bool RunLauncher::PrinterIsInstalled(const QString& name) const {
     for (const PrinterEntry& printer : services_.printers())
         if (printer.name == name) return true;
     return false;
 }
 
-void RunLauncher::RunPendingUpgrade() const
-{
+void RunLauncher::RunPendingUpgrade() const {
     const QString name = QString::fromLatin1(kUpgradeScriptName);
     if (!FileIsPresent(name)) return;
     const QString path = QDir::current().absoluteFilePath(name);
@@ -173,8 +165,7 @@ void RunLauncher::RunPendingUpgrade() const
         LogError(QStringLiteral("Upgrade : ") + started + QStringLiteral(" could not be started."));
 }
 
-RunLauncher::Outcome RunLauncher::DoPrintJob(int hour)
-{
+RunLauncher::Outcome RunLauncher::DoPrintJob(int hour) {
     RunPendingUpgrade();
 
     RunSettings run;
@@ -243,7 +234,8 @@ RunLauncher::Outcome RunLauncher::DoPrintJob(int hour)
     bool isNumber = false;
     int keptLogs = kept.toInt(&isNumber);
     if (!isNumber || keptLogs < 0) keptLogs = kDefaultOutputLogsKept;
-    if (const QString problem = RotateOutputLogs(runFolder_, std::min(keptLogs, kMaximumOutputLogsKept));
+    if (const QString problem =
+            RotateOutputLogs(runFolder_, std::min(keptLogs, kMaximumOutputLogsKept));
         !problem.isEmpty())
         LogError(problem);
     if (!StartRun(scriptPath)) {
@@ -254,11 +246,11 @@ RunLauncher::Outcome RunLauncher::DoPrintJob(int hour)
     return Outcome::Started;
 }
 
-bool RunLauncher::StartRun(const QString& scriptPath)
-{
+bool RunLauncher::StartRun(const QString& scriptPath) {
     const QDateTime started = services_.clock();
-    const bool ok = services_.startProcess ? services_.startProcess(QStringLiteral("/bin/sh"), {scriptPath})
-                                           : FollowRun(scriptPath, started);
+    const bool ok = services_.startProcess
+                        ? services_.startProcess(QStringLiteral("/bin/sh"), {scriptPath})
+                        : FollowRun(scriptPath, started);
     if (!ok) return false;
     ++runsStarted_;
     lastRunSerial_ = runsStarted_;
@@ -268,8 +260,7 @@ bool RunLauncher::StartRun(const QString& scriptPath)
     return true;
 }
 
-bool RunLauncher::FollowRun(const QString& scriptPath, const QDateTime& started)
-{
+bool RunLauncher::FollowRun(const QString& scriptPath, const QDateTime& started) {
     auto* process = new QProcess(this);
     process->setProgram(QStringLiteral("/bin/sh"));
     process->setArguments({scriptPath});
@@ -281,9 +272,10 @@ bool RunLauncher::FollowRun(const QString& scriptPath, const QDateTime& started)
     process->setStandardErrorFile(QProcess::nullDevice());
     process->setChildProcessModifier([] { ::setsid(); });
     const int serial = runsStarted_ + 1;
-    connect(process, &QProcess::finished, this, [this, process, serial, started](int exitCode, QProcess::ExitStatus status) {
-        RunEnded(process, serial, started, exitCode, status == QProcess::CrashExit);
-    });
+    connect(process, &QProcess::finished, this,
+            [this, process, serial, started](int exitCode, QProcess::ExitStatus status) {
+                RunEnded(process, serial, started, exitCode, status == QProcess::CrashExit);
+            });
     process->start();
     if (!process->waitForStarted()) {
         delete process;
@@ -294,8 +286,7 @@ bool RunLauncher::FollowRun(const QString& scriptPath, const QDateTime& started)
 }
 
 void RunLauncher::RunEnded(QProcess* process, int serial, const QDateTime& started, int exitCode,
-                           bool crashed)
-{
+                           bool crashed) {
     running_.erase(std::remove(running_.begin(), running_.end(), process), running_.end());
     process->deleteLater();
 
@@ -314,6 +305,5 @@ void RunLauncher::RunEnded(QProcess* process, int serial, const QDateTime& start
     if (serial == lastRunSerial_) lastRun_ = record;
     emit RunFinished(record);
 }
-
 
 }  // namespace brisal

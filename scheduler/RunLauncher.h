@@ -102,7 +102,8 @@ private:
     bool PrinterIsInstalled(const QString& name) const;
     bool StartRun(const QString& scriptPath);
     bool FollowRun(const QString& scriptPath, const QDateTime& started);
-    void RunEnded(QProcess* process, int serial, const QDateTime& started, int exitCode, bool crashed);
+    void RunEnded(QProcess* process, int serial, const QDateTime& started, int exitCode,
+                  bool crashed);
     bool DayIsDisabled(const QString& disabledDays, const QDate& date) const;
 
     const SettingsStore& store_;

@@ -27,16 +27,14 @@ constexpr std::array<std::pair<const char*, const char*>, 3> kStatuses{{
 
 }  // namespace
 
-ScheduleDialog::ScheduleDialog(const SettingsStore& store, QString keyBase,
-                         std::function<void()> resetTimer,
-                         std::function<void(QWidget*, const QString&, const QString&)> reportError,
-                         QWidget* parent)
+ScheduleDialog::ScheduleDialog(
+    const SettingsStore& store, QString keyBase, std::function<void()> resetTimer,
+    std::function<void(QWidget*, const QString&, const QString&)> reportError, QWidget* parent)
     : QDialog(parent, SettingsDialogFlags()),
       store_(store),
       keyBase_(std::move(keyBase)),
       resetTimer_(std::move(resetTimer)),
-      reportError_(std::move(reportError))
-{
+      reportError_(std::move(reportError)) {
     setObjectName(QStringLiteral("frmSchedule"));
     setWindowTitle(QStringLiteral("Schedule Information"));
     CreateControls();
@@ -45,8 +43,8 @@ ScheduleDialog::ScheduleDialog(const SettingsStore& store, QString keyBase,
     CentreOnScreen(this);
 }
 
-void ScheduleDialog::AddColumn(QGridLayout* grid, int column, const QString& heading, int firstHour)
-{
+void ScheduleDialog::AddColumn(QGridLayout* grid, int column, const QString& heading,
+                               int firstHour) {
     const int left = column * 4;  // label, check box, list, spacer
     grid->addWidget(new QLabel(heading, this), 0, left, Qt::AlignCenter);
     grid->addWidget(new QLabel(QStringLiteral("Active"), this), 0, left + 1, Qt::AlignCenter);
@@ -64,14 +62,14 @@ void ScheduleDialog::AddColumn(QGridLayout* grid, int column, const QString& hea
 
         auto* status = new QComboBox(this);
         status->setObjectName(QStringLiteral("cmbPartials(%1)").arg(hour));
-        for (const auto& [entry, code] : kStatuses) status->addItem(QLatin1String(entry), QLatin1String(code));
+        for (const auto& [entry, code] : kStatuses)
+            status->addItem(QLatin1String(entry), QLatin1String(code));
         grid->addWidget(status, row + 1, left + 2);
         cmbPartials_[hour] = status;
     }
 }
 
-void ScheduleDialog::CreateControls()
-{
+void ScheduleDialog::CreateControls() {
     auto* content = new QWidget;
     auto* grid = new QGridLayout(content);
     AddColumn(grid, 0, QStringLiteral("AM"), 0);
@@ -92,21 +90,19 @@ void ScheduleDialog::CreateControls()
     connect(cmdSave_, &QPushButton::clicked, this, &ScheduleDialog::Save);
 }
 
-void ScheduleDialog::Load()
-{
+void ScheduleDialog::Load() {
     for (int hour = 0; hour < 24; ++hour) {
         checkActive_[hour]->setChecked(store_.FetchValue(keyBase_, ActiveValueName(hour)) ==
                                        QLatin1String("1"));
         QString status = store_.FetchValue(keyBase_, StatusValueName(hour));
         if (status.isEmpty()) status = QStringLiteral("F");
         // A code the list does not know selects nothing.
-        cmbPartials_[hour]->setCurrentIndex(
-            cmbPartials_[hour]->findData(status, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        cmbPartials_[hour]->setCurrentIndex(cmbPartials_[hour]->findData(
+            status, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
     }
 }
 
-QStringList ScheduleDialog::CurrentValues() const
-{
+QStringList ScheduleDialog::CurrentValues() const {
     QStringList values;
     for (int hour = 0; hour < 24; ++hour) {
         values << (checkActive_[hour]->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
@@ -117,12 +113,12 @@ QStringList ScheduleDialog::CurrentValues() const
 
 bool ScheduleDialog::IsEdited() const { return CurrentValues() != loaded_; }
 
-void ScheduleDialog::Save()
-{
+void ScheduleDialog::Save() {
     std::vector<std::pair<QString, QVariant>> values;
     for (int hour = 0; hour < 24; ++hour) {
-        values.emplace_back(ActiveValueName(hour),
-                            checkActive_[hour]->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+        values.emplace_back(ActiveValueName(hour), checkActive_[hour]->isChecked()
+                                                       ? QStringLiteral("1")
+                                                       : QStringLiteral("0"));
         values.emplace_back(StatusValueName(hour), cmbPartials_[hour]->currentData().toString());
     }
     if (!store_.StoreValues(keyBase_, values)) {

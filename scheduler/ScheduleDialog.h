@@ -25,8 +25,8 @@ public:
     // `resetTimer` is called after a save so that the launcher looks at the current hour
     // again; `reportError` shows a failed save to the operator.
     ScheduleDialog(const SettingsStore& store, QString keyBase, std::function<void()> resetTimer,
-                std::function<void(QWidget*, const QString&, const QString&)> reportError,
-                QWidget* parent = nullptr);
+                   std::function<void(QWidget*, const QString&, const QString&)> reportError,
+                   QWidget* parent = nullptr);
 
     // Whether any row differs from what was loaded.
     bool IsEdited() const;

@@ -21,8 +21,7 @@ namespace {
 // so that QSettings' per-file cache can hold nothing for it.
 class PrivateCopy {
 public:
-    explicit PrivateCopy(const QByteArray& bytes)
-    {
+    explicit PrivateCopy(const QByteArray& bytes) {
         static std::atomic<unsigned> serial{0};
         file_.setFileTemplate(QDir(QDir::tempPath())
                                   .filePath(QStringLiteral("brisal-settings-%1-%2-XXXXXX.conf")
@@ -33,8 +32,7 @@ public:
     }
     bool ok() const { return ok_; }
     QString path() const { return file_.fileName(); }
-    QByteArray bytes()
-    {
+    QByteArray bytes() {
         QFile file(path());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
@@ -45,8 +43,7 @@ private:
 };
 
 // What the store keeps for a value: text, or a 32-bit number kept as a number.
-QVariant StoredForm(const QVariant& value)
-{
+QVariant StoredForm(const QVariant& value) {
     switch (value.typeId()) {
     case QMetaType::Int:
     case QMetaType::UInt:
@@ -60,8 +57,7 @@ QVariant StoredForm(const QVariant& value)
     }
 }
 
-bool Accessible(const QString& path, int mode)
-{
+bool Accessible(const QString& path, int mode) {
     return ::access(QFile::encodeName(path).constData(), mode) == 0;
 }
 
@@ -74,22 +70,19 @@ QString StatusValueName(int hour) { return QStringLiteral("Status%1").arg(hour);
 
 SettingsStore::SettingsStore(QString filePath) : filePath_(std::move(filePath)) {}
 
-SettingsStore SettingsStore::FromEnvironment()
-{
+SettingsStore SettingsStore::FromEnvironment() {
     const QString fromEnvironment = qEnvironmentVariable(kSettingsEnvironmentVariable);
     return SettingsStore(fromEnvironment.isEmpty() ? QString::fromLatin1(kSystemSettingsPath)
-                                                       : fromEnvironment);
+                                                   : fromEnvironment);
 }
 
 bool SettingsStore::StoreValue(const QString& keyPath, const QString& name,
-                                   const QVariant& value) const
-{
+                               const QVariant& value) const {
     return StoreValues(keyPath, {{name, value}});
 }
 
 bool SettingsStore::StoreValues(const QString& keyPath,
-                                    const std::vector<std::pair<QString, QVariant>>& values) const
-{
+                                const std::vector<std::pair<QString, QVariant>>& values) const {
     QByteArray current;
     QFile existing(filePath_);
     if (existing.exists()) {
@@ -125,8 +118,7 @@ bool SettingsStore::StoreValues(const QString& keyPath,
     return out.commit();
 }
 
-bool SettingsStore::CanWrite() const
-{
+bool SettingsStore::CanWrite() const {
     const QFileInfo file(filePath_);
     if (file.exists() && (!file.isFile() || !Accessible(filePath_, W_OK))) return false;
     // The save replaces the file through a new file in the same folder, or creates the
@@ -140,8 +132,7 @@ bool SettingsStore::CanWrite() const
     return QFileInfo(folder).isDir() && Accessible(folder, W_OK | X_OK);
 }
 
-QString SettingsStore::FetchValue(const QString& keyPath, const QString& name) const
-{
+QString SettingsStore::FetchValue(const QString& keyPath, const QString& name) const {
     QFile file(filePath_);
     if (!file.open(QIODevice::ReadOnly)) return {};
     PrivateCopy copy(file.readAll());

@@ -47,11 +47,10 @@ constexpr std::array<SortEntry, 4> kReportSorts{{
 }};
 
 constexpr std::array<const char*, 7> kWeekDays{"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                "Thursday", "Friday", "Saturday"};
+                                               "Thursday", "Friday", "Saturday"};
 
 // A label whose mnemonic moves the focus to `buddy`.
-QLabel* BuddyLabel(const QString& text, QWidget* buddy, QWidget* parent)
-{
+QLabel* BuddyLabel(const QString& text, QWidget* buddy, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setBuddy(buddy);
     return label;
@@ -59,8 +58,7 @@ QLabel* BuddyLabel(const QString& text, QWidget* buddy, QWidget* parent)
 
 }  // namespace
 
-const std::array<std::pair<const char*, const char*>, 7>& SystemDefinitionDialog::ReportFormats()
-{
+const std::array<std::pair<const char*, const char*>, 7>& SystemDefinitionDialog::ReportFormats() {
     static const std::array<std::pair<const char*, const char*>, 7> formats{{
         {"Print", "R"},
         {"HL7", "H"},
@@ -73,34 +71,35 @@ const std::array<std::pair<const char*, const char*>, 7>& SystemDefinitionDialog
     return formats;
 }
 
-QString SystemDefinitionDialog::AccountNumberProblem(const QString& account)
-{
+QString SystemDefinitionDialog::AccountNumberProblem(const QString& account) {
     // The account goes into the request's query as it is: a blank or a control character
     // makes the address invalid, "#" ends the query, "&" starts the next key, "%" and "+"
     // are read back as other characters by the server.
     for (const QChar c : account) {
         if (c.unicode() > 0x7e || c.unicode() < 0x20 || c == QLatin1Char(' '))
-            return QStringLiteral("The account number must not contain blanks, control characters "
-                                  "or characters outside ASCII; it is sent to the report server as "
-                                  "it is.");
+            return QStringLiteral(
+                "The account number must not contain blanks, control characters "
+                "or characters outside ASCII; it is sent to the report server as "
+                "it is.");
         if (QStringLiteral("#&%+").contains(c))
-            return QStringLiteral("The account number must not contain the character \"%1\"; it is "
-                                  "sent to the report server as it is, where it would change the "
-                                  "request.")
+            return QStringLiteral(
+                       "The account number must not contain the character \"%1\"; it is "
+                       "sent to the report server as it is, where it would change the "
+                       "request.")
                 .arg(c);
     }
     return {};
 }
 
-SystemDefinitionDialog::SystemDefinitionDialog(const SettingsStore& store, QString keyBase, QString runFolder,
-                     PrinterListing printers, DialogServices services, QWidget* parent)
+SystemDefinitionDialog::SystemDefinitionDialog(const SettingsStore& store, QString keyBase,
+                                               QString runFolder, PrinterListing printers,
+                                               DialogServices services, QWidget* parent)
     : QDialog(parent, SettingsDialogFlags()),
       store_(store),
       keyBase_(std::move(keyBase)),
       runFolder_(std::move(runFolder)),
       printers_(std::move(printers)),
-      services_(std::move(services))
-{
+      services_(std::move(services)) {
     setObjectName(QStringLiteral("frmSysDef"));
     setWindowTitle(QStringLiteral("System Definition"));
     spool_.caption = "Spool File Directory";
@@ -113,9 +112,8 @@ SystemDefinitionDialog::SystemDefinitionDialog(const SettingsStore& store, QStri
 }
 
 QGroupBox* SystemDefinitionDialog::CreateFolderFrame(const QString& caption, const char* driveName,
-                                        const char* folderName, const char* pathName,
-                                        FolderChoice& choice)
-{
+                                                     const char* folderName, const char* pathName,
+                                                     FolderChoice& choice) {
     auto* frame = new QGroupBox(caption, this);
     auto* layout = new QGridLayout(frame);
 
@@ -152,12 +150,12 @@ QGroupBox* SystemDefinitionDialog::CreateFolderFrame(const QString& caption, con
     connect(choice.folder, &FolderTree::PathChanged, this,
             [this, &choice](const QString& path) { FolderChosen(choice, path); });
     connect(choice.path, &QLineEdit::textEdited, this, [this, &choice] { PathTyped(choice); });
-    connect(choice.path, &QLineEdit::textChanged, this, [this, &choice] { ShowFolderWarning(choice); });
+    connect(choice.path, &QLineEdit::textChanged, this,
+            [this, &choice] { ShowFolderWarning(choice); });
     return frame;
 }
 
-QGroupBox* SystemDefinitionDialog::CreateOptionsFrame()
-{
+QGroupBox* SystemDefinitionDialog::CreateOptionsFrame() {
     auto* frame = new QGroupBox(QStringLiteral("Options"), this);
     auto* layout = new QVBoxLayout(frame);
 
@@ -184,7 +182,8 @@ QGroupBox* SystemDefinitionDialog::CreateOptionsFrame()
     cmbReportSort_->setObjectName(QStringLiteral("cmbReportSort"));
     for (const SortEntry& entry : kReportSorts) {
         cmbReportSort_->addItem(QLatin1String(entry.caption), entry.itemData);
-        cmbReportSort_->setItemData(cmbReportSort_->count() - 1, QLatin1String(entry.code), kSortCodeRole);
+        cmbReportSort_->setItemData(cmbReportSort_->count() - 1, QLatin1String(entry.code),
+                                    kSortCodeRole);
     }
     sortLayout->addWidget(cmbReportSort_);
     layout->addWidget(sortFrame);
@@ -207,16 +206,19 @@ QGroupBox* SystemDefinitionDialog::CreateOptionsFrame()
     return frame;
 }
 
-void SystemDefinitionDialog::CreateControls()
-{
+void SystemDefinitionDialog::CreateControls() {
     auto* content = new QWidget;
     auto* left = new QVBoxLayout;
-    left->addWidget(CreateFolderFrame(QStringLiteral("Spoo&l File Directory"), "driveSpoolFileDirectory",
-                                      "dirSpoolFileDirectory", "txtSpoolFileDirectory", spool_), 1);
+    left->addWidget(
+        CreateFolderFrame(QStringLiteral("Spoo&l File Directory"), "driveSpoolFileDirectory",
+                          "dirSpoolFileDirectory", "txtSpoolFileDirectory", spool_),
+        1);
     left->addWidget(CreateFolderFrame(QStringLiteral("Data Di&rectory"), "driveDataDirectory",
-                                      "dirDataDirectory", "txtDataDirectory", data_), 1);
+                                      "dirDataDirectory", "txtDataDirectory", data_),
+                    1);
     left->addWidget(CreateFolderFrame(QStringLiteral("PDF Dir&ectory"), "drivePDF", "pdfDir",
-                                      "txtPDFDirectory", pdf_), 1);
+                                      "txtPDFDirectory", pdf_),
+                    1);
 
     auto* fields = new QGridLayout;
     const auto addRow = [this, fields](int row, const QString& label, QWidget* field) {
@@ -270,8 +272,7 @@ void SystemDefinitionDialog::CreateControls()
     connect(cmdSave_, &QPushButton::clicked, this, &SystemDefinitionDialog::Save);
 }
 
-void SystemDefinitionDialog::LoadPrinters()
-{
+void SystemDefinitionDialog::LoadPrinters() {
     const std::vector<PrinterEntry> printers = printers_();
     if (printers.empty()) return;
     const QString defaultName = DefaultPrinterName(printers);
@@ -283,13 +284,12 @@ void SystemDefinitionDialog::LoadPrinters()
     }
     if (cmbPrinterName_->currentText() != wanted) {
         // The stored printer is gone: offer the default one (or none when there is none).
-        cmbPrinterName_->setCurrentIndex(cmbPrinterName_->findText(defaultName, Qt::MatchExactly |
-                                                                                Qt::MatchCaseSensitive));
+        cmbPrinterName_->setCurrentIndex(
+            cmbPrinterName_->findText(defaultName, Qt::MatchExactly | Qt::MatchCaseSensitive));
     }
 }
 
-void SystemDefinitionDialog::ShowFolder(FolderChoice& choice, const QString& path)
-{
+void SystemDefinitionDialog::ShowFolder(FolderChoice& choice, const QString& path) {
     movingTrees_ = true;
     if (choice.folder->SetPath(path)) {
         const QString root = choice.folder->Root();
@@ -299,8 +299,8 @@ void SystemDefinitionDialog::ShowFolder(FolderChoice& choice, const QString& pat
     movingTrees_ = false;
 }
 
-void SystemDefinitionDialog::LoadFolder(FolderChoice& choice, const char* valueName, bool emptyStaysEmpty)
-{
+void SystemDefinitionDialog::LoadFolder(FolderChoice& choice, const char* valueName,
+                                        bool emptyStaysEmpty) {
     QString path = store_.FetchValue(keyBase_, QLatin1String(valueName));
     if (path.isEmpty() && !emptyStaysEmpty) path = runFolder_;
     // The field shows the stored folder even when it is gone (with a warning beside it),
@@ -310,35 +310,30 @@ void SystemDefinitionDialog::LoadFolder(FolderChoice& choice, const char* valueN
     ShowFolderWarning(choice);
 }
 
-void SystemDefinitionDialog::ShowFolderWarning(FolderChoice& choice)
-{
+void SystemDefinitionDialog::ShowFolderWarning(FolderChoice& choice) {
     const QString path = choice.path->text();
     const QString problem = path.isEmpty() ? QString() : FolderProblem(path);
     choice.warning->setText(problem.isEmpty() ? QString() : QStringLiteral("\u26a0 ") + problem);
     choice.warning->setVisible(!problem.isEmpty());
 }
 
-void SystemDefinitionDialog::DriveChosen(FolderChoice& choice)
-{
+void SystemDefinitionDialog::DriveChosen(FolderChoice& choice) {
     movingTrees_ = true;
     choice.folder->SetRoot(choice.drive->currentText());
     movingTrees_ = false;
     choice.path->setText(choice.folder->Path());
 }
 
-void SystemDefinitionDialog::FolderChosen(FolderChoice& choice, const QString& path)
-{
+void SystemDefinitionDialog::FolderChosen(FolderChoice& choice, const QString& path) {
     if (!movingTrees_) choice.path->setText(path);
 }
 
-void SystemDefinitionDialog::PathTyped(FolderChoice& choice)
-{
+void SystemDefinitionDialog::PathTyped(FolderChoice& choice) {
     const QString path = choice.path->text();
     if (!path.isEmpty() && DirectoryIsPresent(path)) ShowFolder(choice, path);
 }
 
-void SystemDefinitionDialog::showEvent(QShowEvent* event)
-{
+void SystemDefinitionDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Folders may have come or gone while the dialog was hidden.
     for (FolderChoice* choice : {&spool_, &data_, &pdf_}) {
@@ -350,8 +345,7 @@ void SystemDefinitionDialog::showEvent(QShowEvent* event)
     }
 }
 
-void SystemDefinitionDialog::Load()
-{
+void SystemDefinitionDialog::Load() {
     const auto fetch = [this](const char* name) {
         return store_.FetchValue(keyBase_, QLatin1String(name));
     };
@@ -379,30 +373,30 @@ void SystemDefinitionDialog::Load()
 
     const QString disabledDays = fetch(value::DisabledDays);
     for (int i = 0; i < static_cast<int>(chkDisableDays_.size()); ++i)
-        chkDisableDays_[i]->setChecked(i < disabledDays.size() && disabledDays.at(i) == QLatin1Char('1'));
+        chkDisableDays_[i]->setChecked(i < disabledDays.size() &&
+                                       disabledDays.at(i) == QLatin1Char('1'));
 
     QString sort = fetch(value::ReportSort);
     if (sort.isEmpty()) sort = QStringLiteral("S");
     // Any other stored text selects no entry; saving then stores an empty sort, which the
     // launcher passes on as "S".
-    cmbReportSort_->setCurrentIndex(cmbReportSort_->findData(sort, kSortCodeRole,
-                                                            Qt::MatchExactly | Qt::MatchCaseSensitive));
+    cmbReportSort_->setCurrentIndex(
+        cmbReportSort_->findData(sort, kSortCodeRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
 
     HL7Terminator_->setChecked(fetch(value::HL7Terminator) == QLatin1String("1"));
 }
 
-void SystemDefinitionDialog::BrowseKeyFile()
-{
-    const QString chosen = services_.pickFile(this, QStringLiteral("Select Key File"),
-                                              txtKeyFile_->text(), QStringLiteral("key file"),
-                                              QStringLiteral("*.key"));
+void SystemDefinitionDialog::BrowseKeyFile() {
+    const QString chosen =
+        services_.pickFile(this, QStringLiteral("Select Key File"), txtKeyFile_->text(),
+                           QStringLiteral("key file"), QStringLiteral("*.key"));
     if (!chosen.isEmpty()) txtKeyFile_->setText(chosen);
 }
 
-SystemDefinitionDialog::Values SystemDefinitionDialog::CurrentValues() const
-{
+SystemDefinitionDialog::Values SystemDefinitionDialog::CurrentValues() const {
     QString disabledDays;
-    for (const QCheckBox* day : chkDisableDays_) disabledDays += day->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
+    for (const QCheckBox* day : chkDisableDays_)
+        disabledDays += day->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
     return {
         {value::PrinterName, cmbPrinterName_->currentText()},
         {value::SpoolFileDirectory, spool_.path->text()},
@@ -412,7 +406,8 @@ SystemDefinitionDialog::Values SystemDefinitionDialog::CurrentValues() const
         {value::KeyFile, txtKeyFile_->text()},
         {value::AccountNumber, txtAccountNumber_->text()},
         {value::Debug, chkDebug_->isChecked() ? QStringLiteral("1") : QStringLiteral("0")},
-        {value::HL7Terminator, HL7Terminator_->isChecked() ? QStringLiteral("1") : QStringLiteral("0")},
+        {value::HL7Terminator,
+         HL7Terminator_->isChecked() ? QStringLiteral("1") : QStringLiteral("0")},
         {value::ReportFormat, cmbReportFormat_->currentData(kFormatCodeRole).toString()},
         {value::Copies, QString::number(NumCopiesControl_->value())},
         {value::DisabledDays, disabledDays},
@@ -422,8 +417,7 @@ SystemDefinitionDialog::Values SystemDefinitionDialog::CurrentValues() const
 
 bool SystemDefinitionDialog::IsEdited() const { return CurrentValues() != loaded_; }
 
-bool SystemDefinitionDialog::ConfirmFolders()
-{
+bool SystemDefinitionDialog::ConfirmFolders() {
     QStringList problems;
     for (const FolderChoice* choice : {&spool_, &data_, &pdf_}) {
         QString path = choice->path->text();
@@ -434,7 +428,8 @@ bool SystemDefinitionDialog::ConfirmFolders()
         }
         const QString problem = FolderProblem(path);
         if (!problem.isEmpty())
-            problems << QStringLiteral("%1: %2 %3").arg(QLatin1String(choice->caption), path, problem);
+            problems
+                << QStringLiteral("%1: %2 %3").arg(QLatin1String(choice->caption), path, problem);
     }
     if (problems.isEmpty()) return true;
     return services_.confirm(
@@ -444,16 +439,17 @@ bool SystemDefinitionDialog::ConfirmFolders()
             .arg(problems.join(QLatin1Char('\n'))));
 }
 
-void SystemDefinitionDialog::Save()
-{
+void SystemDefinitionDialog::Save() {
     const QString format = cmbReportFormat_->currentData(kFormatCodeRole).toString();
     if (format.contains(QLatin1Char('H')) && txtFileExtension_->text().isEmpty()) {
         services_.messageBox(
             this, QStringLiteral("Error"),
-            QStringLiteral("File extension must be defined when selecting HL7 as part of the report format."));
+            QStringLiteral(
+                "File extension must be defined when selecting HL7 as part of the report format."));
         return;
     }
-    if (const QString problem = AccountNumberProblem(txtAccountNumber_->text()); !problem.isEmpty()) {
+    if (const QString problem = AccountNumberProblem(txtAccountNumber_->text());
+        !problem.isEmpty()) {
         services_.messageBox(this, QStringLiteral("Error"), problem);
         txtAccountNumber_->setFocus();
         return;

@@ -30,7 +30,8 @@ class SystemDefinitionDialog : public QDialog {
     Q_OBJECT
 public:
     SystemDefinitionDialog(const SettingsStore& store, QString keyBase, QString runFolder,
-              PrinterListing printers, DialogServices services, QWidget* parent = nullptr);
+                           PrinterListing printers, DialogServices services,
+                           QWidget* parent = nullptr);
 
     // The format codes in list order, with the entry each one is shown as.
     static const std::array<std::pair<const char*, const char*>, 7>& ReportFormats();
@@ -56,7 +57,8 @@ private:
 
     void CreateControls();
     QGroupBox* CreateFolderFrame(const QString& caption, const char* driveName,
-                                 const char* folderName, const char* pathName, FolderChoice& choice);
+                                 const char* folderName, const char* pathName,
+                                 FolderChoice& choice);
     QGroupBox* CreateOptionsFrame();
 
     void Load();

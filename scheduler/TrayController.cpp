@@ -22,8 +22,7 @@ namespace {
 
 // Shows a window that stays open next to the tray, or brings the open one to the front.
 template <typename Window, typename Make>
-void ShowOnce(QPointer<Window>& window, Make make)
-{
+void ShowOnce(QPointer<Window>& window, Make make) {
     if (window == nullptr) {
         window = make();
         window->setAttribute(Qt::WA_DeleteOnClose);
@@ -34,8 +33,7 @@ void ShowOnce(QPointer<Window>& window, Make make)
 }
 
 // The program's icon with a warning sign in its lower right corner.
-QIcon MakeFailedIcon(const QIcon& icon)
-{
+QIcon MakeFailedIcon(const QIcon& icon) {
     constexpr int kSize = 64;
     QPixmap pixmap(kSize, kSize);
     pixmap.fill(Qt::transparent);
@@ -63,8 +61,7 @@ TrayController::TrayController(const SettingsStore& store, RunLauncher& launcher
       launcher_(launcher),
       runFolder_(std::move(runFolder)),
       icon_(std::move(icon)),
-      services_(std::move(services))
-{
+      services_(std::move(services)) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Vastrel Brisal "));
     setWindowIcon(icon_);
@@ -82,8 +79,7 @@ TrayController::TrayController(const SettingsStore& store, RunLauncher& launcher
     UpdateStatus();
 }
 
-TrayController::~TrayController()
-{
+TrayController::~TrayController() {
     // Windows still open go without saving, before the store and launcher they use.
     delete sysDef_;
     delete schedule_;
@@ -93,33 +89,37 @@ TrayController::~TrayController()
     delete history_;
 }
 
-void TrayController::AddMenuItems()
-{
+void TrayController::AddMenuItems() {
     // The tray menu, top to bottom. Each item keeps its key as its data.
     AddMenuItem(QStringLiteral("&System Definition"), QStringLiteral("SysDef"), true,
                 &TrayController::ShowSystemDefinition);
     AddMenuItem(QStringLiteral("S&chedule Definition"), QStringLiteral("schedule"), false,
                 &TrayController::ShowSchedule);
     AddMenuSeparator();
-    AddMenuItem(QStringLiteral("&Run Brisal Now"), QStringLiteral("RunNow"), false, &TrayController::RunNow);
-    AddMenuItem(QStringLiteral("Show &Last Log"), QStringLiteral("LastLog"), false, &TrayController::ShowLastLog);
-    AddMenuItem(QStringLiteral("Show &Error Log"), QStringLiteral("ErrorLog"), false, &TrayController::ShowErrorLog);
+    AddMenuItem(QStringLiteral("&Run Brisal Now"), QStringLiteral("RunNow"), false,
+                &TrayController::RunNow);
+    AddMenuItem(QStringLiteral("Show &Last Log"), QStringLiteral("LastLog"), false,
+                &TrayController::ShowLastLog);
+    AddMenuItem(QStringLiteral("Show &Error Log"), QStringLiteral("ErrorLog"), false,
+                &TrayController::ShowErrorLog);
     AddMenuItem(QStringLiteral("Delivery History..."), QStringLiteral("DeliveryHistory"), false,
                 &TrayController::ShowDeliveryHistory);
     AddMenuSeparator();
-    AddMenuItem(QStringLiteral("About..."), QStringLiteral("About"), false, &TrayController::ShowAbout);
+    AddMenuItem(QStringLiteral("About..."), QStringLiteral("About"), false,
+                &TrayController::ShowAbout);
     AddMenuSeparator();
     AddMenuItem(QStringLiteral("E&xit"), QStringLiteral("Exit"), true, &TrayController::Exit);
 }
 
 void TrayController::AddMenuItem(const QString& caption, const QString& key, bool isDefault,
-                                 void (TrayController::*slot)())
-{
+                                 void (TrayController::*slot)()) {
     QAction* item = trayIcon_->MenuItem(trayIcon_->AddMenuItem(caption, key, isDefault));
     connect(item, &QAction::triggered, this, slot);
 }
 
-void TrayController::AddMenuSeparator() { trayIcon_->AddMenuItem(QStringLiteral("-"), QString(), false); }
+void TrayController::AddMenuSeparator() {
+    trayIcon_->AddMenuItem(QStringLiteral("-"), QString(), false);
+}
 
 SystemDefinitionDialog* TrayController::SystemDefinition() const { return sysDef_; }
 ScheduleDialog* TrayController::Schedule() const { return schedule_; }
@@ -128,21 +128,18 @@ LogViewer* TrayController::LastLogViewer() const { return lastLog_; }
 LogViewer* TrayController::ErrorLogViewer() const { return errorLog_; }
 DeliveryHistoryWindow* TrayController::DeliveryHistory() const { return history_; }
 
-void TrayController::SysTrayMouseDown(int button)
-{
+void TrayController::SysTrayMouseDown(int button) {
     if (button == 2) trayIcon_->ShowMenu();
 }
 
-void TrayController::ShowSystemDefinition()
-{
+void TrayController::ShowSystemDefinition() {
     ShowOnce(sysDef_, [this] {
         return new SystemDefinitionDialog(store_, GetKeyBase(), runFolder_, services_.printers,
                                           services_.dialogs, this);
     });
 }
 
-void TrayController::ShowSchedule()
-{
+void TrayController::ShowSchedule() {
     ShowOnce(schedule_, [this] {
         return new ScheduleDialog(
             store_, GetKeyBase(),
@@ -156,16 +153,15 @@ void TrayController::ShowSchedule()
 
 void TrayController::RunNow() { launcher_.RunNow(); }
 
-void TrayController::ShowAbout()
-{
+void TrayController::ShowAbout() {
     ShowOnce(about_, [this] {
         const QString viewer = services_.pdfViewerName ? services_.pdfViewerName() : QString();
         return new AboutDialog(icon_, ComponentLines(viewer, services_.printers()), this);
     });
 }
 
-void TrayController::ShowLog(QPointer<LogViewer>& viewer, const QString& title, const char* fileName)
-{
+void TrayController::ShowLog(QPointer<LogViewer>& viewer, const QString& title,
+                             const char* fileName) {
     // An open viewer shows the file as it is now.
     if (viewer != nullptr) viewer->Reload();
     ShowOnce(viewer, [&] {
@@ -173,36 +169,35 @@ void TrayController::ShowLog(QPointer<LogViewer>& viewer, const QString& title, 
     });
 }
 
-void TrayController::ShowLastLog()
-{
+void TrayController::ShowLastLog() {
     ShowLog(lastLog_, QStringLiteral("Last Log - output.log"), kOutputLogFileName);
 }
 
-void TrayController::ShowErrorLog()
-{
+void TrayController::ShowErrorLog() {
     ShowLog(errorLog_, QStringLiteral("Error Log - error.log"), kErrorLogFileName);
 }
 
-void TrayController::ShowDeliveryHistory()
-{
+void TrayController::ShowDeliveryHistory() {
     // The runner keeps its journal in the spool folder unless the run names another file,
     // which Brisal's run description never does.
     if (history_ != nullptr) history_->Reload();
     ShowOnce(history_, [this] {
-        const QString spool = store_.FetchValue(GetKeyBase(), QLatin1String(value::SpoolFileDirectory));
-        return new DeliveryHistoryWindow(DefaultJournalPath(spool, runFolder_), runFolder_,
-                                         services_.openFolder ? services_.openFolder : DesktopFolderOpener(), this);
+        const QString spool =
+            store_.FetchValue(GetKeyBase(), QLatin1String(value::SpoolFileDirectory));
+        return new DeliveryHistoryWindow(
+            DefaultJournalPath(spool, runFolder_), runFolder_,
+            services_.openFolder ? services_.openFolder : DesktopFolderOpener(), this);
     });
 }
 
-bool TrayController::MayDiscardEdits()
-{
+bool TrayController::MayDiscardEdits() {
     QStringList edited;
     if (sysDef_ != nullptr && sysDef_->IsEdited()) edited << sysDef_->windowTitle();
     if (schedule_ != nullptr && schedule_->IsEdited()) edited << schedule_->windowTitle();
     if (edited.isEmpty()) return true;
-    QWidget* front = sysDef_ != nullptr && sysDef_->IsEdited() ? static_cast<QWidget*>(sysDef_.data())
-                                                              : static_cast<QWidget*>(schedule_.data());
+    QWidget* front = sysDef_ != nullptr && sysDef_->IsEdited()
+                         ? static_cast<QWidget*>(sysDef_.data())
+                         : static_cast<QWidget*>(schedule_.data());
     front->raise();
     front->activateWindow();
     return services_.dialogs.confirm(
@@ -211,28 +206,26 @@ bool TrayController::MayDiscardEdits()
             .arg(edited.join(QStringLiteral(" and "))));
 }
 
-void TrayController::Exit()
-{
+void TrayController::Exit() {
     if (!MayDiscardEdits()) return;
     trayIcon_->HideIcon();
     services_.quit();
 }
 
-void TrayController::UpdateStatus()
-{
+void TrayController::UpdateStatus() {
     trayIcon_->SetStatusLines(
         StatusLines(launcher_.LastRun(), launcher_.NextScheduledRun(), launcher_.Now()));
 }
 
-void TrayController::RunFinished(const RunRecord& record)
-{
+void TrayController::RunFinished(const RunRecord& record) {
     UpdateStatus();
     const RunRecord* last = launcher_.LastRun();
     // A run that ends after a later one started does not speak for the status.
     if (last == nullptr || last->started != record.started) return;
     if (record.Failed()) {
         trayIcon_->SetIconHandle(failedIcon_);
-        trayIcon_->ShowNotification(QStringLiteral("Brisal: the run failed"), FailureNotice(record));
+        trayIcon_->ShowNotification(QStringLiteral("Brisal: the run failed"),
+                                    FailureNotice(record));
     } else {
         trayIcon_->SetIconHandle(icon_);
     }

@@ -9,8 +9,7 @@
 namespace brisal {
 
 TrayIcon::TrayIcon(QObject* parent)
-    : QObject(parent), mnuPopup_(std::make_unique<QMenu>(QStringLiteral("&Popup")))
-{
+    : QObject(parent), mnuPopup_(std::make_unique<QMenu>(QStringLiteral("&Popup"))) {
     setObjectName(QStringLiteral("frmSysTray"));
     mnuPopup_->setObjectName(QStringLiteral("mnuPopup"));
     tray_ = new QSystemTrayIcon(this);
@@ -20,40 +19,34 @@ TrayIcon::TrayIcon(QObject* parent)
 
 TrayIcon::~TrayIcon() { HideIcon(); }
 
-void TrayIcon::SetToolTip(const QString& tip)
-{
+void TrayIcon::SetToolTip(const QString& tip) {
     toolTip_ = tip.left(kToolTipLimit);
     tray_->setToolTip(FullToolTip());
 }
 
-void TrayIcon::SetStatusLines(const QStringList& lines)
-{
+void TrayIcon::SetStatusLines(const QStringList& lines) {
     statusLines_ = lines;
     tray_->setToolTip(FullToolTip());
 }
 
-QString TrayIcon::FullToolTip() const
-{
+QString TrayIcon::FullToolTip() const {
     QStringList lines{toolTip_};
     lines += statusLines_;
     return lines.join(QLatin1Char('\n'));
 }
 
-void TrayIcon::ShowNotification(const QString& title, const QString& text)
-{
+void TrayIcon::ShowNotification(const QString& title, const QString& text) {
     if (tray_->isVisible() && QSystemTrayIcon::supportsMessages())
         tray_->showMessage(title, text, QSystemTrayIcon::Warning);
 }
 
-void TrayIcon::SetIconHandle(const QIcon& icon)
-{
+void TrayIcon::SetIconHandle(const QIcon& icon) {
     if (icon.cacheKey() == icon_.cacheKey()) return;
     icon_ = icon;
     tray_->setIcon(icon_);
 }
 
-int TrayIcon::AddMenuItem(const QString& caption, const QString& key, bool isDefault)
-{
+int TrayIcon::AddMenuItem(const QString& caption, const QString& key, bool isDefault) {
     QAction* action = nullptr;
     if (caption == QLatin1String("-")) {
         action = mnuPopup_->addSeparator();
@@ -69,34 +62,26 @@ int TrayIcon::AddMenuItem(const QString& caption, const QString& key, bool isDef
     return index;
 }
 
-bool TrayIcon::IsMenuIndexValid(int index) const
-{
+bool TrayIcon::IsMenuIndexValid(int index) const {
     return index >= 0 && index < static_cast<int>(mnuSysTray_.size());
 }
 
-void TrayIcon::EnableMenuItem(int index, bool enabled)
-{
+void TrayIcon::EnableMenuItem(int index, bool enabled) {
     if (IsMenuIndexValid(index)) mnuSysTray_[static_cast<std::size_t>(index)]->setEnabled(enabled);
 }
 
-void TrayIcon::SetDefaultMenuIndex(int index)
-{
+void TrayIcon::SetDefaultMenuIndex(int index) {
     defaultMenuIndex_ = IsMenuIndexValid(index) ? index : 0;
     ApplyDefaultItem();
 }
 
-void TrayIcon::ApplyDefaultItem()
-{
-    mnuPopup_->setDefaultAction(MenuItem(defaultMenuIndex_));
-}
+void TrayIcon::ApplyDefaultItem() { mnuPopup_->setDefaultAction(MenuItem(defaultMenuIndex_)); }
 
-QAction* TrayIcon::MenuItem(int index) const
-{
+QAction* TrayIcon::MenuItem(int index) const {
     return IsMenuIndexValid(index) ? mnuSysTray_[static_cast<std::size_t>(index)] : nullptr;
 }
 
-void TrayIcon::ShowMenu()
-{
+void TrayIcon::ShowMenu() {
     ApplyDefaultItem();
     mnuPopup_->exec(QCursor::pos());
 }
@@ -108,8 +93,7 @@ bool TrayIcon::IconVisible() const { return tray_->isVisible(); }
 QString TrayIcon::GetAppName() const { return QStringLiteral("Vastrel - Brisal"); }
 QString TrayIcon::GetKeyBase() const { return brisal::GetKeyBase(); }
 
-void TrayIcon::Activated(QSystemTrayIcon::ActivationReason reason)
-{
+void TrayIcon::Activated(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
     case QSystemTrayIcon::Context:
         emit SysTrayMouseDown(2);

@@ -6,8 +6,7 @@
 
 namespace brisal {
 
-std::optional<QString> UpgradeScriptRefusal(const QString& path, uid_t user)
-{
+std::optional<QString> UpgradeScriptRefusal(const QString& path, uid_t user) {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return QStringLiteral("it cannot be examined");

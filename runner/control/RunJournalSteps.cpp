@@ -19,7 +19,8 @@ std::string StateText(const JobOutcome& outcome) {
     case JobPhase::Completed:
         return "completed";
     case JobPhase::Aborted:
-        return "aborted: " + (outcome.reason.empty() ? std::string("no reason given") : outcome.reason);
+        return "aborted: " +
+               (outcome.reason.empty() ? std::string("no reason given") : outcome.reason);
     case JobPhase::Canceled:
         return "canceled";
     case JobPhase::Waiting:
@@ -41,7 +42,8 @@ void OpenRunJournal(RunState& state) {
     if (path.empty()) path = JoinPath(state.options.spoolFileDirectory, kDefaultJournalName);
     std::string baseUrl;
     LookupParameter(state.parameters, "baseURL", baseUrl);
-    state.journal = std::make_unique<RunJournal>(state.log, path, state.options.journalKeepDays, baseUrl);
+    state.journal =
+        std::make_unique<RunJournal>(state.log, path, state.options.journalKeepDays, baseUrl);
     if (!state.journal->available()) return;
     state.context.journal = state.journal.get();
     RecheckWaitingJobs(state);
@@ -76,13 +78,15 @@ void FollowPrintJobs(RunState& state) {
         }
         waiting = std::move(still);
         if (waiting.empty() || waited >= limit) break;
-        const auto step = std::min(std::chrono::milliseconds(kPrintJobPollMilliseconds), limit - waited);
+        const auto step =
+            std::min(std::chrono::milliseconds(kPrintJobPollMilliseconds), limit - waited);
         state.context.platform.pause(step);
         waited += step;
     }
     // Their rows stay "waiting"; the next run asks again.
     for (const RunJournal::FollowedJob& job : waiting)
-        state.log.line(JobLine(job.jobId, job.printer, "still waiting after " + std::to_string(waitSeconds) + " s"));
+        state.log.line(JobLine(job.jobId, job.printer,
+                               "still waiting after " + std::to_string(waitSeconds) + " s"));
 }
 
 void RecheckWaitingJobs(RunState& state) {
@@ -100,8 +104,8 @@ void RecheckWaitingJobs(RunState& state) {
         const JobOutcome outcome = status->job(static_cast<int>(*item.jobId));
         if (outcome.phase == JobPhase::Waiting) continue;
         const std::string text = StateText(outcome);
-        state.log.line(JobLine(static_cast<int>(*item.jobId), item.printer.value_or(""), text) + " (run " +
-                       std::to_string(item.run) + ")");
+        state.log.line(JobLine(static_cast<int>(*item.jobId), item.printer.value_or(""), text) +
+                       " (run " + std::to_string(item.run) + ")");
         state.journal->setJobState(item.id, text);
     }
 }

@@ -18,30 +18,54 @@ struct OptionField {
 
 OptionField FieldOf(RunOptionId id) {
     switch (id) {
-    case RunOptionId::Debug: return {nullptr, nullptr, &RunOptions::debug};
-    case RunOptionId::SpoolFileDirectory: return {&RunOptions::spoolFileDirectory};
-    case RunOptionId::DataDirectory: return {&RunOptions::dataDirectory};
-    case RunOptionId::PrinterName: return {&RunOptions::printerName};
-    case RunOptionId::AccountNumber: return {&RunOptions::accountNumber};
-    case RunOptionId::PartialFlag: return {&RunOptions::partialFlag};
-    case RunOptionId::SortFlag: return {&RunOptions::sortFlag};
-    case RunOptionId::AbnormalFlag: return {&RunOptions::abnormalFlag};
-    case RunOptionId::Format: return {&RunOptions::format};
-    case RunOptionId::PdfDirectory: return {&RunOptions::pdfDirectory};
-    case RunOptionId::FileExt: return {&RunOptions::fileExt};
-    case RunOptionId::KeyFile: return {&RunOptions::keyFile};
-    case RunOptionId::Copies: return {nullptr, &RunOptions::copies};
-    case RunOptionId::Hl7Terminator: return {nullptr, nullptr, &RunOptions::hl7Terminator};
-    case RunOptionId::Version: return {&RunOptions::version};
-    case RunOptionId::OutputFileName: return {&RunOptions::outputFileName};
-    case RunOptionId::MaxCommandFileMB: return {nullptr, &RunOptions::maxCommandFileMB};
-    case RunOptionId::MaxCommandLineMB: return {nullptr, &RunOptions::maxCommandLineMB};
-    case RunOptionId::MaxReceiptKB: return {nullptr, &RunOptions::maxReceiptKB};
-    case RunOptionId::MaxRetryMinutes: return {nullptr, &RunOptions::maxRetryMinutes};
-    case RunOptionId::DownloadDeadlineMinutes: return {nullptr, &RunOptions::downloadDeadlineMinutes};
-    case RunOptionId::JournalFile: return {&RunOptions::journalFile};
-    case RunOptionId::JournalKeepDays: return {nullptr, &RunOptions::journalKeepDays};
-    case RunOptionId::PrintWaitSeconds: return {nullptr, &RunOptions::printWaitSeconds};
+    case RunOptionId::Debug:
+        return {nullptr, nullptr, &RunOptions::debug};
+    case RunOptionId::SpoolFileDirectory:
+        return {&RunOptions::spoolFileDirectory};
+    case RunOptionId::DataDirectory:
+        return {&RunOptions::dataDirectory};
+    case RunOptionId::PrinterName:
+        return {&RunOptions::printerName};
+    case RunOptionId::AccountNumber:
+        return {&RunOptions::accountNumber};
+    case RunOptionId::PartialFlag:
+        return {&RunOptions::partialFlag};
+    case RunOptionId::SortFlag:
+        return {&RunOptions::sortFlag};
+    case RunOptionId::AbnormalFlag:
+        return {&RunOptions::abnormalFlag};
+    case RunOptionId::Format:
+        return {&RunOptions::format};
+    case RunOptionId::PdfDirectory:
+        return {&RunOptions::pdfDirectory};
+    case RunOptionId::FileExt:
+        return {&RunOptions::fileExt};
+    case RunOptionId::KeyFile:
+        return {&RunOptions::keyFile};
+    case RunOptionId::Copies:
+        return {nullptr, &RunOptions::copies};
+    case RunOptionId::Hl7Terminator:
+        return {nullptr, nullptr, &RunOptions::hl7Terminator};
+    case RunOptionId::Version:
+        return {&RunOptions::version};
+    case RunOptionId::OutputFileName:
+        return {&RunOptions::outputFileName};
+    case RunOptionId::MaxCommandFileMB:
+        return {nullptr, &RunOptions::maxCommandFileMB};
+    case RunOptionId::MaxCommandLineMB:
+        return {nullptr, &RunOptions::maxCommandLineMB};
+    case RunOptionId::MaxReceiptKB:
+        return {nullptr, &RunOptions::maxReceiptKB};
+    case RunOptionId::MaxRetryMinutes:
+        return {nullptr, &RunOptions::maxRetryMinutes};
+    case RunOptionId::DownloadDeadlineMinutes:
+        return {nullptr, &RunOptions::downloadDeadlineMinutes};
+    case RunOptionId::JournalFile:
+        return {&RunOptions::journalFile};
+    case RunOptionId::JournalKeepDays:
+        return {nullptr, &RunOptions::journalKeepDays};
+    case RunOptionId::PrintWaitSeconds:
+        return {nullptr, &RunOptions::printWaitSeconds};
     }
     return {};
 }

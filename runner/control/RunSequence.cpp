@@ -57,7 +57,8 @@ public:
             const char* from = buffer_.data() + start_;
             const size_t size = end_ - start_;
             const void* found = std::memchr(from, '\n', size);
-            const size_t piece = found ? static_cast<size_t>(static_cast<const char*>(found) - from) : size;
+            const size_t piece =
+                found ? static_cast<size_t>(static_cast<const char*>(found) - from) : size;
             // One byte beyond the limit may be the CR of the line end.
             if (!tooLong && line.size() + piece > maxLength_ + 1) {
                 tooLong = true;
@@ -144,7 +145,8 @@ bool Download(RunState& state) {
     const bool created = DownloadCommands(state);
     state.log.line("Finished downloading data...");
     if (created && !IsSuccessStatus(state.answerStatus))
-        state.log.line("The server answered with HTTP status " + std::to_string(state.answerStatus) +
+        state.log.line("The server answered with HTTP status " +
+                       std::to_string(state.answerStatus) +
                        ": a RETRY line is followed, no other command of this answer is run.");
     return created;
 }
@@ -197,7 +199,8 @@ RunOutcome ParseCommandFile(RunState& state) {
     options.spoolFileDirectory = NormalizeDirectory(options.spoolFileDirectory, log);
     options.dataDirectory = NormalizeDirectory(options.dataDirectory, log);
     options.pdfDirectory = NormalizeDirectory(options.pdfDirectory, log);
-    if (const RunOutcome locked = LockSpoolFolder(state); locked != RunOutcome::Completed) return locked;
+    if (const RunOutcome locked = LockSpoolFolder(state); locked != RunOutcome::Completed)
+        return locked;
 
     ReportContext& context = state.context;
     OpenRunJournal(state);
@@ -257,7 +260,8 @@ RunOutcome ParseCommandFile(RunState& state) {
     for (long long number = 1; spool.next(line, tooLong); ++number) {
         if (tooLong)
             log.line("Command line " + std::to_string(number) + " is longer than " +
-                     std::to_string(options.maxCommandLineMB) + " MB (maxCommandLineMB): it is skipped.");
+                     std::to_string(options.maxCommandLineMB) +
+                     " MB (maxCommandLineMB): it is skipped.");
         else
             DispatchCommand(context, line);
     }

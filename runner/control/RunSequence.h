@@ -10,10 +10,10 @@ namespace tessaro {
 
 enum class RunOutcome {
     Completed,
-    KeyFileUnreadable,    // no request was sent
-    SpoolFileUnusable,    // the spool file could not be created or read, or the command
-                          // file was longer than allowed; no command ran
-    AnotherRunInProgress, // another run holds the spool folder; no request was sent
+    KeyFileUnreadable,     // no request was sent
+    SpoolFileUnusable,     // the spool file could not be created or read, or the command
+                           // file was longer than allowed; no command ran
+    AnotherRunInProgress,  // another run holds the spool folder; no request was sent
 };
 
 RunOutcome ParseCommandFile(RunState& state);

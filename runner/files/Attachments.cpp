@@ -42,7 +42,8 @@ int PrintPdfFile(const std::string& printerName, const std::string& path, Log& l
         return kPdfPrintNotPermitted;
     }
     const std::string printer = printerName.substr(0, kMaxPdfPrinterName);
-    const PdfSubmission submission = submit ? submit(printer, path) : PdfSubmission("no PDF printing available");
+    const PdfSubmission submission =
+        submit ? submit(printer, path) : PdfSubmission("no PDF printing available");
     if (!submission.error.empty()) {
         log.line("Printing PDF Failed");
         log.debug("  " + submission.error);
@@ -70,13 +71,15 @@ void ReportContext::PrintPDFReport(std::string_view line) {
 
     const std::string url = GetField(line, '^', 2);
     const uint32_t expected = ParseCrc32(GetField(line, '^', 3));
-    const uint64_t bytes = DownloadBinaryFile(url, pdfPath, expected, log, platform.pause, downloadTimeouts());
+    const uint64_t bytes =
+        DownloadBinaryFile(url, pdfPath, expected, log, platform.pause, downloadTimeouts());
     log.debug("Finished DownloadFile...byteCount = " + std::to_string(bytes));
     if (bytes == 0) {
         log.line("Did not successfully download the PDF atatchment...");
         // An empty body without a CRC still left an (empty) file.
         ::unlink(pdfPath.c_str());
-        journal->AttachmentHandled(url, options.printerName, pdfPath, expected, 0, 0, options.copies, {});
+        journal->AttachmentHandled(url, options.printerName, pdfPath, expected, 0, 0,
+                                   options.copies, {});
         return;
     }
     CheckQueueReadiness(*this, options.printerName);
@@ -85,11 +88,14 @@ void ReportContext::PrintPDFReport(std::string_view line) {
     std::vector<int> jobs;
     for (int copy = 0; copy < options.copies; ++copy) {
         int jobId = 0;
-        if (PrintPdfFile(options.printerName, pdfPath, log, platform.submitPdfFile, &jobId) != kPdfPrinted) continue;
+        if (PrintPdfFile(options.printerName, pdfPath, log, platform.submitPdfFile, &jobId) !=
+            kPdfPrinted)
+            continue;
         ++printed;
         if (jobId > 0) jobs.push_back(jobId);
     }
-    journal->AttachmentHandled(url, options.printerName, pdfPath, expected, bytes, printed, options.copies, jobs);
+    journal->AttachmentHandled(url, options.printerName, pdfPath, expected, bytes, printed,
+                               options.copies, jobs);
     ::unlink(pdfPath.c_str());
 }
 
@@ -112,7 +118,8 @@ void ReportContext::DownloadFile(std::string_view line) {
         if (!place && (place.error().code == ELOOP || place.error().code == EXDEV))
             log.line("Refusing download path that leads through a symbolic link: " + path);
         else if (!place)
-            log.line("Cannot create a file in the folder of " + path + " : nothing is downloaded...");
+            log.line("Cannot create a file in the folder of " + path +
+                     " : nothing is downloaded...");
         else
             bytes = DownloadBinaryFileAt(url, place->folder.get(), place->name, path, expected, log,
                                          platform.pause, downloadTimeouts());

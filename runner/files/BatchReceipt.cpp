@@ -28,7 +28,8 @@ std::string FetchUrlToText(const std::string& url, Log& log, size_t maxBytes,
         log.line("The batch receipt answer is longer than " + std::to_string(maxBytes) +
                  " bytes (maxReceiptKB): only its start is read.");
     if (!fetched.transfer)
-        log.line("Error downloading data : " + fetched.transfer.error().message.substr(0, kMaxErrorText));
+        log.line("Error downloading data : " +
+                 fetched.transfer.error().message.substr(0, kMaxErrorText));
     return std::move(body.text());
 }
 

@@ -54,7 +54,8 @@ struct Attempt {
 // Says that the link is being downloaded once the server answers.
 class AnnouncedStage final : public BodySink {
 public:
-    AnnouncedStage(BodySink& next, Log& log, const std::string& url) : next_(next), log_(log), url_(url) {}
+    AnnouncedStage(BodySink& next, Log& log, const std::string& url)
+        : next_(next), log_(log), url_(url) {}
     void begin() override {
         log_.line("Downloading link: " + UrlForLog(url_));
         next_.begin();
@@ -87,7 +88,8 @@ Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeo
     attempt.crc = crc.crc();
     attempt.local = file.error();
     if (!fetched.transfer) {
-        log.line("Error downloading binary file = " + fetched.transfer.error().message.substr(0, kMaxErrorText));
+        log.line("Error downloading binary file = " +
+                 fetched.transfer.error().message.substr(0, kMaxErrorText));
         attempt.internetError = true;
     }
     return attempt;
@@ -104,8 +106,8 @@ uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uin
         log.line("Cannot create a file in the folder of " + path + " : nothing is downloaded...");
         return 0;
     }
-    return DownloadBinaryFileAt(url, folder->get(), BaseName(path), path, expectedCrc, log, pause, timeouts,
-                                durability);
+    return DownloadBinaryFileAt(url, folder->get(), BaseName(path), path, expectedCrc, log, pause,
+                                timeouts, durability);
 }
 
 uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::string& name,
@@ -120,7 +122,8 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
     const auto pastDeadline = [&](std::chrono::milliseconds wait) {
         if (now() - begin + wait < timeouts.deadline) return false;
         log.line("Gave up downloading " + UrlForLog(url) + " after " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now() - begin).count()) +
+                 std::to_string(
+                     std::chrono::duration_cast<std::chrono::seconds>(now() - begin).count()) +
                  " seconds (downloadDeadlineMinutes)...");
         return true;
     };
@@ -131,7 +134,8 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
         UniqueFd sameFolder(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
         Result<UniqueFile> created = CreateUniqueFileAt(folder, "HEM");
         if (!sameFolder || !created) {
-            log.line("Cannot create a file in the folder of " + path + " : nothing is downloaded...");
+            log.line("Cannot create a file in the folder of " + path +
+                     " : nothing is downloaded...");
             return 0;
         }
         AtomicFile temp = AtomicFile::Adopt(std::move(sameFolder), std::move(*created), name);
@@ -141,7 +145,8 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
         const Attempt attempt = RunAttempt(url, temp.fd(), log, timeouts,
                                            std::max(remaining, std::chrono::milliseconds(1)));
         if (!attempt.local) {
-            log.line("Error writing downloaded file " + path + " : " + attempt.local.error().message);
+            log.line("Error writing downloaded file " + path + " : " +
+                     attempt.local.error().message);
             return 0;
         }
 
@@ -160,7 +165,8 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
             ++tries;
             // A cut-off body is never accepted; the next attempt starts at once.
             if (attempt.internetError) {
-                if (tries < kMaxDownloadAttempts && pastDeadline(std::chrono::milliseconds(0))) return 0;
+                if (tries < kMaxDownloadAttempts && pastDeadline(std::chrono::milliseconds(0)))
+                    return 0;
                 continue;
             }
         }

@@ -25,8 +25,8 @@ std::string DecodeEscapes(std::string_view text) {
     while (percent != std::string_view::npos) {
         const size_t start = percent + 1;
         size_t next = text.find('%', start);
-        const std::string_view segment =
-            text.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
+        const std::string_view segment = text.substr(
+            start, next == std::string_view::npos ? std::string_view::npos : next - start);
         const std::string_view code = segment.substr(0, 2);
         if (code == "34")
             result += '"';
@@ -89,7 +89,8 @@ Result<void> Hl7File::open(UniqueFd folder, const std::string& name, const std::
     // left there by an earlier run that was stopped is replaced.
     if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) return LastSystemError();
     // The final name is only known at closeFile.
-    Result<AtomicFile> created = AtomicFile::Create(std::move(folder), name, std::string(), O_WRONLY);
+    Result<AtomicFile> created =
+        AtomicFile::Create(std::move(folder), name, std::string(), O_WRONLY);
     if (!created) return created.error();
     file_ = std::move(*created);
     path_ = path;
@@ -121,8 +122,8 @@ namespace {
 
 // Opens the working file named relative to the data folder, beneath it: no symbolic link on
 // the way or at the end is followed.
-Result<void> OpenWorkingFile(Hl7File& file, const std::string& dataDirectory, const std::string& relative,
-                             const std::string& shown) {
+Result<void> OpenWorkingFile(Hl7File& file, const std::string& dataDirectory,
+                             const std::string& relative, const std::string& shown) {
     const Result<UniqueFd> data = OpenFolder(dataDirectory);
     if (!data) return data.error();
     Result<PlaceBeneath> place = ResolveBeneath(data->get(), relative);
@@ -144,7 +145,8 @@ void ReportContext::OpenFile(std::string_view line) {
         log.line("Refusing HL7 file name with control characters: " + VisibleName(name));
     } else if (!StaysInsideFolder(name)) {
         log.line("Refusing HL7 file name outside the data folder: " + name);
-    } else if (const Result<void> opened = OpenWorkingFile(hl7File, options.dataDirectory, name + ".tmp", working);
+    } else if (const Result<void> opened =
+                   OpenWorkingFile(hl7File, options.dataDirectory, name + ".tmp", working);
                !opened) {
         // Not reported here: the writeData lines that follow say that nothing is written;
         // only a symbolic link on the way is worth a line of its own.
@@ -195,7 +197,8 @@ void ReportContext::CloseFile() {
                 error = data.error().code;
             } else if (HasControlBytes(finalName)) {
                 error = EINVAL;
-            } else if (const Result<void> renamed = RenameAt(data->get(), name, data->get(), finalName);
+            } else if (const Result<void> renamed =
+                           RenameAt(data->get(), name, data->get(), finalName);
                        !renamed) {
                 error = renamed.error().code;
             } else {

@@ -111,7 +111,8 @@ JournalRun ReadRun(const SqliteStatement& s) {
 
 }  // namespace
 
-DeliveryJournal::DeliveryJournal(const std::string& path, SqliteDatabase::Mode mode) : db_(path, mode) {
+DeliveryJournal::DeliveryJournal(const std::string& path, SqliteDatabase::Mode mode)
+    : db_(path, mode) {
     if (mode == SqliteDatabase::Mode::ReadOnly) {
         if (schemaVersion() > kSchemaVersion)
             throw SqliteError("the journal was written by a newer version (schema " +
@@ -127,13 +128,16 @@ DeliveryJournal::DeliveryJournal(const std::string& path, SqliteDatabase::Mode m
     // The journal's statements touch a few pages: a small page cache keeps the runner lean.
     {
         SqliteStatement wal = db_.prepare("PRAGMA journal_mode=WAL");
-        if (!wal.step() || wal.text(0) != "wal") throw SqliteError("the journal cannot use WAL mode");
+        if (!wal.step() || wal.text(0) != "wal")
+            throw SqliteError("the journal cannot use WAL mode");
     }
     db_.exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-256;");
     migrate();
 }
 
-int DeliveryJournal::schemaVersion() { return static_cast<int>(db_.queryInt("PRAGMA user_version")); }
+int DeliveryJournal::schemaVersion() {
+    return static_cast<int>(db_.queryInt("PRAGMA user_version"));
+}
 
 void DeliveryJournal::migrate() {
     int version = schemaVersion();
@@ -184,7 +188,8 @@ int64_t DeliveryJournal::addItem(int64_t run, const JournalItem& item) {
             std::string("INSERT INTO items(run_id, at, kind, path, printer, url, pages, copies, "
                         "job_id, job_state, size, sha256, crc_asked, crc_got, outcome, batch_id, "
                         "attempts, answer, repeat_of_run) VALUES (?1, ") +
-            kNow + ", ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)"));
+            kNow +
+            ", ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)"));
     }
     insertItem_->bind(1, run)
         .bind(2, item.kind)
@@ -219,20 +224,23 @@ int64_t DeliveryJournal::prune(int keepDays) {
     return db_.queryInt("SELECT changes()");
 }
 
-std::optional<ConfirmedBatch> DeliveryJournal::confirmedBatch(const std::string& batchId, int64_t exceptRun) {
+std::optional<ConfirmedBatch> DeliveryJournal::confirmedBatch(const std::string& batchId,
+                                                              int64_t exceptRun) {
     SqliteStatement query = db_.prepare(
-        "SELECT datetime(at, 'localtime'), run_id FROM items WHERE kind = 'batch' AND batch_id = ?1 "
+        "SELECT datetime(at, 'localtime'), run_id FROM items WHERE kind = 'batch' AND batch_id = "
+        "?1 "
         "AND outcome = 'confirmed' AND run_id <> ?2 ORDER BY id LIMIT 1");
     query.bind(1, batchId).bind(2, exceptRun);
     if (!query.step()) return std::nullopt;
     return ConfirmedBatch{query.text(0), query.integer(1)};
 }
 
-std::vector<JournalRun> DeliveryJournal::runs(const std::optional<std::string>& since, int64_t limit) {
+std::vector<JournalRun> DeliveryJournal::runs(const std::optional<std::string>& since,
+                                              int64_t limit) {
     // since is a local date or date and time; the stored times are UTC.
-    SqliteStatement query = db_.prepare(
-        std::string("SELECT ") + kRunColumns +
-        " FROM runs r WHERE ?1 IS NULL OR r.started >= datetime(?1, 'utc') ORDER BY r.id DESC LIMIT ?2");
+    SqliteStatement query = db_.prepare(std::string("SELECT ") + kRunColumns +
+                                        " FROM runs r WHERE ?1 IS NULL OR r.started >= "
+                                        "datetime(?1, 'utc') ORDER BY r.id DESC LIMIT ?2");
     query.bind(1, since).bind(2, limit < 0 ? int64_t{-1} : limit);
     std::vector<JournalRun> result;
     while (query.step()) result.push_back(ReadRun(query));
@@ -240,18 +248,22 @@ std::vector<JournalRun> DeliveryJournal::runs(const std::optional<std::string>& 
 }
 
 std::optional<JournalRun> DeliveryJournal::run(int64_t id) {
-    SqliteStatement query = db_.prepare(std::string("SELECT ") + kRunColumns + " FROM runs r WHERE r.id = ?1");
+    SqliteStatement query =
+        db_.prepare(std::string("SELECT ") + kRunColumns + " FROM runs r WHERE r.id = ?1");
     query.bind(1, id);
     if (!query.step()) return std::nullopt;
     return ReadRun(query);
 }
 
-std::vector<JournalItem> DeliveryJournal::selectItems(const std::string& where, const std::string& argument,
+std::vector<JournalItem> DeliveryJournal::selectItems(const std::string& where,
+                                                      const std::string& argument,
                                                       std::optional<int64_t> number) {
-    SqliteStatement query =
-        db_.prepare(std::string("SELECT ") + kItemColumns + " FROM items WHERE " + where + " ORDER BY id");
-    if (number) query.bind(1, *number);
-    else if (!argument.empty()) query.bind(1, argument);
+    SqliteStatement query = db_.prepare(std::string("SELECT ") + kItemColumns +
+                                        " FROM items WHERE " + where + " ORDER BY id");
+    if (number)
+        query.bind(1, *number);
+    else if (!argument.empty())
+        query.bind(1, argument);
     std::vector<JournalItem> result;
     while (query.step()) result.push_back(ReadItem(query));
     return result;
@@ -263,8 +275,9 @@ std::vector<JournalItem> DeliveryJournal::items(std::optional<int64_t> run) {
 
 std::vector<JournalItem> DeliveryJournal::find(const std::string& text) {
     // instr, not LIKE: the text is taken literally, "%" and "_" included.
-    return selectItems("instr(path, ?1) OR instr(url, ?1) OR instr(batch_id, ?1) OR instr(printer, ?1)",
-                       text, std::nullopt);
+    return selectItems(
+        "instr(path, ?1) OR instr(url, ?1) OR instr(batch_id, ?1) OR instr(printer, ?1)", text,
+        std::nullopt);
 }
 
 std::vector<JournalItem> DeliveryJournal::waitingJobs() {
@@ -293,7 +306,8 @@ std::string UrlHost(const std::string& url) {
 std::optional<FileDigest> DigestFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free);
     bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
     FileDigest digest;
     std::array<unsigned char, 65536> buffer;

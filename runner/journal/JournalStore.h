@@ -31,8 +31,8 @@ inline constexpr const char* kJobWaiting = "waiting";
 struct JournalItem {
     int64_t id = 0;
     int64_t run = 0;
-    std::string at;    // when it was recorded
-    std::string kind;  // one of kItem...
+    std::string at;                      // when it was recorded
+    std::string kind;                    // one of kItem...
     std::optional<std::string> path;     // the file it names (final name)
     std::optional<std::string> printer;  // queue, or the printer an attachment went to
     std::optional<std::string> url;      // without its query

@@ -29,7 +29,8 @@ std::optional<int64_t> PdfPageCount(const std::string& path) {
 
 }  // namespace
 
-RunJournal::RunJournal(Log& log, const std::string& path, int keepDays, const std::string& serverUrl)
+RunJournal::RunJournal(Log& log, const std::string& path, int keepDays,
+                       const std::string& serverUrl)
     : log_(log) {
     try {
         auto store = std::make_unique<DeliveryJournal>(path, SqliteDatabase::Mode::ReadWrite);
@@ -161,8 +162,8 @@ void RunJournal::AttachmentHandled(const std::string& url, const std::string& pr
         item.crcGot = CrcText(FileCrc32(path));
         item.pages = PdfPageCount(path);
         item.outcome = copiesPrinted == copies ? "printed"
-                                                : "printed " + std::to_string(copiesPrinted) + " of " +
-                                                      std::to_string(copies);
+                                               : "printed " + std::to_string(copiesPrinted) +
+                                                     " of " + std::to_string(copies);
     }
     // A row holds one print job: the attachment's row names the first copy's job, and each
     // further copy's job gets a row of its own with the same bytes, so that every job is
@@ -180,7 +181,8 @@ void RunJournal::AttachmentHandled(const std::string& url, const std::string& pr
     if (jobIds.empty()) add(item);
 }
 
-void RunJournal::PictureFetched(const std::string& url, uint64_t bytes, const std::string& outcome) {
+void RunJournal::PictureFetched(const std::string& url, uint64_t bytes,
+                                const std::string& outcome) {
     if (!store_) return;
     JournalItem item;
     item.kind = kItemPicture;
@@ -190,7 +192,8 @@ void RunJournal::PictureFetched(const std::string& url, uint64_t bytes, const st
     add(item);
 }
 
-void RunJournal::BatchReceiptSent(const std::string& batchId, int requests, const std::string& answer) {
+void RunJournal::BatchReceiptSent(const std::string& batchId, int requests,
+                                  const std::string& answer) {
     if (!store_) return;
     JournalItem item;
     item.kind = kItemBatch;

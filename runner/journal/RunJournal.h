@@ -51,8 +51,10 @@ public:
     void AttachmentHandled(const std::string& url, const std::string& printer,
                            const std::string& path, uint32_t crcAsked, uint64_t bytes,
                            int copiesPrinted, int copies, const std::vector<int>& jobIds) override;
-    void PictureFetched(const std::string& url, uint64_t bytes, const std::string& outcome) override;
-    void BatchReceiptSent(const std::string& batchId, int requests, const std::string& answer) override;
+    void PictureFetched(const std::string& url, uint64_t bytes,
+                        const std::string& outcome) override;
+    void BatchReceiptSent(const std::string& batchId, int requests,
+                          const std::string& answer) override;
 
 private:
     // Runs one journal operation; a failure makes the journal unavailable for the rest of

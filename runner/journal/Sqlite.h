@@ -78,7 +78,8 @@ public:
 
 private:
     friend class SqliteDatabase;
-    SqliteStatement(const SqliteDatabase& db, sqlite3_stmt* statement) : db_(&db), statement_(statement) {}
+    SqliteStatement(const SqliteDatabase& db, sqlite3_stmt* statement)
+        : db_(&db), statement_(statement) {}
     const SqliteDatabase* db_;
     sqlite3_stmt* statement_;
 };

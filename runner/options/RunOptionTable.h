@@ -78,7 +78,8 @@ struct RunOption {
 
 inline constexpr std::array<RunOption, kRunOptionCount> kRunOptions{{
     {RunOptionId::Debug, "debug", RunOptionKind::Switch, "0", TrayWrites::OnlyWhenOn},
-    {RunOptionId::SpoolFileDirectory, "spoolFileDirectory", RunOptionKind::Text, "", TrayWrites::Setting},
+    {RunOptionId::SpoolFileDirectory, "spoolFileDirectory", RunOptionKind::Text, "",
+     TrayWrites::Setting},
     {RunOptionId::DataDirectory, "dataDirectory", RunOptionKind::Text, "", TrayWrites::Setting},
     {RunOptionId::PrinterName, "printerName", RunOptionKind::Text, "", TrayWrites::Setting},
     {RunOptionId::AccountNumber, "accountNumber", RunOptionKind::Text, "", TrayWrites::Setting},
@@ -90,28 +91,36 @@ inline constexpr std::array<RunOption, kRunOptionCount> kRunOptions{{
     {RunOptionId::FileExt, "fileExt", RunOptionKind::Text, "", TrayWrites::Setting},
     {RunOptionId::KeyFile, "keyFile", RunOptionKind::KeyFile, "", TrayWrites::Setting},
     {RunOptionId::Copies, "copies", RunOptionKind::Number, "1", TrayWrites::SettingOrDefault},
-    {RunOptionId::Hl7Terminator, "HL7Terminator", RunOptionKind::OnOff, "0", TrayWrites::SettingOrDefault},
+    {RunOptionId::Hl7Terminator, "HL7Terminator", RunOptionKind::OnOff, "0",
+     TrayWrites::SettingOrDefault},
     {RunOptionId::Version, "version", RunOptionKind::Text, "2.0", TrayWrites::Nothing},
     {RunOptionId::OutputFileName, "outputFileName", RunOptionKind::Text, "", TrayWrites::Nothing},
     // Bounds of the server exchange. The whole command file:
-    {RunOptionId::MaxCommandFileMB, "maxCommandFileMB", RunOptionKind::Limit, "512", TrayWrites::Nothing},
+    {RunOptionId::MaxCommandFileMB, "maxCommandFileMB", RunOptionKind::Limit, "512",
+     TrayWrites::Nothing},
     // One line of it (an HL7 line may carry a document).
-    {RunOptionId::MaxCommandLineMB, "maxCommandLineMB", RunOptionKind::Limit, "64", TrayWrites::Nothing},
+    {RunOptionId::MaxCommandLineMB, "maxCommandLineMB", RunOptionKind::Limit, "64",
+     TrayWrites::Nothing},
     // The answer to a batch receipt; only its start counts.
     {RunOptionId::MaxReceiptKB, "maxReceiptKB", RunOptionKind::Limit, "64", TrayWrites::Nothing},
     // Time spent in RETRY rounds in one run; 0: no RETRY is waited for.
-    {RunOptionId::MaxRetryMinutes, "maxRetryMinutes", RunOptionKind::LimitOrZero, "60", TrayWrites::Nothing},
+    {RunOptionId::MaxRetryMinutes, "maxRetryMinutes", RunOptionKind::LimitOrZero, "60",
+     TrayWrites::Nothing},
     // Each DownloadFile, PDFReport and Image.
     {RunOptionId::DownloadDeadlineMinutes, "downloadDeadlineMinutes", RunOptionKind::Limit, "15",
      TrayWrites::Nothing},
     // Empty: journal.sqlite in the spool folder.
     {RunOptionId::JournalFile, "journalFile", RunOptionKind::Text, "", TrayWrites::Nothing},
     // Below 0: the journal is never pruned.
-    {RunOptionId::JournalKeepDays, "journalKeepDays", RunOptionKind::Number, "730", TrayWrites::Nothing},
-    {RunOptionId::PrintWaitSeconds, "printWaitSeconds", RunOptionKind::Number, "30", TrayWrites::Nothing},
+    {RunOptionId::JournalKeepDays, "journalKeepDays", RunOptionKind::Number, "730",
+     TrayWrites::Nothing},
+    {RunOptionId::PrintWaitSeconds, "printWaitSeconds", RunOptionKind::Number, "30",
+     TrayWrites::Nothing},
 }};
 
-constexpr const RunOption& RunOptionOf(RunOptionId id) { return kRunOptions[static_cast<std::size_t>(id)]; }
+constexpr const RunOption& RunOptionOf(RunOptionId id) {
+    return kRunOptions[static_cast<std::size_t>(id)];
+}
 
 namespace run_option_detail {
 
@@ -122,7 +131,9 @@ constexpr bool RowsStandAtTheirIds() {
 }
 static_assert(RowsStandAtTheirIds(), "each row of kRunOptions stands at the place of its id");
 
-constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 constexpr bool SameKey(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -143,7 +154,8 @@ static_assert(KeysDiffer(), "no two keys of kRunOptions differ in case only");
 constexpr int DefaultNumber(std::string_view text) {
     const bool negative = !text.empty() && text.front() == '-';
     int value = 0;
-    for (std::size_t i = negative ? 1 : 0; i < text.size(); ++i) value = value * 10 + (text[i] - '0');
+    for (std::size_t i = negative ? 1 : 0; i < text.size(); ++i)
+        value = value * 10 + (text[i] - '0');
     return negative ? -value : value;
 }
 
@@ -159,7 +171,9 @@ constexpr int DefaultRunOptionNumber(RunOptionId id) {
     return run_option_detail::DefaultNumber(RunOptionOf(id).defaultValue);
 }
 constexpr bool DefaultRunOptionOn(RunOptionId id) { return DefaultRunOptionNumber(id) != 0; }
-constexpr std::string_view DefaultRunOptionText(RunOptionId id) { return RunOptionOf(id).defaultValue; }
+constexpr std::string_view DefaultRunOptionText(RunOptionId id) {
+    return RunOptionOf(id).defaultValue;
+}
 
 // The options of one run: the defaults of the table, then what the run description file
 // says, then the three folders as the run made them.

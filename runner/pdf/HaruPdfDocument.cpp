@@ -46,9 +46,9 @@ namespace {
 
 // The fonts every PDF reader has; they are never embedded.
 constexpr std::array<std::string_view, 14> kBase14Fonts = {
-    "Courier",     "Courier-Bold",    "Courier-Oblique",  "Courier-BoldOblique",
-    "Helvetica",   "Helvetica-Bold",  "Helvetica-Oblique", "Helvetica-BoldOblique",
-    "Times-Roman", "Times-Bold",      "Times-Italic",     "Times-BoldItalic",
+    "Courier",     "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique",
+    "Helvetica",   "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
+    "Times-Roman", "Times-Bold",     "Times-Italic",      "Times-BoldItalic",
     "Symbol",      "ZapfDingbats"};
 
 constexpr size_t kMaxTextBytes = HPDF_LIMIT_MAX_STRING_LEN;
@@ -71,43 +71,73 @@ bool IsMemoryFault(const HaruFault& fault) { return fault.code == HPDF_FAILD_TO_
 
 std::string FaultKind(const HaruFault& fault) {
     switch (fault.code) {
-        case HPDF_FAILD_TO_ALLOC_MEM: return "memory error";
-        case HPDF_FILE_IO_ERROR:
-        case HPDF_FILE_OPEN_ERROR: return "I/O error";
-        case HPDF_INVALID_PARAMETER:
-        case HPDF_PAGE_OUT_OF_RANGE:
-        case HPDF_REAL_OUT_OF_RANGE:
-        case HPDF_STRING_OUT_OF_RANGE:
-        case HPDF_PAGE_INVALID_FONT_SIZE:
-        case HPDF_PAGE_INVALID_SIZE: return "value error";
-        default: return "runtime error";
+    case HPDF_FAILD_TO_ALLOC_MEM:
+        return "memory error";
+    case HPDF_FILE_IO_ERROR:
+    case HPDF_FILE_OPEN_ERROR:
+        return "I/O error";
+    case HPDF_INVALID_PARAMETER:
+    case HPDF_PAGE_OUT_OF_RANGE:
+    case HPDF_REAL_OUT_OF_RANGE:
+    case HPDF_STRING_OUT_OF_RANGE:
+    case HPDF_PAGE_INVALID_FONT_SIZE:
+    case HPDF_PAGE_INVALID_SIZE:
+        return "value error";
+    default:
+        return "runtime error";
     }
 }
 
 std::string FaultText(const HaruFault& fault) {
     const char* what = nullptr;
     switch (fault.code) {
-        case HPDF_FAILD_TO_ALLOC_MEM: what = "out of memory"; break;
-        case HPDF_FILE_IO_ERROR: what = "writing the file failed"; break;
-        case HPDF_FILE_OPEN_ERROR: what = "the file cannot be opened"; break;
-        case HPDF_ZLIB_ERROR: what = "compression failed"; break;
-        case HPDF_PAGE_INVALID_GMODE: what = "operation not allowed in the current drawing state"; break;
-        case HPDF_PAGE_FONT_NOT_FOUND: what = "no font set"; break;
-        case HPDF_INVALID_FONT_NAME: what = "unknown font"; break;
-        case HPDF_INVALID_ENCODING_NAME: what = "unknown encoding"; break;
-        case HPDF_INVALID_JPEG_DATA:
-        case HPDF_UNSUPPORTED_JPEG_FORMAT: what = "unsupported JPEG data"; break;
-        case HPDF_INVALID_IMAGE: what = "invalid picture"; break;
-        case HPDF_INVALID_PARAMETER: what = "invalid argument"; break;
-        case HPDF_PAGE_OUT_OF_RANGE:
-        case HPDF_REAL_OUT_OF_RANGE: what = "value out of range"; break;
-        default: break;
+    case HPDF_FAILD_TO_ALLOC_MEM:
+        what = "out of memory";
+        break;
+    case HPDF_FILE_IO_ERROR:
+        what = "writing the file failed";
+        break;
+    case HPDF_FILE_OPEN_ERROR:
+        what = "the file cannot be opened";
+        break;
+    case HPDF_ZLIB_ERROR:
+        what = "compression failed";
+        break;
+    case HPDF_PAGE_INVALID_GMODE:
+        what = "operation not allowed in the current drawing state";
+        break;
+    case HPDF_PAGE_FONT_NOT_FOUND:
+        what = "no font set";
+        break;
+    case HPDF_INVALID_FONT_NAME:
+        what = "unknown font";
+        break;
+    case HPDF_INVALID_ENCODING_NAME:
+        what = "unknown encoding";
+        break;
+    case HPDF_INVALID_JPEG_DATA:
+    case HPDF_UNSUPPORTED_JPEG_FORMAT:
+        what = "unsupported JPEG data";
+        break;
+    case HPDF_INVALID_IMAGE:
+        what = "invalid picture";
+        break;
+    case HPDF_INVALID_PARAMETER:
+        what = "invalid argument";
+        break;
+    case HPDF_PAGE_OUT_OF_RANGE:
+    case HPDF_REAL_OUT_OF_RANGE:
+        what = "value out of range";
+        break;
+    default:
+        break;
     }
     char code[48];
     std::snprintf(code, sizeof code, "error 0x%04X, detail %u", static_cast<unsigned>(fault.code),
                   static_cast<unsigned>(fault.detail));
     std::string text = what ? std::string(what) + " (" + code + ")" : std::string(code);
-    if ((fault.code == HPDF_FILE_IO_ERROR || fault.code == HPDF_FILE_OPEN_ERROR) && fault.systemError)
+    if ((fault.code == HPDF_FILE_IO_ERROR || fault.code == HPDF_FILE_OPEN_ERROR) &&
+        fault.systemError)
         text += ": " + std::string(std::strerror(fault.systemError));
     return text;
 }
@@ -141,14 +171,16 @@ public:
         if (::fstatat(place->folder.get(), place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(info.st_mode))
             return EISDIR;
-        const auto seed = static_cast<unsigned long>(
-            std::chrono::steady_clock::now().time_since_epoch().count() ^ static_cast<long>(::getpid()));
+        const auto seed =
+            static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                       static_cast<long>(::getpid()));
         const std::string& finalName = place->name;
         Result<AtomicFile> created = AtomicFile::CreateUnique(
             std::move(place->folder), finalName,
             [&](unsigned attempt) {
                 char suffix[32];
-                std::snprintf(suffix, sizeof suffix, ".%06lX.tmp", (seed + attempt * 7919ul) & 0xFFFFFFul);
+                std::snprintf(suffix, sizeof suffix, ".%06lX.tmp",
+                              (seed + attempt * 7919ul) & 0xFFFFFFul);
                 // A leading dot keeps the unfinished file out of ordinary listings.
                 return "." + finalName + suffix;
             },
@@ -178,9 +210,12 @@ public:
         // The new name itself is made durable; a folder that cannot be synced is not an error.
         if (const Result<void> committed = file_.commit(Durability::Synced); !committed) {
             switch (file_.failedStep()) {
-                case AtomicFile::Step::Sync: return "sync failed: " + committed.error().message;
-                case AtomicFile::Step::Close: return "close failed: " + committed.error().message;
-                default: return "rename failed: " + committed.error().message;
+            case AtomicFile::Step::Sync:
+                return "sync failed: " + committed.error().message;
+            case AtomicFile::Step::Close:
+                return "close failed: " + committed.error().message;
+            default:
+                return "rename failed: " + committed.error().message;
             }
         }
         return {};
@@ -191,7 +226,8 @@ public:
 private:
     std::string checkComplete() const {
         struct stat info {};
-        if (::fstat(file_.fd(), &info) != 0) return std::string("stat failed: ") + std::strerror(errno);
+        if (::fstat(file_.fd(), &info) != 0)
+            return std::string("stat failed: ") + std::strerror(errno);
         static constexpr char kEnd[] = "%%EOF";
         char tail[16] = {};
         const off_t size = info.st_size;
@@ -267,7 +303,8 @@ private:
     // After a drawing or page call: an error there leaves the document unusable.
     void check(std::string_view call) {
         const HaruFault fault = takeFault();
-        if (fault.code != HPDF_OK) throw PdfError(FaultKind(fault), std::string(call) + ": " + FaultText(fault));
+        if (fault.code != HPDF_OK)
+            throw PdfError(FaultKind(fault), std::string(call) + ": " + FaultText(fault));
     }
 
     void refuse(std::string_view kind, std::string_view call, const std::string& message) {
@@ -302,14 +339,16 @@ private:
             const Image& image = images_[static_cast<size_t>(handle)];
             if (image.open) return &image;
         }
-        refuse("runtime error", call, "no open image with handle " + Number(handle) + ", call ignored");
+        refuse("runtime error", call,
+               "no open image with handle " + Number(handle) + ", call ignored");
         return nullptr;
     }
     void imageWarning(const std::string& type, const std::string& path, const std::string& why) {
-        log_.error("PDFlib warning: PDF_open_image_file: cannot open " + type + " picture '" + path +
-                   "': " + why);
+        log_.error("PDFlib warning: PDF_open_image_file: cannot open " + type + " picture '" +
+                   path + "': " + why);
     }
-    int addImage(const std::string& type, const std::string& path, HPDF_Image image, std::string key);
+    int addImage(const std::string& type, const std::string& path, HPDF_Image image,
+                 std::string key);
     void endPageNow();
     void resetFileState();
     std::string saveInto(PendingFile& file, std::string& kind);
@@ -379,7 +418,8 @@ bool HaruPdfDocument::openFile(const std::string& folder, const std::string& nam
         file_.discard();
         if (doc_) HPDF_FreeDoc(doc_.get());
         refuse(doc_ ? FaultKind(fault) : "memory error", call,
-               "cannot start a document for '" + path + "'" + (doc_ ? " (" + FaultText(fault) + ")" : ""));
+               "cannot start a document for '" + path + "'" +
+                   (doc_ ? " (" + FaultText(fault) + ")" : ""));
         return false;
     }
     resetFileState();
@@ -480,15 +520,17 @@ void HaruPdfDocument::beginPage(float width, float height) {
         // many; one more would fail the whole document. The pages after it are left out
         // and the file keeps the ones before, said once per file.
         if (!pageLimitHit_)
-            log_.line("PDF file " + file_.finalPath() + " has reached " + std::to_string(kMaxPdfPages) +
-                      " pages, the most a PDF file can hold: the pages after them are left out of it...");
+            log_.line(
+                "PDF file " + file_.finalPath() + " has reached " + std::to_string(kMaxPdfPages) +
+                " pages, the most a PDF file can hold: the pages after them are left out of it...");
         pageLimitHit_ = true;
         return;
     }
-    if (!(width >= HPDF_MIN_PAGE_SIZE && width <= HPDF_MAX_PAGE_SIZE && height >= HPDF_MIN_PAGE_SIZE &&
-          height <= HPDF_MAX_PAGE_SIZE)) {
-        refuse("value error", call, "page size " + Number(width) + " x " + Number(height) +
-                                        " is out of range, call ignored");
+    if (!(width >= HPDF_MIN_PAGE_SIZE && width <= HPDF_MAX_PAGE_SIZE &&
+          height >= HPDF_MIN_PAGE_SIZE && height <= HPDF_MAX_PAGE_SIZE)) {
+        refuse("value error", call,
+               "page size " + Number(width) + " x " + Number(height) +
+                   " is out of range, call ignored");
         return;
     }
     HPDF_Page page = HPDF_AddPage(doc_.get());
@@ -527,22 +569,28 @@ int HaruPdfDocument::findFont(const std::string& name, const std::string& encodi
     else if (encoding == "macroman")
         encodingName = HPDF_ENCODING_MAC_ROMAN;
     else if (encoding != "builtin") {
-        refuse("value error", call, "unknown encoding '" + encoding + "', font '" + name + "' not found");
+        refuse("value error", call,
+               "unknown encoding '" + encoding + "', font '" + name + "' not found");
         return -1;
     }
     // Symbol and ZapfDingbats only have their own built-in encoding.
     if (name == "Symbol" || name == "ZapfDingbats") encodingName = nullptr;
     if (std::find(kBase14Fonts.begin(), kBase14Fonts.end(), name) == kBase14Fonts.end()) {
-        refuse("runtime error", call, "font '" + name + "' with encoding '" + encoding + "' not found");
+        refuse("runtime error", call,
+               "font '" + name + "' with encoding '" + encoding + "' not found");
         return -1;
     }
     if (embed != 0)
-        log_.error("PDFlib warning: PDF_findfont: font '" + name + "' is a standard font and is not embedded");
+        log_.error("PDFlib warning: PDF_findfont: font '" + name +
+                   "' is a standard font and is not embedded");
     const std::string key = name + "\n" + encoding;
-    if (const auto known = fontHandles_.find(key); known != fontHandles_.end()) return known->second;
+    if (const auto known = fontHandles_.find(key); known != fontHandles_.end())
+        return known->second;
     HPDF_Font font = HPDF_GetFont(doc_.get(), name.c_str(), encodingName);
     check(call);
-    if (!font) throw PdfError("runtime error", std::string(call) + ": font '" + name + "' could not be loaded");
+    if (!font)
+        throw PdfError("runtime error",
+                       std::string(call) + ": font '" + name + "' could not be loaded");
     fonts_.push_back(font);
     const int handle = static_cast<int>(fonts_.size()) - 1;
     fontHandles_.emplace(key, handle);
@@ -555,7 +603,8 @@ void HaruPdfDocument::setFont(int font, float size) {
     if (font == -1) return;
     if (!needPageWithoutPath(call)) return;
     if (font < 0 || font >= static_cast<int>(fonts_.size())) {
-        refuse("runtime error", call, "no font with handle " + std::to_string(font) + ", call ignored");
+        refuse("runtime error", call,
+               "no font with handle " + std::to_string(font) + ", call ignored");
         return;
     }
     if (!(size > 0.0f && size <= kMaxFontSize)) {
@@ -567,8 +616,8 @@ void HaruPdfDocument::setFont(int font, float size) {
     fontSet_ = true;
 }
 
-void HaruPdfDocument::setColor(const std::string& type, const std::string& space, float c1, float c2,
-                               float c3, float) {
+void HaruPdfDocument::setColor(const std::string& type, const std::string& space, float c1,
+                               float c2, float c3, float) {
     constexpr std::string_view call = "PDF_setcolor";
     if (!needPageWithoutPath(call)) return;
     const bool fill = type == "both" || type == "fill";
@@ -781,7 +830,8 @@ int HaruPdfDocument::openImageFile(const std::string& type, const std::string& p
     // The same picture drawn again in this document (a logo on every page) reuses the
     // image stored the first time instead of storing it once more.
     std::string key = PictureKey(type, bytes);
-    if (const auto stored = storedPictures_.find(key); !key.empty() && stored != storedPictures_.end())
+    if (const auto stored = storedPictures_.find(key);
+        !key.empty() && stored != storedPictures_.end())
         return addImage(type, path, stored->second, {});
     if (type == "jpeg") {
         // JPEG goes into the file as it is; only its header is checked first.
@@ -790,7 +840,8 @@ int HaruPdfDocument::openImageFile(const std::string& type, const std::string& p
             return -1;
         }
         return addImage(type, path,
-                        HPDF_LoadJpegImageFromMem(doc_.get(), bytes.data(), static_cast<HPDF_UINT>(bytes.size())),
+                        HPDF_LoadJpegImageFromMem(doc_.get(), bytes.data(),
+                                                  static_cast<HPDF_UINT>(bytes.size())),
                         std::move(key));
     }
     const Result<RgbPicture> picture = DecodeRgbPicture(bytes, type);
@@ -800,8 +851,8 @@ int HaruPdfDocument::openImageFile(const std::string& type, const std::string& p
         return -1;
     }
     return addImage(type, path,
-                    HPDF_LoadRawImageFromMem(doc_.get(), picture->rgb.data(), picture->width, picture->height,
-                                             HPDF_CS_DEVICE_RGB, 8),
+                    HPDF_LoadRawImageFromMem(doc_.get(), picture->rgb.data(), picture->width,
+                                             picture->height, HPDF_CS_DEVICE_RGB, 8),
                     std::move(key));
 }
 
@@ -836,6 +887,8 @@ void HaruPdfDocument::closeImage(int handle) {
 
 }  // namespace
 
-std::unique_ptr<PdfDocument> NewHaruPdfDocument(Log& log) { return std::make_unique<HaruPdfDocument>(log); }
+std::unique_ptr<PdfDocument> NewHaruPdfDocument(Log& log) {
+    return std::make_unique<HaruPdfDocument>(log);
+}
 
 }  // namespace tessaro

@@ -50,8 +50,8 @@ public:
     virtual void setFont(int font, float size) = 0;
     // type "both"/"fill"/"stroke", space "rgb" (the runner draws in RGB only; another space is
     // refused); c4, the fourth component of the classic call, is unused.
-    virtual void setColor(const std::string& type, const std::string& space, float c1,
-                          float c2, float c3, float c4) = 0;
+    virtual void setColor(const std::string& type, const std::string& space, float c1, float c2,
+                          float c3, float c4) = 0;
 
     virtual void setTextPos(float x, float y) = 0;
     virtual void show(std::string_view windows1252Text) = 0;

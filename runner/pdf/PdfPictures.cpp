@@ -27,7 +27,8 @@ Result<std::vector<uint8_t>> ReadPictureFile(const std::string& path) {
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0) return Error{"cannot read the file", errno};
     if (!S_ISREG(info.st_mode)) return Error{"not a file"};
-    if (static_cast<uint64_t>(info.st_size) > kMaxPictureFileBytes) return Error{"the picture file is too large"};
+    if (static_cast<uint64_t>(info.st_size) > kMaxPictureFileBytes)
+        return Error{"the picture file is too large"};
     std::vector<uint8_t> bytes;
     try {
         bytes.resize(static_cast<size_t>(info.st_size));
@@ -51,9 +52,9 @@ namespace {
 struct JpegProbe {
     jpeg_error_mgr manager;  // first: libjpeg hands back a pointer to it
     std::jmp_buf jump;
-    bool ended = false;      // the data ended before the header did
-    int failedCode = 0;      // libjpeg's message code when it gave up
-    int marker = 0;          // the marker being read when it stopped; 0 between markers
+    bool ended = false;  // the data ended before the header did
+    int failedCode = 0;  // libjpeg's message code when it gave up
+    int marker = 0;      // the marker being read when it stopped; 0 between markers
     char message[JMSG_LENGTH_MAX] = "";
 };
 
@@ -107,12 +108,15 @@ Result<void> CheckJpegFrame(const jpeg_decompress_struct& info) {
     // Baseline, extended sequential and progressive Huffman coding can be embedded;
     // lossless and arithmetic coding cannot be shown by every reader.
     if (info.arith_code)
-        return Error{"unsupported JPEG coding (SOF" + std::to_string(info.progressive_mode ? 10 : 9) + ")"};
+        return Error{"unsupported JPEG coding (SOF" +
+                     std::to_string(info.progressive_mode ? 10 : 9) + ")"};
     if (info.data_precision != 8)
         return Error{"unsupported JPEG precision " + std::to_string(info.data_precision)};
-    if (info.image_width == 0 || info.image_height == 0) return Error{"JPEG file without picture size"};
+    if (info.image_width == 0 || info.image_height == 0)
+        return Error{"JPEG file without picture size"};
     if (info.num_components != 1 && info.num_components != 3 && info.num_components != 4)
-        return Error{"unsupported JPEG with " + std::to_string(info.num_components) + " components"};
+        return Error{"unsupported JPEG with " + std::to_string(info.num_components) +
+                     " components"};
     return Ok();
 }
 
@@ -134,13 +138,16 @@ Result<void> CheckJpegData(std::span<const uint8_t> data) {
     } else if (probe.ended) {
         // Between two segments (not after the 0xFF that starts a marker) nothing is cut.
         const bool betweenSegments = probe.marker == 0 && data.back() != 0xFF;
-        refusal = Error{betweenSegments ? "truncated JPEG file (no frame header)" : "truncated JPEG file"};
+        refusal = Error{betweenSegments ? "truncated JPEG file (no frame header)"
+                                        : "truncated JPEG file"};
     } else if (probe.failedCode == JWRN_EXTRANEOUS_DATA) {
         refusal = Error{"damaged JPEG file (marker expected)"};
     } else if (IsFrameMarker(probe.marker)) {
         // The frame header's values are read before libjpeg judges them.
-        if (Result<void> frame = CheckJpegFrame(info); !frame) refusal = frame.error();
-        else refusal = Error{std::string("damaged JPEG file (") + probe.message + ")"};
+        if (Result<void> frame = CheckJpegFrame(info); !frame)
+            refusal = frame.error();
+        else
+            refusal = Error{std::string("damaged JPEG file (") + probe.message + ")"};
     } else if (probe.failedCode == JERR_SOS_NO_SOF || probe.failedCode == JERR_NO_IMAGE) {
         refusal = Error{"JPEG file without frame header"};
     } else if (probe.failedCode == JERR_BAD_LENGTH) {
@@ -189,7 +196,8 @@ Result<RgbPicture> DecodeRgbPicture(std::span<const uint8_t> data, const std::st
 std::string PictureKey(const std::string& type, std::span<const uint8_t> data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return {};
     std::string key = type + ":";
     static const char kHex[] = "0123456789abcdef";
     for (unsigned i = 0; i < length; ++i) {

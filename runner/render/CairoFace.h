@@ -13,6 +13,8 @@ inline cairo_font_face_t* CairoFace(const FontFace& face) {
     return reinterpret_cast<cairo_font_face_t*>(face.face);
 }
 
-inline DrawableFace* AsDrawableFace(cairo_font_face_t* face) { return reinterpret_cast<DrawableFace*>(face); }
+inline DrawableFace* AsDrawableFace(cairo_font_face_t* face) {
+    return reinterpret_cast<DrawableFace*>(face);
+}
 
 }  // namespace tessaro

@@ -36,7 +36,8 @@ void SetSource(cairo_t* cr, Rgb color) {
 // A content hash naming a picture, so that the PDF stores a picture drawn many times once.
 // It is taken eight bytes at a time (a logo is hashed for every page it is drawn on).
 std::string PictureId(const Bitmap& bitmap) {
-    uint64_t hash = 14695981039346656037ull ^ (uint64_t(uint32_t(bitmap.width)) << 32 | uint32_t(bitmap.height));
+    uint64_t hash = 14695981039346656037ull ^
+                    (uint64_t(uint32_t(bitmap.width)) << 32 | uint32_t(bitmap.height));
     auto mix = [&hash](uint64_t word) {
         hash ^= word;
         hash *= 0x9E3779B97F4A7C15ull;
@@ -54,7 +55,8 @@ std::string PictureId(const Bitmap& bitmap) {
     for (; i < size; ++i) tail = tail << 8 | data[i];
     mix(tail);
     char text[40];
-    std::snprintf(text, sizeof text, "vastrel-picture-%016llx", static_cast<unsigned long long>(hash));
+    std::snprintf(text, sizeof text, "vastrel-picture-%016llx",
+                  static_cast<unsigned long long>(hash));
     return text;
 }
 
@@ -329,7 +331,8 @@ private:
     // its surface: no conversion, and cairo's record of the page refers to it instead of
     // taking a copy.
     cairo_surface_t* pictureSurface(const std::string& id, const Bitmap& bitmap) {
-        if (const auto cached = pictures_.find(id); cached != pictures_.end()) return cached->second;
+        if (const auto cached = pictures_.find(id); cached != pictures_.end())
+            return cached->second;
         bool opaque = true;
         for (size_t i = 3; i < bitmap.rgba.size() && opaque; i += 4) opaque = bitmap.rgba[i] == 255;
         cairo_surface_t* image = cairo_image_surface_create(
@@ -350,7 +353,8 @@ private:
                 // cairo wants native-endian 0xAARRGGBB with colour premultiplied by alpha.
                 const uint32_t a = in[3];
                 if (a == 255) {
-                    out[column] = 0xFF000000u | (uint32_t(in[0]) << 16) | (uint32_t(in[1]) << 8) | in[2];
+                    out[column] =
+                        0xFF000000u | (uint32_t(in[0]) << 16) | (uint32_t(in[1]) << 8) | in[2];
                     continue;
                 }
                 auto premultiply = [a](uint32_t c) { return (c * a + 127) / 255; };
@@ -402,7 +406,8 @@ private:
     void checkContext(const char* what) {
         cairo_status_t status = cairo_status(cr_);
         if (status == CAIRO_STATUS_SUCCESS) return;
-        log_.line(std::string("Printer error while ") + what + ": " + cairo_status_to_string(status));
+        log_.line(std::string("Printer error while ") + what + ": " +
+                  cairo_status_to_string(status));
         if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
             failed_ = true;
             return;
@@ -424,7 +429,8 @@ private:
         font_.spec = spec;
         font_.face = face.face ? cairo_font_face_reference(CairoFace(face)) : nullptr;
         // A zero height asks for the default size.
-        font_.size = ScaleFont(face, chosen.height == 0 ? CairoDefaultFontHeight(dpiX_) : chosen.height);
+        font_.size =
+            ScaleFont(face, chosen.height == 0 ? CairoDefaultFontHeight(dpiX_) : chosen.height);
     }
 
     const int dpiX_;

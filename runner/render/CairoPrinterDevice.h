@@ -35,8 +35,7 @@ public:
 };
 
 std::unique_ptr<PrinterDevice> NewCairoPrinterDevice(int dpiX, int dpiY,
-                                                     std::unique_ptr<PdfStreamSink> sink,
-                                                     Log& log);
+                                                     std::unique_ptr<PdfStreamSink> sink, Log& log);
 
 // The height member of the font a fresh device draws with before any font is selected:
 // the cell of a 12-point "Arial", computed as the Font command computes it (12 times the

@@ -11,8 +11,8 @@ namespace {
 
 // A connection to the print server named by the environment (CUPS_SERVER, client.conf).
 http_t* ConnectToServer() {
-    return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                        30000, nullptr);
+    return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000,
+                        nullptr);
 }
 
 struct HttpHolder {
@@ -53,9 +53,11 @@ Result<void> LookUp(http_t* http, const std::string& printerName, DestHolder& ho
         instance = name.substr(slash + 1);
         name.resize(slash);
     }
-    holder.dest = cupsGetNamedDest(http, name.c_str(), instance.empty() ? nullptr : instance.c_str());
+    holder.dest =
+        cupsGetNamedDest(http, name.c_str(), instance.empty() ? nullptr : instance.c_str());
     if (!holder.dest)
-        return Error{"\"" + printerName + "\" is not known to the print server (" + LastError() + ")"};
+        return Error{"\"" + printerName + "\" is not known to the print server (" + LastError() +
+                     ")"};
     return Ok();
 }
 
@@ -76,7 +78,8 @@ Result<CupsDestination> FindCupsDestination(const std::string& printerName) {
     HttpHolder connection;
     if (!connection.http) return Error{ServerUnreachable()};
     DestHolder dest;
-    if (Result<void> found = LookUp(connection.http, printerName, dest); !found) return found.error();
+    if (Result<void> found = LookUp(connection.http, printerName, dest); !found)
+        return found.error();
     if (cups_dinfo_t* info = cupsCopyDestInfo(connection.http, dest.dest)) {
         ipp_attribute_t* attribute =
             cupsFindDestDefault(connection.http, dest.dest, info, "printer-resolution");
@@ -98,25 +101,30 @@ Result<std::unique_ptr<CupsJob>> CupsJob::Start(const std::string& printerName,
     auto connection = std::make_unique<Connection>(ConnectToServer());
     if (!connection->http) return Error{ServerUnreachable()};
     DestHolder dest;
-    if (Result<void> found = LookUp(connection->http, printerName, dest); !found) return found.error();
+    if (Result<void> found = LookUp(connection->http, printerName, dest); !found)
+        return found.error();
     // The queue's own options (an instance's, say) first; ours win.
     cups_option_t* options = nullptr;
     int count = 0;
     for (int i = 0; i < dest.dest->num_options; ++i)
-        count = cupsAddOption(dest.dest->options[i].name, dest.dest->options[i].value, count, &options);
+        count =
+            cupsAddOption(dest.dest->options[i].name, dest.dest->options[i].value, count, &options);
     count = cupsAddIntegerOption("copies", jobOptions.copies, count, &options);
     count = cupsAddOption("collate", jobOptions.collate ? "true" : "false", count, &options);
     // The pages are US Letter drawn to scale: print them at 100%, never fitted to the paper.
     count = cupsAddOption("print-scaling", "none", count, &options);
     count = cupsAddOption("fit-to-page", "false", count, &options);
-    const int id = cupsCreateJob(connection->http, dest.dest->name, jobOptions.title.c_str(), count, options);
+    const int id =
+        cupsCreateJob(connection->http, dest.dest->name, jobOptions.title.c_str(), count, options);
     cupsFreeOptions(count, options);
-    if (id == 0) return Error{"the print server refused the job on \"" + printerName + "\": " + LastError()};
+    if (id == 0)
+        return Error{"the print server refused the job on \"" + printerName + "\": " + LastError()};
     std::unique_ptr<CupsJob> job(new CupsJob(std::move(connection), dest.dest->name, id));
     if (cupsStartDocument(job->connection_->http, job->queue_.c_str(), id, jobOptions.title.c_str(),
                           CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE) {
         // The job is cancelled as it goes.
-        return Error{"the print server refused the document of job " + std::to_string(id) + ": " + LastError()};
+        return Error{"the print server refused the document of job " + std::to_string(id) + ": " +
+                     LastError()};
     }
     return job;
 }
@@ -132,7 +140,8 @@ Result<void> CupsJob::write(const char* data, size_t size) {
     if (done_) return Error{"job " + std::to_string(id_) + " is already ended"};
     if (size == 0) return Ok();
     if (cupsWriteRequestData(connection_->http, data, size) != HTTP_STATUS_CONTINUE) {
-        Error error{"the print server stopped taking job " + std::to_string(id_) + ": " + LastError()};
+        Error error{"the print server stopped taking job " + std::to_string(id_) + ": " +
+                    LastError()};
         cancel();
         return error;
     }
@@ -144,7 +153,8 @@ Result<void> CupsJob::finish() {
     done_ = true;
     ipp_status_t status = cupsFinishDocument(connection_->http, queue_.c_str());
     if (status > IPP_STATUS_OK_CONFLICTING)
-        return Error{"the print server did not accept job " + std::to_string(id_) + ": " + LastError()};
+        return Error{"the print server did not accept job " + std::to_string(id_) + ": " +
+                     LastError()};
     return Ok();
 }
 
@@ -169,7 +179,8 @@ Result<int> SubmitPdfFileToQueue(const std::string& printerName, const std::stri
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         if (in.gcount() > 0) {
-            if (Result<void> sent = job.write(buffer.data(), static_cast<size_t>(in.gcount())); !sent)
+            if (Result<void> sent = job.write(buffer.data(), static_cast<size_t>(in.gcount()));
+                !sent)
                 return sent.error();
         }
     }

@@ -42,31 +42,38 @@ constexpr size_t kPieceSize = 64 * 1024;
 // renamed within it; like every other output it gets the mode the umask leaves.
 class FileSink final : public PdfStreamSink {
 public:
-    static std::unique_ptr<FileSink> Create(const std::string& path, bool namedByServer, std::string& error) {
+    static std::unique_ptr<FileSink> Create(const std::string& path, bool namedByServer,
+                                            std::string& error) {
         Result<PlaceBeneath> place = SystemError(EISDIR);
         if (namedByServer) {
             const Result<UniqueFd> working = OpenFolder(".");
-            place = working ? ResolveBeneath(working->get(), path) : Result<PlaceBeneath>(working.error());
+            place = working ? ResolveBeneath(working->get(), path)
+                            : Result<PlaceBeneath>(working.error());
         } else {
             Result<UniqueFd> folder = OpenFolder(FolderOf(path));
             const std::string name = BaseName(path);
-            if (!folder) place = folder.error();
-            else if (!name.empty()) place = PlaceBeneath{std::move(*folder), name};
+            if (!folder)
+                place = folder.error();
+            else if (!name.empty())
+                place = PlaceBeneath{std::move(*folder), name};
         }
         if (!place) {
             const int code = place.error().code;
-            error = code == ELOOP || code == EXDEV ? std::string("the path leads through a symbolic link")
-                                                   : place.error().message;
+            error = code == ELOOP || code == EXDEV
+                        ? std::string("the path leads through a symbolic link")
+                        : place.error().message;
             return nullptr;
         }
-        const auto seed = static_cast<unsigned long>(
-            std::chrono::steady_clock::now().time_since_epoch().count() ^ static_cast<long>(::getpid()));
+        const auto seed =
+            static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                       static_cast<long>(::getpid()));
         const std::string& name = place->name;
         Result<AtomicFile> file = AtomicFile::CreateUnique(
             std::move(place->folder), name,
             [&](unsigned attempt) {
                 char suffix[32];
-                std::snprintf(suffix, sizeof suffix, ".%06lX", (seed + attempt * 7919ul) & 0xFFFFFFul);
+                std::snprintf(suffix, sizeof suffix, ".%06lX",
+                              (seed + attempt * 7919ul) & 0xFFFFFFul);
                 return name + suffix;
             },
             100);
@@ -119,7 +126,8 @@ private:
 
     // Says once per document why the file could not be written.
     bool fail(const std::string& reason) {
-        if (log_ && !failed_) log_->line("The print file " + path_ + " could not be written: " + reason);
+        if (log_ && !failed_)
+            log_->line("The print file " + path_ + " could not be written: " + reason);
         failed_ = true;
         return false;
     }
@@ -134,9 +142,13 @@ private:
 
 class CupsSink final : public PdfStreamSink {
 public:
-    CupsSink(std::unique_ptr<CupsJob> job, std::string printer, Log& log, DeliveryRecorder* recorder,
-             int copies)
-        : job_(std::move(job)), printer_(std::move(printer)), log_(log), recorder_(recorder), copies_(copies) {}
+    CupsSink(std::unique_ptr<CupsJob> job, std::string printer, Log& log,
+             DeliveryRecorder* recorder, int copies)
+        : job_(std::move(job)),
+          printer_(std::move(printer)),
+          log_(log),
+          recorder_(recorder),
+          copies_(copies) {}
 
     bool write(const unsigned char* data, size_t size) override {
         buffer_.insert(buffer_.end(), data, data + size);
@@ -149,7 +161,8 @@ public:
         if (pages == 0) {
             // A document without pages prints nothing, not a blank sheet.
             job_->cancel();
-            log_.debug("Print job " + std::to_string(job_->id()) + " had no pages and was cancelled");
+            log_.debug("Print job " + std::to_string(job_->id()) +
+                       " had no pages and was cancelled");
             return true;
         }
         if (!flush()) return false;
@@ -167,7 +180,8 @@ public:
 
 private:
     bool flush() {
-        const Result<void> sent = job_->write(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
+        const Result<void> sent =
+            job_->write(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
         buffer_.clear();
         if (!sent) log_.line("Printing on " + printer_ + " failed: " + sent.error().message);
         return sent.ok();
@@ -208,8 +222,9 @@ Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& re
     if (dpiX == 0 && dpiY == 0) {
         dpiX = dpiY = kDefaultDpi;
     } else if (dpiX < kMinDpi || dpiX > kMaxDpi || dpiY < kMinDpi || dpiY > kMaxDpi) {
-        log.line("Printer " + request.printerName + " states the resolution " + std::to_string(dpiX) +
-                 "x" + std::to_string(dpiY) + "; " + std::to_string(kDefaultDpi) + " dpi is used");
+        log.line("Printer " + request.printerName + " states the resolution " +
+                 std::to_string(dpiX) + "x" + std::to_string(dpiY) + "; " +
+                 std::to_string(kDefaultDpi) + " dpi is used");
         dpiX = dpiY = kDefaultDpi;
     }
 
@@ -227,10 +242,10 @@ Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& re
         log.line("Cannot open the printer: " + job.error().message);
         return job.error();
     }
-    return NewCairoPrinterDevice(
-        dpiX, dpiY, std::make_unique<CupsSink>(std::move(*job), request.printerName, log, request.recorder,
-                                             options.copies),
-        log);
+    return NewCairoPrinterDevice(dpiX, dpiY,
+                                 std::make_unique<CupsSink>(std::move(*job), request.printerName,
+                                                            log, request.recorder, options.copies),
+                                 log);
 }
 
 }  // namespace tessaro

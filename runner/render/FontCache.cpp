@@ -80,7 +80,8 @@ const FontFace& FontCache::find(const std::string& faceName, int weight) {
     if (!request.pattern) return entry;
     // An empty name asks for the default face, as a Windows font without a face name does.
     const std::string family = faceName.empty() ? "Arial" : faceName;
-    FcPatternAddString(request.pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddString(request.pattern, FC_FAMILY,
+                       reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddInteger(request.pattern, FC_WEIGHT, fcWeight);
     FcPatternAddInteger(request.pattern, FC_SLANT, FC_SLANT_ROMAN);
     FcPatternAddBool(request.pattern, FC_SCALABLE, FcTrue);
@@ -98,9 +99,11 @@ const FontFace& FontCache::find(const std::string& faceName, int weight) {
     FcChar8* file = nullptr;
     int index = 0;
     FcPatternGetInteger(match.pattern, FC_INDEX, 0, &index);
-    if (library_->freetype && FcPatternGetString(match.pattern, FC_FILE, 0, &file) == FcResultMatch) {
+    if (library_->freetype &&
+        FcPatternGetString(match.pattern, FC_FILE, 0, &file) == FcResultMatch) {
         FT_Face ftFace = nullptr;
-        if (FT_New_Face(library_->freetype, reinterpret_cast<const char*>(file), index, &ftFace) == 0) {
+        if (FT_New_Face(library_->freetype, reinterpret_cast<const char*>(file), index, &ftFace) ==
+            0) {
             if (FT_IS_SCALABLE(ftFace) && ftFace->units_per_EM > 0) {
                 entry.unitsPerEm = ftFace->units_per_EM;
                 auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ftFace, FT_SFNT_OS2));

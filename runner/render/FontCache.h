@@ -23,7 +23,7 @@ struct DrawableFace;
 // One face as cairo draws it, with the vertical metrics the cell rule needs, in font units.
 struct FontFace {
     DrawableFace* face = nullptr;  // owned by the cache; null: nothing is drawn
-    std::string family;                 // the family fontconfig chose, e.g. "Liberation Sans"
+    std::string family;            // the family fontconfig chose, e.g. "Liberation Sans"
     double unitsPerEm = 1;
     double cellAscent = 1;   // usWinAscent (or the face's ascender)
     double cellDescent = 0;  // usWinDescent (or minus the face's descender)
@@ -31,8 +31,8 @@ struct FontFace {
 
 // A face scaled to a font height in device units.
 struct FontSize {
-    double em = 0;        // the size cairo is given
-    double ascent = 0;    // from the top of the cell to the baseline
+    double em = 0;      // the size cairo is given
+    double ascent = 0;  // from the top of the cell to the baseline
 };
 
 FontSize ScaleFont(const FontFace& face, int height);

@@ -30,8 +30,8 @@ std::string PdfImageType(std::string_view link) {
     std::string lower(link);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kTypes{{
-        {".jpg", "jpeg"}, {".jpeg", "jpeg"}, {".gif", "gif"}, {".tiff", "tiff"}}};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kTypes{
+        {{".jpg", "jpeg"}, {".jpeg", "jpeg"}, {".gif", "gif"}, {".tiff", "tiff"}}};
     for (const auto& [text, type] : kTypes)
         if (lower.find(text) != std::string::npos) return std::string(type);
     return {};
@@ -79,7 +79,8 @@ struct ImageBox {
 };
 
 // Returns why the picture was left out, or an empty text when it was drawn.
-std::string DrawImageOnPrinter(ReportContext& context, const ImageBox& box, const std::string& file) {
+std::string DrawImageOnPrinter(ReportContext& context, const ImageBox& box,
+                               const std::string& file) {
     // Pictures get no printer offset.
     const float xd = ToDevice(box.x, context.printerDpiX);
     const float yd = ToDevice(box.y, context.printerDpiY);
@@ -89,12 +90,15 @@ std::string DrawImageOnPrinter(ReportContext& context, const ImageBox& box, cons
     // The picture is decoded at most at the box's size on the device: the printer would only
     // throw the rest away, and a huge picture must not cost gigabytes.
     DecodeLimits limits;
-    limits.fitWidth = static_cast<uint32_t>(std::clamp(std::abs(TruncateToInt(wd)), 1, kMaxPrinterBitmapSide));
-    limits.fitHeight = static_cast<uint32_t>(std::clamp(std::abs(TruncateToInt(hd)), 1, kMaxPrinterBitmapSide));
+    limits.fitWidth =
+        static_cast<uint32_t>(std::clamp(std::abs(TruncateToInt(wd)), 1, kMaxPrinterBitmapSide));
+    limits.fitHeight =
+        static_cast<uint32_t>(std::clamp(std::abs(TruncateToInt(hd)), 1, kMaxPrinterBitmapSide));
     limits.maxBitmapPixels = kMaxPrinterBitmapPixels;
     const Result<Bitmap> bitmap = DecodeImageFile(file, limits);
     if (!bitmap) {
-        context.log.line("Unable to decode image: " + bitmap.error().message + " - image left out on the printer...");
+        context.log.line("Unable to decode image: " + bitmap.error().message +
+                         " - image left out on the printer...");
         return bitmap.error().message;
     }
     // The whole picture fills the box; its aspect ratio is not kept.
@@ -121,7 +125,8 @@ std::string DrawImageOnPdf(ReportContext& context, const ImageBox& box, const st
     context.log.debug("imageHandle = " + std::to_string(image));
     if (image < 0) {
         // Asking the writer about a handle it refused would be a fatal error.
-        context.log.line("Unable to open image as " + type + " - image left out of the PDF file...");
+        context.log.line("Unable to open image as " + type +
+                         " - image left out of the PDF file...");
         return "cannot be opened as " + type;
     }
     const int iw = TruncateToInt(context.pdf->getValue("imagewidth", static_cast<float>(image)));
@@ -148,9 +153,10 @@ void ReportContext::DrawImage(std::string_view line) {
 
     const Result<std::string> created = CreateUniqueFile(options.spoolFileDirectory, "HEM");
     if (!created) {
-        log.line("Unable to create a temporary file for the image in " +
-                 (options.spoolFileDirectory.empty() ? std::string(".") : options.spoolFileDirectory) +
-                 " - image skipped...");
+        log.line(
+            "Unable to create a temporary file for the image in " +
+            (options.spoolFileDirectory.empty() ? std::string(".") : options.spoolFileDirectory) +
+            " - image skipped...");
         log.debug("Finished DrawImage function...");
         return;
     }
@@ -158,8 +164,8 @@ void ReportContext::DrawImage(std::string_view line) {
     log.debug("localFile = " + picture.path());
 
     // The picture is deleted right after drawing: it is not synced to disk.
-    const uint64_t count = DownloadBinaryFile(link, picture.path(), 0, log, platform.pause, downloadTimeouts(),
-                                              DownloadDurability::Temporary);
+    const uint64_t count = DownloadBinaryFile(link, picture.path(), 0, log, platform.pause,
+                                              downloadTimeouts(), DownloadDurability::Temporary);
     log.debug("Downloaded byteCount = " + std::to_string(count));
 
     const ImageBox box{AtoF(GetField(line, '^', 3)), AtoF(GetField(line, '^', 4)),
@@ -173,8 +179,10 @@ void ReportContext::DrawImage(std::string_view line) {
     }
     if (pdfOpen && pdf) {
         const std::string why = DrawImageOnPdf(*this, box, link, picture.path());
-        if (why.empty()) drawn = true;
-        else if (refused.empty()) refused = why;
+        if (why.empty())
+            drawn = true;
+        else if (refused.empty())
+            refused = why;
     }
     if (count > 0 && !drawn && refused.empty()) {
         // No page was open to draw on: the picture is only checked, decoded into a bitmap
@@ -184,7 +192,7 @@ void ReportContext::DrawImage(std::string_view line) {
         if (const Result<Bitmap> bitmap = DecodeImageFile(picture.path(), check); !bitmap)
             refused = bitmap.error().message;
     }
-    const std::string outcome = count == 0          ? "not downloaded"
+    const std::string outcome = count == 0         ? "not downloaded"
                                 : !refused.empty() ? "refused: " + refused
                                                    : "decoded";
     journal->PictureFetched(link, count, outcome);

@@ -38,13 +38,20 @@ ImageFormat DetectImageFormat(std::span<const uint8_t> head) {
 
 std::string_view ImageFormatName(ImageFormat format) {
     switch (format) {
-        case ImageFormat::Jpeg: return "JPEG";
-        case ImageFormat::Png: return "PNG";
-        case ImageFormat::Gif: return "GIF";
-        case ImageFormat::Tiff: return "TIFF";
-        case ImageFormat::Bmp: return "BMP";
-        case ImageFormat::Pnm: return "PGM/PPM";
-        case ImageFormat::Unknown: break;
+    case ImageFormat::Jpeg:
+        return "JPEG";
+    case ImageFormat::Png:
+        return "PNG";
+    case ImageFormat::Gif:
+        return "GIF";
+    case ImageFormat::Tiff:
+        return "TIFF";
+    case ImageFormat::Bmp:
+        return "BMP";
+    case ImageFormat::Pnm:
+        return "PGM/PPM";
+    case ImageFormat::Unknown:
+        break;
     }
     return "unknown";
 }
@@ -69,13 +76,18 @@ void ReducedSize(uint64_t width, uint64_t height, const DecodeLimits& limits, ui
         w *= factor;
         h *= factor;
     }
-    outWidth = static_cast<uint32_t>(std::clamp<double>(std::floor(w + 0.5), 1, static_cast<double>(width)));
-    outHeight = static_cast<uint32_t>(std::clamp<double>(std::floor(h + 0.5), 1, static_cast<double>(height)));
+    outWidth = static_cast<uint32_t>(
+        std::clamp<double>(std::floor(w + 0.5), 1, static_cast<double>(width)));
+    outHeight = static_cast<uint32_t>(
+        std::clamp<double>(std::floor(h + 0.5), 1, static_cast<double>(height)));
     // Rounding up may pass the pixel bound by a row or a column.
     while (limits.maxBitmapPixels && uint64_t(outWidth) * outHeight > limits.maxBitmapPixels) {
-        if (outWidth >= outHeight && outWidth > 1) --outWidth;
-        else if (outHeight > 1) --outHeight;
-        else break;
+        if (outWidth >= outHeight && outWidth > 1)
+            --outWidth;
+        else if (outHeight > 1)
+            --outHeight;
+        else
+            break;
     }
 }
 
@@ -89,15 +101,27 @@ Result<Bitmap> DecodeImage(std::span<const uint8_t> data, const DecodeLimits& li
     std::vector<uint8_t> row;
     try {
         switch (DetectImageFormat(data)) {
-            case ImageFormat::Jpeg: decoded = DecodeJpeg(data, bitmap, error, limits, sink, row); break;
-            case ImageFormat::Png: decoded = DecodePng(data, bitmap, error, limits, sink, row); break;
-            case ImageFormat::Gif: decoded = DecodeGif(data, bitmap, error, limits, sink, row); break;
-            case ImageFormat::Tiff: decoded = DecodeTiff(data, bitmap, error, limits, sink, row); break;
-            case ImageFormat::Bmp: decoded = DecodeBmp(data, bitmap, error, limits, sink, row); break;
-            case ImageFormat::Pnm: decoded = DecodePnm(data, bitmap, error, limits, sink, row); break;
-            case ImageFormat::Unknown:
-                error = "not a picture in a known format (JPEG, PNG, GIF, TIFF, BMP, PGM/PPM)";
-                break;
+        case ImageFormat::Jpeg:
+            decoded = DecodeJpeg(data, bitmap, error, limits, sink, row);
+            break;
+        case ImageFormat::Png:
+            decoded = DecodePng(data, bitmap, error, limits, sink, row);
+            break;
+        case ImageFormat::Gif:
+            decoded = DecodeGif(data, bitmap, error, limits, sink, row);
+            break;
+        case ImageFormat::Tiff:
+            decoded = DecodeTiff(data, bitmap, error, limits, sink, row);
+            break;
+        case ImageFormat::Bmp:
+            decoded = DecodeBmp(data, bitmap, error, limits, sink, row);
+            break;
+        case ImageFormat::Pnm:
+            decoded = DecodePnm(data, bitmap, error, limits, sink, row);
+            break;
+        case ImageFormat::Unknown:
+            error = "not a picture in a known format (JPEG, PNG, GIF, TIFF, BMP, PGM/PPM)";
+            break;
         }
     } catch (const std::bad_alloc&) {
         error = "not enough memory for the picture";
@@ -114,7 +138,8 @@ Result<Bitmap> DecodeImageFile(const std::string& path, const DecodeLimits& limi
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         const int code = errno;
-        return Error{std::string("the picture file cannot be opened (") + std::strerror(code) + ")", code};
+        return Error{std::string("the picture file cannot be opened (") + std::strerror(code) + ")",
+                     code};
     }
     std::vector<uint8_t> data;
     try {
@@ -127,7 +152,8 @@ Result<Bitmap> DecodeImageFile(const std::string& path, const DecodeLimits& limi
         for (;;) {
             const size_t count = std::fread(chunk, 1, sizeof chunk, file.get());
             if (count == 0) break;
-            if (data.size() + count > limits.maxFileBytes) return Error{"the picture file is too large"};
+            if (data.size() + count > limits.maxFileBytes)
+                return Error{"the picture file is too large"};
             data.insert(data.end(), chunk, chunk + count);
         }
     } catch (const std::bad_alloc&) {

@@ -53,9 +53,11 @@ bool DecodeBmp(std::span<const uint8_t> data, Bitmap& bitmap, std::string& error
     // The palette follows the header.
     std::vector<Rgb> palette;
     if (bits <= 8) {
-        const uint32_t entries = paletteUsed == 0 || paletteUsed > (1u << bits) ? (1u << bits) : paletteUsed;
+        const uint32_t entries =
+            paletteUsed == 0 || paletteUsed > (1u << bits) ? (1u << bits) : paletteUsed;
         const uint64_t start = 14 + uint64_t(headerSize);
-        for (uint32_t i = 0; i < entries && start + (i + 1) * uint64_t(paletteEntryBytes) <= data.size(); ++i) {
+        for (uint32_t i = 0;
+             i < entries && start + (i + 1) * uint64_t(paletteEntryBytes) <= data.size(); ++i) {
             const uint8_t* e = &data[start + i * paletteEntryBytes];
             palette.push_back(Rgb{e[2], e[1], e[0]});
         }
@@ -69,14 +71,14 @@ bool DecodeBmp(std::span<const uint8_t> data, Bitmap& bitmap, std::string& error
 
     for (int64_t row = 0; row < height; ++row) {
         if (!sink.wants(static_cast<uint32_t>(row))) continue;
-        const uint8_t* in = &data[pixelOffset + stride * uint64_t(topDown ? row : height - 1 - row)];
+        const uint8_t* in =
+            &data[pixelOffset + stride * uint64_t(topDown ? row : height - 1 - row)];
         uint8_t* out = rowBuffer.data();
         for (int64_t x = 0; x < width; ++x, out += 4) {
             out[3] = kOpaque;
             if (bits <= 8) {
                 const uint64_t bit = uint64_t(x) * bits;
-                const unsigned index =
-                    (in[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                const unsigned index = (in[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
                 const Rgb colour = index < palette.size() ? palette[index] : Rgb{0, 0, 0};
                 out[0] = colour.red;
                 out[1] = colour.green;

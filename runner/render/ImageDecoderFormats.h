@@ -21,7 +21,8 @@ inline constexpr uint8_t kOpaque = 255;
 
 // Checks the declared size against the limits (and against overflow of width x height x 4)
 // before any pixel memory is taken.
-inline bool CheckSize(uint64_t width, uint64_t height, const DecodeLimits& limits, std::string& error) {
+inline bool CheckSize(uint64_t width, uint64_t height, const DecodeLimits& limits,
+                      std::string& error) {
     if (width == 0 || height == 0) {
         error = "the picture has no pixels";
         return false;
@@ -67,11 +68,13 @@ public:
             if (reduced_) {
                 columns_.resize(outWidth);
                 for (uint32_t x = 0; x < outWidth; ++x)
-                    columns_[x] = static_cast<uint32_t>((2 * uint64_t(x) + 1) * width / (2 * uint64_t(outWidth)));
+                    columns_[x] = static_cast<uint32_t>((2 * uint64_t(x) + 1) * width /
+                                                        (2 * uint64_t(outWidth)));
                 // Each picture row is used by at most one bitmap row (the bitmap is not taller).
                 rowTarget_.assign(height, -1);
                 for (uint32_t y = 0; y < outHeight; ++y)
-                    rowTarget_[(2 * uint64_t(y) + 1) * height / (2 * uint64_t(outHeight))] = static_cast<int32_t>(y);
+                    rowTarget_[(2 * uint64_t(y) + 1) * height / (2 * uint64_t(outHeight))] =
+                        static_cast<int32_t>(y);
             }
             return true;
         } catch (const std::bad_alloc&) {
@@ -110,7 +113,7 @@ private:
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     bool reduced_ = false;
-    std::vector<uint32_t> columns_;  // picture column of each bitmap column
+    std::vector<uint32_t> columns_;   // picture column of each bitmap column
     std::vector<int32_t> rowTarget_;  // bitmap row of each picture row, -1 when unused
 };
 

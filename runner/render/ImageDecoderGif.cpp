@@ -46,10 +46,10 @@ bool DecodeGifFrame(GifFileType* gif, int transparent, Bitmap& bitmap, std::stri
         return false;
     }
     // The frame sits on the logical screen; a frame reaching past it widens the picture.
-    const uint64_t width = std::max<uint64_t>(std::max(gif->SWidth, 0),
-                                              uint64_t(frame.Left) + uint64_t(frame.Width));
-    const uint64_t height = std::max<uint64_t>(std::max(gif->SHeight, 0),
-                                               uint64_t(frame.Top) + uint64_t(frame.Height));
+    const uint64_t width =
+        std::max<uint64_t>(std::max(gif->SWidth, 0), uint64_t(frame.Left) + uint64_t(frame.Width));
+    const uint64_t height =
+        std::max<uint64_t>(std::max(gif->SHeight, 0), uint64_t(frame.Top) + uint64_t(frame.Height));
     if (!sink.begin(width, height, limits, bitmap, error)) return false;
 
     // Pixels outside the frame, and transparent ones, stay transparent (all zero).

@@ -116,8 +116,10 @@ bool DecodeJpeg(std::span<const uint8_t> data, Bitmap& bitmap, std::string& erro
     }
     jpeg_start_decompress(&info);
     if (info.output_components != 4 || info.output_width < 1 || info.output_height < 1 ||
-        !sink.beginReduced(info.output_width, info.output_height, outWidth, outHeight, bitmap, error))
-        JpegFail(reinterpret_cast<j_common_ptr>(&info), "unexpected output format or not enough memory");
+        !sink.beginReduced(info.output_width, info.output_height, outWidth, outHeight, bitmap,
+                           error))
+        JpegFail(reinterpret_cast<j_common_ptr>(&info),
+                 "unexpected output format or not enough memory");
 
     if (!ResizeRow(row, static_cast<size_t>(info.output_width) * 4))
         JpegFail(reinterpret_cast<j_common_ptr>(&info), "not enough memory for a row");
@@ -125,7 +127,8 @@ bool DecodeJpeg(std::span<const uint8_t> data, Bitmap& bitmap, std::string& erro
         const uint32_t y = info.output_scanline;
         JSAMPROW rows[1] = {row.data()};
         if (jpeg_read_scanlines(&info, rows, 1) != 1)
-            JpegFail(reinterpret_cast<j_common_ptr>(&info), "the file ends before the picture does");
+            JpegFail(reinterpret_cast<j_common_ptr>(&info),
+                     "the file ends before the picture does");
         if (!sink.wants(y)) continue;
         if (cmyk) CmykToRgba(row.data(), info.output_width, info.saw_Adobe_marker);
         sink.put(y, row.data());

@@ -28,7 +28,8 @@ void PngIgnoreWarning(png_structp, png_const_charp) {}
 
 void PngRead(png_structp png, png_bytep out, size_t size) {
     auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
-    if (size > reader->data.size() - reader->position) PngFail(png, "the file ends before the picture does");
+    if (size > reader->data.size() - reader->position)
+        PngFail(png, "the file ends before the picture does");
     std::memcpy(out, reader->data.data() + reader->position, size);
     reader->position += size;
 }
@@ -51,7 +52,8 @@ bool DecodePng(std::span<const uint8_t> data, Bitmap& bitmap, std::string& error
                const DecodeLimits& limits, RowSink& sink, std::vector<uint8_t>& row) {
     PngReader reader;
     reader.data = data;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, PngFail, PngIgnoreWarning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, PngFail, PngIgnoreWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_read_struct(&png, &info, nullptr);
@@ -79,11 +81,14 @@ bool DecodePng(std::span<const uint8_t> data, Bitmap& bitmap, std::string& error
     if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (transparency) png_set_tRNS_to_alpha(png);
     if (bitDepth == 16) png_set_scale_16(png);
-    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-    if (!(colorType & PNG_COLOR_MASK_ALPHA) && !transparency) png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    if (!(colorType & PNG_COLOR_MASK_ALPHA) && !transparency)
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     // Colours stored with another gamma (a gAMA chunk) are brought to the screen's sRGB.
     double fileGamma = 0;
-    if (png_get_gAMA(png, info, &fileGamma) && fileGamma > 0) png_set_gamma(png, PNG_DEFAULT_sRGB, fileGamma);
+    if (png_get_gAMA(png, info, &fileGamma) && fileGamma > 0)
+        png_set_gamma(png, PNG_DEFAULT_sRGB, fileGamma);
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != size_t(width) * 4) PngFail(png, "unexpected row format");
@@ -93,8 +98,10 @@ bool DecodePng(std::span<const uint8_t> data, Bitmap& bitmap, std::string& error
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < height; ++y) {
             png_read_row(png, row.data(), nullptr);
-            if (passes == 1) sink.put(y, row.data());
-            else sink.putPass(y, row.data(), pass);
+            if (passes == 1)
+                sink.put(y, row.data());
+            else
+                sink.putPass(y, row.data(), pass);
         }
     }
     png_destroy_read_struct(&png, &info, nullptr);

@@ -26,9 +26,12 @@ tmsize_t TiffWrite(thandle_t, void*, tmsize_t) { return 0; }
 toff_t TiffSeek(thandle_t handle, toff_t offset, int whence) {
     auto* reader = static_cast<MemoryReader*>(handle);
     uint64_t base = 0;
-    if (whence == SEEK_CUR) base = reader->position;
-    else if (whence == SEEK_END) base = reader->data.size();
-    else if (whence != SEEK_SET) return static_cast<toff_t>(-1);
+    if (whence == SEEK_CUR)
+        base = reader->position;
+    else if (whence == SEEK_END)
+        base = reader->data.size();
+    else if (whence != SEEK_SET)
+        return static_cast<toff_t>(-1);
     if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
     reader->position = base + offset;
     return reader->position;
@@ -80,14 +83,15 @@ bool DecodeTiff(std::span<const uint8_t> data, Bitmap& bitmap, std::string& erro
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffIgnoreWarning, nullptr);
     // No single buffer of the library (a strip, a tile, a tag array) may be larger than
     // the working memory a picture may take.
-    const uint64_t maxSingleAlloc = std::clamp<uint64_t>(limits.maxWorkingBytes, 1u << 20, uint64_t(INT64_MAX / 2));
+    const uint64_t maxSingleAlloc =
+        std::clamp<uint64_t>(limits.maxWorkingBytes, 1u << 20, uint64_t(INT64_MAX / 2));
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(maxSingleAlloc));
 
     MemoryReader reader{data};
     // "m": no memory mapping (there is no file to map).
-    std::unique_ptr<TIFF, TiffDeleter> tiff(TIFFClientOpenExt(
-        "picture", "rm", &reader, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap,
-        TiffUnmap, options.get()));
+    std::unique_ptr<TIFF, TiffDeleter> tiff(
+        TIFFClientOpenExt("picture", "rm", &reader, TiffRead, TiffWrite, TiffSeek, TiffClose,
+                          TiffSize, TiffMap, TiffUnmap, options.get()));
     auto fail = [&](const std::string& fallback) {
         bitmap = Bitmap{};
         error = "damaged TIFF picture: " + (message.empty() ? fallback : message);
@@ -112,9 +116,12 @@ bool DecodeTiff(std::span<const uint8_t> data, Bitmap& bitmap, std::string& erro
     reading.begun = true;
     reading.image.req_orientation = ORIENTATION_TOPLEFT;
     uint32_t band = 0;
-    if (TIFFIsTiled(tiff.get())) TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &band);
-    else TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ROWSPERSTRIP, &band);
-    const uint32_t maxBand = std::max<uint32_t>(1, static_cast<uint32_t>((32u << 20) / (uint64_t(width) * 4)));
+    if (TIFFIsTiled(tiff.get()))
+        TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &band);
+    else
+        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ROWSPERSTRIP, &band);
+    const uint32_t maxBand =
+        std::max<uint32_t>(1, static_cast<uint32_t>((32u << 20) / (uint64_t(width) * 4)));
     band = std::clamp<uint32_t>(band, 1, std::min(maxBand, height));
     std::vector<uint32_t> raster(size_t(width) * band);
     row.resize(size_t(width) * 4);

@@ -6,7 +6,8 @@ namespace tessaro {
 namespace {
 
 struct Connection {
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                30000, nullptr);
     Connection() = default;
     ~Connection() {
         if (http) httpClose(http);
@@ -55,8 +56,8 @@ public:
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
         static const char* const kAttributes[] = {"printer-state", "printer-is-accepting-jobs",
                                                   "printer-state-reasons"};
-        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
-                      kAttributes);
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3,
+                      nullptr, kAttributes);
         Response response{cupsDoRequest(connection.http, request, "/")};
         if (!response.ipp || ippGetStatusCode(response.ipp) > IPP_STATUS_OK_CONFLICTING) {
             result.error = LastError();
@@ -65,7 +66,8 @@ public:
         result.known = true;
         ipp_attribute_t* state = ippFindAttribute(response.ipp, "printer-state", IPP_TAG_ENUM);
         result.stopped = state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED;
-        ipp_attribute_t* accepting = ippFindAttribute(response.ipp, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+        ipp_attribute_t* accepting =
+            ippFindAttribute(response.ipp, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
         result.accepting = !accepting || ippGetBoolean(accepting, 0);
         result.reasons = Keywords(response.ipp, "printer-state-reasons");
         return result;
@@ -79,11 +81,13 @@ public:
             return result;
         }
         ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     "ipp://localhost/");
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-        static const char* const kAttributes[] = {"job-state", "job-state-reasons", "job-printer-state-message"};
-        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
-                      kAttributes);
+        static const char* const kAttributes[] = {"job-state", "job-state-reasons",
+                                                  "job-printer-state-message"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3,
+                      nullptr, kAttributes);
         Response response{cupsDoRequest(connection.http, request, "/")};
         if (!response.ipp || ippGetStatusCode(response.ipp) > IPP_STATUS_OK_CONFLICTING) {
             result.reason = LastError();
@@ -112,9 +116,11 @@ public:
             break;
         }
         result.reason = Keywords(response.ipp, "job-state-reasons");
-        ipp_attribute_t* message = ippFindAttribute(response.ipp, "job-printer-state-message", IPP_TAG_TEXT);
+        ipp_attribute_t* message =
+            ippFindAttribute(response.ipp, "job-printer-state-message", IPP_TAG_TEXT);
         if (message && ippGetString(message, 0, nullptr) && *ippGetString(message, 0, nullptr))
-            result.reason += (result.reason.empty() ? "" : ", ") + std::string(ippGetString(message, 0, nullptr));
+            result.reason += (result.reason.empty() ? "" : ", ") +
+                             std::string(ippGetString(message, 0, nullptr));
         return result;
     }
 };

@@ -9,19 +9,19 @@
 namespace tessaro {
 
 struct QueueReadiness {
-    bool known = false;       // false: the server does not know the queue, or is not reachable
-    bool stopped = false;     // printer-state stopped
-    bool accepting = true;    // printer-is-accepting-jobs
-    std::string reasons;      // printer-state-reasons other than "none", comma separated
-    std::string error;        // why known is false
+    bool known = false;     // false: the server does not know the queue, or is not reachable
+    bool stopped = false;   // printer-state stopped
+    bool accepting = true;  // printer-is-accepting-jobs
+    std::string reasons;    // printer-state-reasons other than "none", comma separated
+    std::string error;      // why known is false
 };
 
 enum class JobPhase {
-    Waiting,    // pending, held or processing
+    Waiting,  // pending, held or processing
     Completed,
     Aborted,
     Canceled,
-    Unknown,    // the server does not know the job (any more), or cannot be asked
+    Unknown,  // the server does not know the job (any more), or cannot be asked
 };
 
 struct JobOutcome {

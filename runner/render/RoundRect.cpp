@@ -22,10 +22,15 @@ struct RoundBox {
 
 RoundBox ReadRoundBox(std::string_view line) {
     auto number = [&](int n) { return AtoF(GetField(line, '^', n)); };
-    return RoundBox{number(2), number(3), number(4), number(5), number(6), number(7),
-                    Rgb{ColorComponent(GetField(line, '^', 8)),
-                        ColorComponent(GetField(line, '^', 9)),
-                        ColorComponent(GetField(line, '^', 10))}};
+    return RoundBox{
+        number(2),
+        number(3),
+        number(4),
+        number(5),
+        number(6),
+        number(7),
+        Rgb{ColorComponent(GetField(line, '^', 8)), ColorComponent(GetField(line, '^', 9)),
+            ColorComponent(GetField(line, '^', 10))}};
 }
 
 // The rounded box path in points, bottom yb, running from the bottom side up the left side,

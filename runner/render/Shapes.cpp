@@ -139,7 +139,8 @@ void ReportContext::DrawRectangle(std::string_view line) {
         pdf->setLineWidth(static_cast<float>(lineWidth) * kPdfPointsPerInch);
         pdf->rect(static_cast<float>(x) * kPdfPointsPerInch,
                   kPdfPageHeight - static_cast<float>(y + height) * kPdfPointsPerInch,
-                  static_cast<float>(width) * kPdfPointsPerInch, static_cast<float>(height) * kPdfPointsPerInch);
+                  static_cast<float>(width) * kPdfPointsPerInch,
+                  static_cast<float>(height) * kPdfPointsPerInch);
         pdf->stroke();
     }
     log.debug("Finished DrawRectangle function...");

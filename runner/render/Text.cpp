@@ -86,8 +86,8 @@ void ReportContext::DrawText(std::string_view line) {
                 // The same page point in the coordinates rotated by the text angle. The
                 // two-argument arctangent keeps the quadrant, so a point left of the page
                 // edge stays where it was asked to be; the origin needs no adjustment.
-                const double r = std::sqrt(static_cast<double>(xp) * xp +
-                                           static_cast<double>(yp) * yp);
+                const double r =
+                    std::sqrt(static_cast<double>(xp) * xp + static_cast<double>(yp) * yp);
                 if (r == 0.0) {
                     xp = 0.0f;
                     yp = 0.0f;

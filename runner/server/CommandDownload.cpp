@@ -88,13 +88,15 @@ bool DownloadCommands(RunState& state) {
     log.debug("Spool file name = " + state.spoolFile);
 
     const uint64_t maxBytes = static_cast<uint64_t>(state.options.maxCommandFileMB) << 20;
-    const FetchResult fetched = FetchUrlToFile(url, state.spoolFile, log, maxBytes, state.http.get());
+    const FetchResult fetched =
+        FetchUrlToFile(url, state.spoolFile, log, maxBytes, state.http.get());
     state.answerStatus = fetched.status;
     if (fetched.bytes < 0 || fetched.tooLong) {
         // A spool file that could not be written whole is not run: remove what there is.
         ::unlink(state.spoolFile.c_str());
         if (fetched.tooLong)
-            log.line("The command file is longer than " + std::to_string(state.options.maxCommandFileMB) +
+            log.line("The command file is longer than " +
+                     std::to_string(state.options.maxCommandFileMB) +
                      " MB (maxCommandFileMB): spool file " + state.spoolFile +
                      " is removed and no command is run.");
         state.spoolFile.clear();
@@ -158,15 +160,16 @@ FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log&
     result.tooLong = spool.tooLong;
     Result<void> written = spool.written;
     if (!fetched.transfer)
-        log.line("Error downloading data : " + fetched.transfer.error().message.substr(0, kMaxErrorMessageLength));
+        log.line("Error downloading data : " +
+                 fetched.transfer.error().message.substr(0, kMaxErrorMessageLength));
     uint64_t total = spool.total;
     if (!fetched.transfer && written && spool.lineEnd < total) {
         // The answer broke off: its last line may be the start of a longer one.
         if (::ftruncate(fd.get(), static_cast<off_t>(spool.lineEnd)) != 0) {
             written = LastSystemError();
         } else {
-            log.line("The answer broke off: its unterminated last line (" + std::to_string(total - spool.lineEnd) +
-                     " bytes) is dropped.");
+            log.line("The answer broke off: its unterminated last line (" +
+                     std::to_string(total - spool.lineEnd) + " bytes) is dropped.");
             total = spool.lineEnd;
         }
     }

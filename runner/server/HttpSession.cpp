@@ -81,8 +81,8 @@ std::string TlsFailureReason(const char* curlText) {
         reason.remove_prefix(colon + 1);
     if (reason.empty() || reason.size() > 80) return {};
     for (const char c : reason)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-              c == '-' || c == '_' || c == '(' || c == ')'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == ' ' || c == '-' || c == '_' || c == '(' || c == ')'))
             return {};
     return " (TLS: " + std::string(reason) + ")";
 }
@@ -123,7 +123,9 @@ struct HttpSession::Settings {
     std::optional<std::chrono::milliseconds> receive;
     std::optional<std::chrono::milliseconds> total;
 
-    std::chrono::milliseconds connectTimeout() const { return connect.value_or(kDefaultStallTimeout); }
+    std::chrono::milliseconds connectTimeout() const {
+        return connect.value_or(kDefaultStallTimeout);
+    }
     // libcurl has one "no progress" limit for both directions: the longer of the two set
     // timeouts, or the default when neither is set.
     std::chrono::milliseconds stallTimeout() const {
@@ -142,17 +144,17 @@ struct UrlStream::Transfer {
     HeaderList headers;
     bool attached = false;
 
-    std::string pending;      // body bytes received and not yet handed out
-    size_t pendingStart = 0;  // first byte of pending not yet handed out
-    bool paused = false;      // libcurl holds back the body until we ask for more
-    bool headersDone = false; // the final response's headers have arrived
+    std::string pending;       // body bytes received and not yet handed out
+    size_t pendingStart = 0;   // first byte of pending not yet handed out
+    bool paused = false;       // libcurl holds back the body until we ask for more
+    bool headersDone = false;  // the final response's headers have arrived
     bool finished = false;
     CURLcode result = CURLE_OK;
     long long bodyBytes = 0;
     std::chrono::milliseconds stallTimeout{0};
     std::chrono::milliseconds connectTimeout{0};
-    bool secure = false;  // the request began as https
-    char tlsErrorText[CURL_ERROR_SIZE] = {};  // libcurl's own error text; never logged whole
+    bool secure = false;                        // the request began as https
+    char tlsErrorText[CURL_ERROR_SIZE] = {};    // libcurl's own error text; never logged whole
     std::chrono::milliseconds totalTimeout{0};  // 0: none
 
     Transfer() = default;
@@ -255,16 +257,18 @@ struct UrlStream::Transfer {
             curl_off_t totalTime = 0;
             curl_easy_getinfo(easy.get(), CURLINFO_TOTAL_TIME_T, &totalTime);
             if (connectTime == 0)
-                message += " (no connection within " + std::to_string(connectTimeout.count()) + " ms)";
+                message +=
+                    " (no connection within " + std::to_string(connectTimeout.count()) + " ms)";
             // libcurl's own clock may stop a little short of the limit it enforced.
             else if (totalTimeout.count() > 0 && totalTime / 1000 + 100 >= totalTimeout.count())
-                message += " (the transfer took longer than " + std::to_string(totalTimeout.count()) +
-                           " ms in all, after " + std::to_string(bodyBytes) + " body bytes)";
+                message += " (the transfer took longer than " +
+                           std::to_string(totalTimeout.count()) + " ms in all, after " +
+                           std::to_string(bodyBytes) + " body bytes)";
             else
                 message += " (the server sent less than " +
-                           std::to_string(HttpSession::kLowSpeedBytesPerSecond) + " bytes a second for " +
-                           std::to_string(stallTimeout.count()) + " ms after " +
-                           std::to_string(bodyBytes) + " body bytes)";
+                           std::to_string(HttpSession::kLowSpeedBytesPerSecond) +
+                           " bytes a second for " + std::to_string(stallTimeout.count()) +
+                           " ms after " + std::to_string(bodyBytes) + " body bytes)";
             break;
         }
         case CURLE_PEER_FAILED_VERIFICATION: {
@@ -277,14 +281,17 @@ struct UrlStream::Transfer {
                 message += std::string(" (the server's certificate: ") +
                            X509_verify_cert_error_string(verifyResult) + ")";
             else
-                message += " (the server's certificate is not made out for the host name of the address)";
+                message +=
+                    " (the server's certificate is not made out for the host name of the address)";
             break;
         }
         case CURLE_UNSUPPORTED_PROTOCOL:
             if (secure) message += " (a redirect from https may only lead to https)";
             break;
         case CURLE_SSL_CERTPROBLEM:
-            message += " (the key file's clientCertificate, clientKey or clientKeyPassword cannot be used)";
+            message +=
+                " (the key file's clientCertificate, clientKey or clientKeyPassword cannot be "
+                "used)";
             break;
         case CURLE_PARTIAL_FILE:
         case CURLE_RECV_ERROR:
@@ -295,9 +302,10 @@ struct UrlStream::Transfer {
         default:
             break;
         }
-        if (osError != 0) message += std::string(" (") + std::strerror(static_cast<int>(osError)) + ")";
-        const bool tlsExchange =
-            result == CURLE_SSL_CONNECT_ERROR || result == CURLE_RECV_ERROR || result == CURLE_SEND_ERROR;
+        if (osError != 0)
+            message += std::string(" (") + std::strerror(static_cast<int>(osError)) + ")";
+        const bool tlsExchange = result == CURLE_SSL_CONNECT_ERROR || result == CURLE_RECV_ERROR ||
+                                 result == CURLE_SEND_ERROR;
         if (secure && tlsExchange) message += TlsFailureReason(tlsErrorText);
         return message;
     }
@@ -309,9 +317,13 @@ HttpSession::HttpSession(const HttpConnections* connections)
     : settings_(std::make_unique<Settings>()), connections_(connections) {}
 HttpSession::~HttpSession() = default;
 
-void HttpSession::setConnectTimeout(std::chrono::milliseconds timeout) { settings_->connect = timeout; }
+void HttpSession::setConnectTimeout(std::chrono::milliseconds timeout) {
+    settings_->connect = timeout;
+}
 void HttpSession::setSendTimeout(std::chrono::milliseconds timeout) { settings_->send = timeout; }
-void HttpSession::setReceiveTimeout(std::chrono::milliseconds timeout) { settings_->receive = timeout; }
+void HttpSession::setReceiveTimeout(std::chrono::milliseconds timeout) {
+    settings_->receive = timeout;
+}
 void HttpSession::setTotalTimeout(std::chrono::milliseconds timeout) { settings_->total = timeout; }
 
 UrlStream HttpSession::openUrl(const std::string& url) {
@@ -339,7 +351,8 @@ UrlStream HttpSession::openUrl(const std::string& url) {
     set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
     // A redirect never leads from https to plain http.
     transfer->secure = IsHttpsUrl(url);
-    set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, transfer->secure ? "https" : "http,https"));
+    set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                         transfer->secure ? "https" : "http,https"));
     set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
     set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects));
     set(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
@@ -359,7 +372,8 @@ UrlStream HttpSession::openUrl(const std::string& url) {
         }
         if (!tls->clientCertificate.empty())
             set(curl_easy_setopt(easy, CURLOPT_SSLCERT, tls->clientCertificate.c_str()));
-        if (!tls->clientKey.empty()) set(curl_easy_setopt(easy, CURLOPT_SSLKEY, tls->clientKey.c_str()));
+        if (!tls->clientKey.empty())
+            set(curl_easy_setopt(easy, CURLOPT_SSLKEY, tls->clientKey.c_str()));
         if (!tls->clientKeyPassword.empty())
             set(curl_easy_setopt(easy, CURLOPT_KEYPASSWD, tls->clientKeyPassword.c_str()));
     }
@@ -367,8 +381,10 @@ UrlStream HttpSession::openUrl(const std::string& url) {
                          static_cast<long>(transfer->connectTimeout.count())));
     // A stall: less than kLowSpeedBytesPerSecond on average over the whole period.
     set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond));
-    set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, WholeSecondsAtLeastOne(transfer->stallTimeout)));
-    if (settings_->total) transfer->totalTimeout = std::max(*settings_->total, std::chrono::milliseconds(1));
+    set(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                         WholeSecondsAtLeastOne(transfer->stallTimeout)));
+    if (settings_->total)
+        transfer->totalTimeout = std::max(*settings_->total, std::chrono::milliseconds(1));
     if (settings_->total)
         set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                              static_cast<long>(std::max<long long>(settings_->total->count(), 1))));
@@ -457,11 +473,13 @@ Fetched HttpSession::get(const std::string& url, BodySink& sink) {
 }
 
 bool Crc32Stage::take(const char* data, size_t size) {
-    crc_ = static_cast<uint32_t>(::crc32(crc_, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
+    crc_ = static_cast<uint32_t>(
+        ::crc32(crc_, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
     return next_.take(data, size);
 }
 
-FileBodySink::FileBodySink(int fd, size_t blockSize) : fd_(fd), blockSize_(std::max<size_t>(blockSize, 1)) {
+FileBodySink::FileBodySink(int fd, size_t blockSize)
+    : fd_(fd), blockSize_(std::max<size_t>(blockSize, 1)) {
     block_.reserve(blockSize_);
 }
 

@@ -46,7 +46,8 @@ void StoreLine(std::string_view enciphered, ParameterMap& parameters, std::strin
 // Checks that the file a connection parameter names can be used; false with a line naming
 // the parameter, the file and the reason otherwise. privateKey: the file holds a private key
 // and must be readable by its owner only.
-bool CheckConnectionFile(const std::string& name, const std::string& path, bool privateKey, Log& log) {
+bool CheckConnectionFile(const std::string& name, const std::string& path, bool privateKey,
+                         Log& log) {
     auto refuse = [&](const std::string& reason) {
         log.line("The key file's " + name + " " + path + " " + reason + ": nothing is requested.");
         return false;
@@ -58,8 +59,9 @@ bool CheckConnectionFile(const std::string& name, const std::string& path, bool 
         return refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
     if (!S_ISREG(info.st_mode)) return refuse("cannot be read (it is not a regular file)");
     if (privateKey && (info.st_mode & (S_IRGRP | S_IROTH)) != 0)
-        return refuse("is refused: it holds a private key and is readable by group or others "
-                      "(allow its owner only, chmod 600)");
+        return refuse(
+            "is refused: it holds a private key and is readable by group or others "
+            "(allow its owner only, chmod 600)");
     return true;
 }
 
@@ -72,9 +74,13 @@ std::string Lowercase(std::string_view text) {
 
 }  // namespace
 
-std::string DecipherLine(std::string_view line, std::string_view key) { return ApplyKey(line, key, -1); }
+std::string DecipherLine(std::string_view line, std::string_view key) {
+    return ApplyKey(line, key, -1);
+}
 
-std::string EncipherLine(std::string_view line, std::string_view key) { return ApplyKey(line, key, +1); }
+std::string EncipherLine(std::string_view line, std::string_view key) {
+    return ApplyKey(line, key, +1);
+}
 
 bool ReadKeyFile(const std::string& path, ParameterMap& parameters, std::string_view key,
                  std::string& error) {
@@ -145,15 +151,19 @@ bool ReadTransportSettings(const ParameterMap& parameters, Log& log, TlsSettings
     // Without clientKey the client key is read from the certificate's file, which then holds
     // a private key too.
     if (!tls.clientCertificate.empty() &&
-        !CheckConnectionFile("clientCertificate", tls.clientCertificate, tls.clientKey.empty(), log))
+        !CheckConnectionFile("clientCertificate", tls.clientCertificate, tls.clientKey.empty(),
+                             log))
         return false;
-    if (!tls.clientKey.empty() && !CheckConnectionFile("clientKey", tls.clientKey, true, log)) return false;
+    if (!tls.clientKey.empty() && !CheckConnectionFile("clientKey", tls.clientKey, true, log))
+        return false;
 
     std::string baseUrl, receiptUrl;
     LookupParameter(parameters, "baseURL", baseUrl);
     LookupParameter(parameters, "receiptURL", receiptUrl);
     if (IsUnencryptedRemoteUrl(baseUrl) || IsUnencryptedRemoteUrl(receiptUrl))
-        log.line("The report server is reached without encryption: the password and results travel in clear");
+        log.line(
+            "The report server is reached without encryption: the password and results travel in "
+            "clear");
     return true;
 }
 
@@ -168,12 +178,14 @@ bool IsUnencryptedRemoteUrl(std::string_view url) {
     if (!authority.empty() && authority.front() == '[') {
         host = authority.substr(1, authority.find(']') - 1);
         in6_addr address{};
-        return !(::inet_pton(AF_INET6, host.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address));
+        return !(::inet_pton(AF_INET6, host.c_str(), &address) == 1 &&
+                 IN6_IS_ADDR_LOOPBACK(&address));
     }
     host = Lowercase(authority.substr(0, authority.find(':')));
     if (host == "localhost" || host == "localhost.") return false;
     in_addr address{};
-    if (::inet_pton(AF_INET, host.c_str(), &address) == 1) return (ntohl(address.s_addr) >> 24) != 127;
+    if (::inet_pton(AF_INET, host.c_str(), &address) == 1)
+        return (ntohl(address.s_addr) >> 24) != 127;
     return true;
 }
 

@@ -38,7 +38,8 @@ Result<PlaceBeneath> ResolveBeneath(int folder, std::string_view path) {
     const size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") return SystemError(EISDIR);
-    const std::string_view parent = slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash + 1);
+    const std::string_view parent =
+        slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash + 1);
     Result<UniqueFd> opened = OpenBeneath(folder, parent, O_PATH | O_DIRECTORY);
     if (!opened) return opened.error();
     return PlaceBeneath{std::move(*opened), std::string(name)};
@@ -49,7 +50,8 @@ Result<UniqueFd> CreateExclusive(int folder, const std::string& name, int flags,
     return OpenBeneath(folder, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
-Result<void> RenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+Result<void> RenameAt(int fromFolder, const std::string& from, int toFolder,
+                      const std::string& to) {
     if (::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) != 0) return LastSystemError();
     return Ok();
 }
@@ -85,7 +87,8 @@ std::string VisibleName(std::string_view name) {
     for (const char c : name) {
         if (static_cast<unsigned char>(c) < 0x20) {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            std::snprintf(escaped, sizeof escaped, "\\x%02X",
+                          static_cast<unsigned>(static_cast<unsigned char>(c)));
             shown += escaped;
         } else {
             shown += c;

@@ -40,7 +40,8 @@ Result<PlaceBeneath> ResolveBeneath(int folder, std::string_view path);
 // Creates name (one component) in folder, exclusively and without following a link: an
 // existing entry of that name, a symbolic link included, fails with EEXIST. The mode is
 // filtered by the umask like any other new file.
-Result<UniqueFd> CreateExclusive(int folder, const std::string& name, int flags, mode_t mode = 0666);
+Result<UniqueFd> CreateExclusive(int folder, const std::string& name, int flags,
+                                 mode_t mode = 0666);
 
 // Renames within one folder descriptor (or between two).
 Result<void> RenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);

@@ -58,9 +58,12 @@ Result<std::string> CreateUniqueFile(const std::string& folder, const std::strin
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : folder_(std::move(other.folder_)), fd_(std::move(other.fd_)),
-      working_(std::exchange(other.working_, std::string())), target_(std::move(other.target_)),
-      failedStep_(other.failedStep_), folderSync_(std::move(other.folderSync_)) {}
+    : folder_(std::move(other.folder_)),
+      fd_(std::move(other.fd_)),
+      working_(std::exchange(other.working_, std::string())),
+      target_(std::move(other.target_)),
+      failedStep_(other.failedStep_),
+      folderSync_(std::move(other.folderSync_)) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     if (this != &other) {
@@ -75,7 +78,8 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     return *this;
 }
 
-Result<AtomicFile> AtomicFile::Create(UniqueFd folder, std::string working, std::string target, int flags) {
+Result<AtomicFile> AtomicFile::Create(UniqueFd folder, std::string working, std::string target,
+                                      int flags) {
     Result<UniqueFd> fd = CreateExclusive(folder.get(), working, flags);
     if (!fd) return fd.error();
     return AtomicFile(std::move(folder), std::move(*fd), std::move(working), std::move(target));
@@ -87,7 +91,9 @@ Result<AtomicFile> AtomicFile::CreateUnique(UniqueFd folder, std::string target,
     for (unsigned attempt = 0; attempt < attempts; ++attempt) {
         std::string working = nameFor(attempt);
         Result<UniqueFd> fd = CreateExclusive(folder.get(), working, flags);
-        if (fd) return AtomicFile(std::move(folder), std::move(*fd), std::move(working), std::move(target));
+        if (fd)
+            return AtomicFile(std::move(folder), std::move(*fd), std::move(working),
+                              std::move(target));
         if (fd.error().code != EEXIST) return fd.error();
     }
     return SystemError(EEXIST);

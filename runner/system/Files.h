@@ -92,7 +92,8 @@ public:
 
     // Takes a working file that the caller created in folder (CreateUniqueFileAt, say).
     static AtomicFile Adopt(UniqueFd folder, UniqueFile working, std::string target) {
-        return AtomicFile(std::move(folder), std::move(working.fd), std::move(working.name), std::move(target));
+        return AtomicFile(std::move(folder), std::move(working.fd), std::move(working.name),
+                          std::move(target));
     }
 
     bool isOpen() const { return static_cast<bool>(fd_); }
@@ -122,7 +123,9 @@ public:
 
 private:
     AtomicFile(UniqueFd folder, UniqueFd fd, std::string working, std::string target)
-        : folder_(std::move(folder)), fd_(std::move(fd)), working_(std::move(working)),
+        : folder_(std::move(folder)),
+          fd_(std::move(fd)),
+          working_(std::move(working)),
           target_(std::move(target)) {}
 
     UniqueFd folder_;

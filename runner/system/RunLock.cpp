@@ -47,7 +47,8 @@ RunLock::Result RunLock::acquire(const std::string& folder) {
         }
         // The run that held the lock removes the file before it lets go; the lock is ours only
         // when the name still leads to the file we locked.
-        struct stat mine {}, named {};
+        struct stat mine {
+        }, named{};
         if (::fstat(fd.get(), &mine) != 0) break;
         if (::fstatat(folder_.get(), kRunLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             SameFile(mine, named)) {

@@ -30,9 +30,9 @@ struct Dispatcher : ::testing::Test {
 };
 
 TEST_F(Dispatcher, IgnoresLinesThatNameNoCommand) {
-    for (const char* line : {"", "^", "text^a^1^1", " Text^a^1^1", "Text ^a^1^1", "RETRY^5",
-                             "<html><body>500 Internal Server Error</body></html>",
-                             "closepdf", "PageBreakX"}) {
+    for (const char* line :
+         {"", "^", "text^a^1^1", " Text^a^1^1", "Text ^a^1^1", "RETRY^5",
+          "<html><body>500 Internal Server Error</body></html>", "closepdf", "PageBreakX"}) {
         DispatchCommand(*context, line);
     }
     EXPECT_TRUE(printer->calls.empty());

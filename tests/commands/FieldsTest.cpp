@@ -15,19 +15,24 @@ TEST(GetField, PicksFieldsCountedFromOne) {
         std::string expected;
     };
     const Case cases[] = {
-        {"a^b^c", 1, "a"},   {"a^b^c", 3, "c"},   {"a^b^c", 4, ""},  {"a^b^c", 0, ""},
-        {"a^b^c", -1, ""},   {"a^^c", 2, ""},     {"a^^c", 3, "c"},  {"a^", 1, "a"},
-        {"a^", 2, ""},       {"", 1, ""},         {"^", 1, ""},      {"^", 2, ""},
-        {"abc", 1, "abc"},   {" a ^ b ", 2, " b "}, {"a^b^c", INT_MAX, ""},
+        {"a^b^c", 1, "a"}, {"a^b^c", 3, "c"},     {"a^b^c", 4, ""},       {"a^b^c", 0, ""},
+        {"a^b^c", -1, ""}, {"a^^c", 2, ""},       {"a^^c", 3, "c"},       {"a^", 1, "a"},
+        {"a^", 2, ""},     {"", 1, ""},           {"^", 1, ""},           {"^", 2, ""},
+        {"abc", 1, "abc"}, {" a ^ b ", 2, " b "}, {"a^b^c", INT_MAX, ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetField(c.text, '^', c.n), c.expected) << c.text << " field " << c.n;
 }
 
 TEST(GetField, KeepsEightBitAndNulBytes) {
-    const std::string text("\xb5mol\0/L^\xb0" "C", 10);
+    const std::string text(
+        "\xb5mol\0/L^\xb0"
+        "C",
+        10);
     EXPECT_EQ(GetField(text, '^', 1), std::string("\xb5mol\0/L", 7));
-    EXPECT_EQ(GetField(text, '^', 2), "\xb0" "C");
+    EXPECT_EQ(GetField(text, '^', 2),
+              "\xb0"
+              "C");
 }
 
 TEST(CountFields, CountsSeparatorsPlusOne) {
@@ -45,9 +50,11 @@ TEST(SubString, ClampsToTheText) {
         std::string expected;
     };
     const Case cases[] = {
-        {"abcdef", 1, 3, "abc"}, {"abcdef", 3, 999, "cdef"}, {"abcdef", 7, 1, ""},
-        {"abcdef", 0, 2, "ab"},  {"abcdef", -5, 2, "ab"},    {"abcdef", 2, -1, ""},
-        {"abcdef", 1, 0, ""},    {"", 1, 5, ""},             {"abcdef", 6, 1, "f"},
+        {"abcdef", 1, 3, "abc"}, {"abcdef", 3, 999, "cdef"},
+        {"abcdef", 7, 1, ""},    {"abcdef", 0, 2, "ab"},
+        {"abcdef", -5, 2, "ab"}, {"abcdef", 2, -1, ""},
+        {"abcdef", 1, 0, ""},    {"", 1, 5, ""},
+        {"abcdef", 6, 1, "f"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SubString(c.text, c.start, c.count), c.expected)
@@ -60,9 +67,17 @@ TEST(Numbers, ReadLikeTheCLibraryWithoutOverflow) {
         int expected;
     };
     const IntCase ints[] = {
-        {"3", 3},          {"2 copies", 2},  {"x", 0},          {"", 0},
-        {"\t 7", 7},       {"-12", -12},     {"+5", 5},         {"99999999999999", INT_MAX},
-        {"-99999999999999", INT_MIN},        {"10.5", 10},      {" - 3", 0},
+        {"3", 3},
+        {"2 copies", 2},
+        {"x", 0},
+        {"", 0},
+        {"\t 7", 7},
+        {"-12", -12},
+        {"+5", 5},
+        {"99999999999999", INT_MAX},
+        {"-99999999999999", INT_MIN},
+        {"10.5", 10},
+        {" - 3", 0},
     };
     for (const IntCase& c : ints) EXPECT_EQ(AtoI(c.text), c.expected) << c.text;
 
@@ -71,9 +86,8 @@ TEST(Numbers, ReadLikeTheCLibraryWithoutOverflow) {
         double expected;
     };
     const DoubleCase doubles[] = {
-        {"1.5", 1.5}, {".02", 0.02}, {"-2.25in", -2.25}, {"abc", 0}, {"", 0},
-        {"1e2", 100}, {"1e", 1},     {"inf", 0},         {"nan", 0}, {" 3.", 3},
-        {".", 0},     {"0x10", 0},
+        {"1.5", 1.5}, {".02", 0.02}, {"-2.25in", -2.25}, {"abc", 0}, {"", 0},  {"1e2", 100},
+        {"1e", 1},    {"inf", 0},    {"nan", 0},         {" 3.", 3}, {".", 0}, {"0x10", 0},
     };
     for (const DoubleCase& c : doubles) EXPECT_DOUBLE_EQ(AtoF(c.text), c.expected) << c.text;
 }

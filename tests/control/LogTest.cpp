@@ -37,9 +37,13 @@ TEST(LogLines, OutsideTextIsMaskedOnlyWhereTheSecretIsAWholeValue) {
         {"1", "********"},
         {"x1y^12^a1", "x1y^12^a1"},
         {"1^1 1", "********^******** ********"},
-        {"DownloadFile^http://s/f?password=p&ss=W0rd&x=2", "DownloadFile^http://s/f?password=********&x=2"},
+        {"DownloadFile^http://s/f?password=p&ss=W0rd&x=2",
+         "DownloadFile^http://s/f?password=********&x=2"},
         {"p&ss=W0rdX p&ss=W0rd", "p&ss=W0rdX ********"},
-        {"\xC3\xA9" "1", "\xC3\xA9" "1"},
+        {"\xC3\xA9"
+         "1",
+         "\xC3\xA9"
+         "1"},
     };
     for (const Case& c : cases) EXPECT_EQ(log.outside(c.text), c.masked) << c.text;
 }

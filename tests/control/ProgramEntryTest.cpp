@@ -66,7 +66,9 @@ struct ProgramEntry : ::testing::Test {
         auto printer = std::make_shared<testing::PrinterRecord>();
         auto pdf = std::make_shared<testing::PdfRecord>();
         platform.openPrinter = testing::RecordingPrinterFactory(printer);
-        platform.newPdfDocument = [pdf](Log&) { return std::make_unique<testing::RecordingPdf>(pdf); };
+        platform.newPdfDocument = [pdf](Log&) {
+            return std::make_unique<testing::RecordingPdf>(pdf);
+        };
         platform.pause = [](std::chrono::milliseconds) {};
         return RunTessaro(args, out, err, std::move(platform));
     }
@@ -100,11 +102,13 @@ TEST_F(ProgramEntry, OptionsAreNeverReadAsFileNames) {
         EXPECT_EQ(run({c.option}), c.status) << c.option;
         EXPECT_EQ(out.str().rfind(c.out, 0), 0u) << c.option << ": " << out.str();
         EXPECT_EQ(err.str(), c.err) << c.option;
-        EXPECT_EQ(out.str().find("Cannot read run description file"), std::string::npos) << c.option;
+        EXPECT_EQ(out.str().find("Cannot read run description file"), std::string::npos)
+            << c.option;
     }
     out.str("");
     run({"--version"});
-    EXPECT_TRUE(std::regex_match(out.str(), std::regex("Tessaro [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << out.str();
+    EXPECT_TRUE(std::regex_match(out.str(), std::regex("Tessaro [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << out.str();
     EXPECT_EQ(requests, 0);
 }
 
@@ -128,9 +132,9 @@ TEST_F(ProgramEntry, UnreadableKeyFileSendsNoRequest) {
 
 TEST_F(ProgramEntry, SpoolFileThatCannotBeCreatedSendsNoRequest) {
     write("notAFolder", "x");
-    const std::string ini = write(
-        "Brisal.ini", "spoolFileDirectory=" + (dir / "notAFolder").string() + "\r\nkeyFile=" +
-                          keyFile() + "\r\ncopies=1\r\n");
+    const std::string ini =
+        write("Brisal.ini", "spoolFileDirectory=" + (dir / "notAFolder").string() +
+                                "\r\nkeyFile=" + keyFile() + "\r\ncopies=1\r\n");
     EXPECT_EQ(run({ini}), kExitSpoolFileUnusable);
     EXPECT_EQ(requests, 0);
     EXPECT_NE(out.str().find("spool"), std::string::npos);

@@ -41,7 +41,8 @@ struct Runner {
     void start(const std::string& ini, const std::string& outputFile) {
         output = outputFile;
         const std::string program = VASTREL_BINARY_DIR "/runner/Tessaro";
-        ASSERT_TRUE(child.start({program, ini}, testing::ChildOptions().outputInto(output))) << program;
+        ASSERT_TRUE(child.start({program, ini}, testing::ChildOptions().outputInto(output)))
+            << program;
     }
     // The exit status, or -1 when the runner did not end in time (it is then killed).
     int wait(std::chrono::seconds limit) {
@@ -65,13 +66,15 @@ protected:
             res.set_content("openFile^R1\r\nwriteData^one\r\ncloseFile\r\n", "text/plain");
         });
         std::string key;
-        for (const std::string& line : {"baseURL=" + http.url("/reports?site=1"), std::string("username=lab"),
-                                        std::string("password=secret")})
+        for (const std::string& line :
+             {"baseURL=" + http.url("/reports?site=1"), std::string("username=lab"),
+              std::string("password=secret")})
             key += EncipherLine(line, kDefaultKeyFileCipherKey) + "\r\n";
         WriteFile(folder / "site.key", key);
-        WriteFile(folder / "Brisal.ini", "SPOOLFILEDIRECTORY=" + folder / "spool" + "\r\nDATADIRECTORY=" +
-                                             folder / "data" + "\r\nFILEEXT=hl7\r\nFORMAT=R\r\nKEYFILE=" +
-                                             folder / "site.key" + "\r\n");
+        WriteFile(folder / "Brisal.ini",
+                  "SPOOLFILEDIRECTORY=" + folder / "spool" +
+                      "\r\nDATADIRECTORY=" + folder / "data" +
+                      "\r\nFILEEXT=hl7\r\nFORMAT=R\r\nKEYFILE=" + folder / "site.key" + "\r\n");
     }
     void TearDown() override {
         release();
@@ -121,7 +124,8 @@ TEST_F(RunLockTest, SecondRunEndsWithStatus5BeforeAnyRequest) {
 
     release();
     ASSERT_EQ(first.wait(60s), kExitCompleted) << first.log();
-    EXPECT_NE(first.log().find("Number of HL7 Files Created : 1\n"), std::string::npos) << first.log();
+    EXPECT_NE(first.log().find("Number of HL7 Files Created : 1\n"), std::string::npos)
+        << first.log();
     EXPECT_EQ(ReadFile(folder / "data/R1.hl7"), "one\n");
     // The lock file goes with the run that held it.
     EXPECT_TRUE(testing::SpoolLeftovers(folder / "spool").empty());
@@ -141,11 +145,13 @@ TEST_F(RunLockTest, KilledRunDoesNotBlockTheNext) {
 
 TEST_F(RunLockTest, LockFileNameThatIsALinkIsNotFollowed) {
     std::filesystem::create_directory(folder / "spool");
-    ASSERT_EQ(::symlink((folder / "elsewhere.lock").c_str(), (folder / "spool/Tessaro.lock").c_str()), 0);
+    ASSERT_EQ(
+        ::symlink((folder / "elsewhere.lock").c_str(), (folder / "spool/Tessaro.lock").c_str()), 0);
     release();
     ASSERT_NO_FATAL_FAILURE(first.start(folder / "Brisal.ini", folder / "first.log"));
     EXPECT_EQ(first.wait(60s), kExitSpoolFileUnusable) << first.log();
-    EXPECT_NE(first.log().find("Cannot lock the spool folder " + folder / "spool"), std::string::npos)
+    EXPECT_NE(first.log().find("Cannot lock the spool folder " + folder / "spool"),
+              std::string::npos)
         << first.log();
     EXPECT_FALSE(Exists(folder / "elsewhere.lock"));
     EXPECT_EQ(requestCount(), 0);

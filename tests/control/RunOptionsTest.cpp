@@ -117,16 +117,18 @@ TEST_F(IniReader, ServerBoundsTakePositiveNumbersOnly) {
     EXPECT_EQ(state.options.maxReceiptKB, 64);
     EXPECT_EQ(state.options.maxRetryMinutes, 60);
     EXPECT_EQ(state.options.downloadDeadlineMinutes, 15);
-    read("MAXCOMMANDFILEMB = 100\r\nmaxCommandLineMB=2\nmaxreceiptkb=8\nMaxRetryMinutes=0\n"
-         "downloadDeadlineMinutes=3\n");
+    read(
+        "MAXCOMMANDFILEMB = 100\r\nmaxCommandLineMB=2\nmaxreceiptkb=8\nMaxRetryMinutes=0\n"
+        "downloadDeadlineMinutes=3\n");
     EXPECT_EQ(state.options.maxCommandFileMB, 100);
     EXPECT_EQ(state.options.maxCommandLineMB, 2);
     EXPECT_EQ(state.options.maxReceiptKB, 8);
     EXPECT_EQ(state.options.maxRetryMinutes, 0);
     EXPECT_EQ(state.options.downloadDeadlineMinutes, 3);
     // A bound of nothing, zero or less keeps what was there: no run goes unbounded.
-    read("maxCommandFileMB=0\nmaxCommandLineMB=-5\nmaxReceiptKB=lots\nmaxRetryMinutes=-1\n"
-         "downloadDeadlineMinutes=\n");
+    read(
+        "maxCommandFileMB=0\nmaxCommandLineMB=-5\nmaxReceiptKB=lots\nmaxRetryMinutes=-1\n"
+        "downloadDeadlineMinutes=\n");
     EXPECT_EQ(state.options.maxCommandFileMB, 100);
     EXPECT_EQ(state.options.maxCommandLineMB, 2);
     EXPECT_EQ(state.options.maxReceiptKB, 8);
@@ -167,11 +169,7 @@ TEST_F(Normalize, RemovesOneTrailingSlashButKeepsTheRoot) {
         std::string in, expected;
     };
     const Case cases[] = {
-        {"/", "/"},
-        {base + "/", base},
-        {base + "//", base + "/"},
-        {base, base},
-        {"", ""},
+        {"/", "/"}, {base + "/", base}, {base + "//", base + "/"}, {base, base}, {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(NormalizeDirectory(c.in, log), c.expected) << c.in;
 }

@@ -43,9 +43,10 @@ const PdfFiles& TestPdfs() {
         made.printable = testing::MakeTestPdf("Attachment page");
         WriteFile(folder / "in.pdf", made.printable);
         const std::string check = "qpdf --check " + folder / "in.pdf" + " > /dev/null 2>&1";
-        if (std::system(check.c_str()) != 0) throw std::runtime_error("the test PDF does not pass qpdf --check");
-        const std::string encrypt = "qpdf --encrypt \"\" owner 256 --print=none -- " + folder / "in.pdf" +
-                                    " " + folder / "noprint.pdf";
+        if (std::system(check.c_str()) != 0)
+            throw std::runtime_error("the test PDF does not pass qpdf --check");
+        const std::string encrypt = "qpdf --encrypt \"\" owner 256 --print=none -- " +
+                                    folder / "in.pdf" + " " + folder / "noprint.pdf";
         if (std::system(encrypt.c_str()) != 0) throw std::runtime_error("qpdf --encrypt failed");
         made.noPrint = ReadFile(folder / "noprint.pdf");
         return made;
@@ -69,7 +70,8 @@ protected:
             {"/empty", ""},
         };
         for (const auto& [path, body] : bodies) {
-            http.server().Get(path, [this, path = path, body = body](const httplib::Request&, httplib::Response& res) {
+            http.server().Get(path, [this, path = path, body = body](const httplib::Request&,
+                                                                     httplib::Response& res) {
                 ++requests;
                 res.set_content(body, "application/pdf");
             });
@@ -95,7 +97,8 @@ protected:
 
     testing::TestHttpServer http;
     std::atomic<int> requests{0};
-    std::shared_ptr<testing::PrinterRecord> printerRecord = std::make_shared<testing::PrinterRecord>();
+    std::shared_ptr<testing::PrinterRecord> printerRecord =
+        std::make_shared<testing::PrinterRecord>();
     std::vector<Submission> submissions;
     std::vector<size_t> callsAtSubmission;
     std::string submitFailure;
@@ -115,11 +118,12 @@ TEST_F(AttachmentsTest, FormatAndCopiesDecideHowOftenTheAttachmentIsPrinted) {
         size_t printed;
     };
     const Case cases[] = {
-        {"R", 1, 1, 1}, {"RP", 2, 1, 2}, {"PR", 3, 1, 3}, {"R", 0, 1, 0},
-        {"R", -2, 1, 0}, {"P", 1, 0, 0}, {"r", 1, 0, 0}, {"", 1, 0, 0},
+        {"R", 1, 1, 1},  {"RP", 2, 1, 2}, {"PR", 3, 1, 3}, {"R", 0, 1, 0},
+        {"R", -2, 1, 0}, {"P", 1, 0, 0},  {"r", 1, 0, 0},  {"", 1, 0, 0},
     };
-    const std::regex tempName(std::regex_replace(spool.path(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                              "/PDF[0-9A-F]{1,4}\\.TMP\\.PDF");
+    const std::regex tempName(
+        std::regex_replace(spool.path(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+        "/PDF[0-9A-F]{1,4}\\.TMP\\.PDF");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format + " x" + std::to_string(c.copies));
         options.format = c.format;
@@ -192,7 +196,8 @@ TEST_F(AttachmentsTest, LongPrinterNameIsCutTo511Characters) {
 TEST_F(AttachmentsTest, FailedDownloadPrintsNothingAndLeavesNoFile) {
     Run("PDFReport^" + http.url("/empty") + "^0");
     EXPECT_NE(Output().find("Finished DownloadFile...byteCount = 0\n"), std::string::npos);
-    EXPECT_NE(Output().find("Did not successfully download the PDF atatchment...\n"), std::string::npos);
+    EXPECT_NE(Output().find("Did not successfully download the PDF atatchment...\n"),
+              std::string::npos);
     EXPECT_TRUE(submissions.empty());
     EXPECT_TRUE(ListFolder(spool.path()).empty());
 }
@@ -200,7 +205,7 @@ TEST_F(AttachmentsTest, FailedDownloadPrintsNothingAndLeavesNoFile) {
 TEST_F(AttachmentsTest, VerifiedAttachmentIsPrintedWithEitherCrcForm) {
     const std::string& pdf = TestPdfs().printable;
     for (const std::string& crc : {std::to_string(testing::Crc32Of(pdf)),
-                                  std::to_string(static_cast<int32_t>(testing::Crc32Of(pdf)))}) {
+                                   std::to_string(static_cast<int32_t>(testing::Crc32Of(pdf)))}) {
         submissions.clear();
         Run("PDFReport^" + http.url("/report.pdf") + "^" + crc);
         EXPECT_EQ(submissions.size(), 1u) << crc;
@@ -253,12 +258,15 @@ TEST_F(DownloadFileTest, RefusesPathsOutsideTheWorkingFolder) {
     std::filesystem::create_directory("inner");
     std::filesystem::current_path(work / "inner");
     const std::string absolute = work / "abs.pdf";
-    for (const std::string& path : {std::string("../up.pdf"), absolute, std::string("a/../../up.pdf")}) {
+    for (const std::string& path :
+         {std::string("../up.pdf"), absolute, std::string("a/../../up.pdf")}) {
         out.str("");
         Run("DownloadFile^" + http.url("/report.pdf") + "^" + path + "^0");
-        EXPECT_NE(Output().find("Refusing download path outside the working folder: " + path + "\n"),
+        EXPECT_NE(
+            Output().find("Refusing download path outside the working folder: " + path + "\n"),
+            std::string::npos);
+        EXPECT_NE(Output().find("Did not successfully download the attachment...\n"),
                   std::string::npos);
-        EXPECT_NE(Output().find("Did not successfully download the attachment...\n"), std::string::npos);
     }
     EXPECT_EQ(requests, 0);
     EXPECT_EQ(ListFolder(work.path()), std::set<std::string>{"inner"});
@@ -274,16 +282,20 @@ TEST_F(DownloadFileTest, PathThroughALinkOrWithControlBytesWritesNothing) {
         std::string line;
     };
     const Case cases[] = {
-        {"forms/consent.pdf", "Refusing download path that leads through a symbolic link: forms/consent.pdf\n"},
-        {"forms/deeper/x.pdf", "Refusing download path that leads through a symbolic link: forms/deeper/x.pdf\n"},
-        {std::string("evil.sh\0", 8), "Refusing download path with control characters: evil.sh\\x00\n"},
+        {"forms/consent.pdf",
+         "Refusing download path that leads through a symbolic link: forms/consent.pdf\n"},
+        {"forms/deeper/x.pdf",
+         "Refusing download path that leads through a symbolic link: forms/deeper/x.pdf\n"},
+        {std::string("evil.sh\0", 8),
+         "Refusing download path with control characters: evil.sh\\x00\n"},
         {"a\rb.pdf", "Refusing download path with control characters: a\\x0Db.pdf\n"},
     };
     for (const Case& c : cases) {
         out.str("");
         Run("DownloadFile^" + http.url("/report.pdf") + "^" + c.path + "^0");
         EXPECT_NE(Output().find(c.line), std::string::npos) << Output();
-        EXPECT_NE(Output().find("Did not successfully download the attachment...\n"), std::string::npos);
+        EXPECT_NE(Output().find("Did not successfully download the attachment...\n"),
+                  std::string::npos);
     }
     EXPECT_EQ(requests, 0);
     EXPECT_TRUE(ListFolder(outside.path()).empty());
@@ -297,7 +309,8 @@ TEST_F(DownloadFileTest, CrcThatNeverMatchesLeavesNoFile) {
     EXPECT_EQ(pauses.size(), static_cast<size_t>(kMaxDownloadAttempts));
     EXPECT_FALSE(Exists(work / "file.pdf"));
     EXPECT_TRUE(ListFolder(work.path()).empty());
-    EXPECT_NE(Output().find("Did not successfully download the attachment...\n"), std::string::npos);
+    EXPECT_NE(Output().find("Did not successfully download the attachment...\n"),
+              std::string::npos);
 }
 
 // The attachment goes to a real print scheduler: one job per copy, and none for a PDF that

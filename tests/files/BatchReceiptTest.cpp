@@ -19,14 +19,15 @@ using testing::CountOccurrences;
 class BatchReceiptTest : public ::testing::Test {
 protected:
     BatchReceiptTest() : log(out, out), context(log, Platform{}, options) {
-        http.server().Get("/receipt.asp", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            ++requests;
-            batches.push_back(req.get_param_value("batch"));
-            sites.push_back(req.get_param_value("site"));
-            const size_t n = std::min(answers.size() - 1, static_cast<size_t>(requests - 1));
-            res.set_content(answers[n], "text/html");
-        });
+        http.server().Get(
+            "/receipt.asp", [this](const httplib::Request& req, httplib::Response& res) {
+                std::lock_guard lock(mutex);
+                ++requests;
+                batches.push_back(req.get_param_value("batch"));
+                sites.push_back(req.get_param_value("site"));
+                const size_t n = std::min(answers.size() - 1, static_cast<size_t>(requests - 1));
+                res.set_content(answers[n], "text/html");
+            });
         parameters["receiptURL"] = http.url("/receipt.asp?site=S42");
         context.parameters = &parameters;
         log.setDebug(true);
@@ -72,7 +73,8 @@ TEST_F(BatchReceiptTest, RepeatsUntilTheAnswerHoldsConfirmAtMostElevenRequests) 
         DispatchCommand(context, "closeBatch^B7");
         std::lock_guard lock(mutex);
         EXPECT_EQ(requests, c.requests) << c.answers.back();
-        EXPECT_EQ(CountOccurrences(Output(), "Trying to submit batch receipt again...\n"), c.requests - 1);
+        EXPECT_EQ(CountOccurrences(Output(), "Trying to submit batch receipt again...\n"),
+                  c.requests - 1);
         EXPECT_EQ(CountOccurrences(Output(), "Closing batch....\n"), 1);
         EXPECT_EQ(CountOccurrences(Output(), "Finished CloseBatch function...\n"), 1);
     }
@@ -98,7 +100,8 @@ TEST_F(BatchReceiptTest, OnlyTheStartOfALongAnswerIsReadAndCompared) {
     const Case cases[] = {
         {"confirm at the start of a long answer", "confirm" + std::string(200000, 'x'), 1},
         {"confirm only beyond the limit", std::string(70000, 'x') + "confirm", 11},
-        {"confirm just inside the limit", std::string(65536 - 7, 'x') + "confirm" + std::string(9, 'x'), 1},
+        {"confirm just inside the limit",
+         std::string(65536 - 7, 'x') + "confirm" + std::string(9, 'x'), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,8 +114,10 @@ TEST_F(BatchReceiptTest, OnlyTheStartOfALongAnswerIsReadAndCompared) {
         DispatchCommand(context, "closeBatch^B7");
         std::lock_guard lock(mutex);
         EXPECT_EQ(requests, c.requests);
-        EXPECT_EQ(CountOccurrences(Output(), "The batch receipt answer is longer than 65536 bytes (maxReceiptKB)"),
-                  c.requests);
+        EXPECT_EQ(
+            CountOccurrences(Output(),
+                             "The batch receipt answer is longer than 65536 bytes (maxReceiptKB)"),
+            c.requests);
     }
 }
 
@@ -127,7 +132,9 @@ TEST_F(BatchReceiptTest, EndlessAnswerIsAbortedAtTheLimit) {
     parameters["receiptURL"] = http.url("/endless?site=S42");
     options.maxReceiptKB = 1;
     DispatchCommand(context, "closeBatch^B7");
-    EXPECT_EQ(CountOccurrences(Output(), "The batch receipt answer is longer than 1024 bytes (maxReceiptKB)"), 11);
+    EXPECT_EQ(CountOccurrences(Output(),
+                               "The batch receipt answer is longer than 1024 bytes (maxReceiptKB)"),
+              11);
 }
 
 TEST_F(BatchReceiptTest, BatchIdThatAUrlCannotCarryIsEncoded) {

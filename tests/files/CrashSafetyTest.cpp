@@ -46,9 +46,11 @@ protected:
     void SetUp() override {
         unsetenv("TESSARO_KEYFILE_CIPHER_KEY");
         std::string commands = "openFile^BIG.20240105\r\n";
-        for (int n = 1; n <= kLinesBeforeReceipt; ++n) commands += "writeData^" + DataLine(n) + "\r\n";
+        for (int n = 1; n <= kLinesBeforeReceipt; ++n)
+            commands += "writeData^" + DataLine(n) + "\r\n";
         commands += "closeBatch^B1\r\n";
-        for (int n = 1; n <= kLinesAfterReceipt; ++n) commands += "writeData^" + DataLine(n) + "\r\n";
+        for (int n = 1; n <= kLinesAfterReceipt; ++n)
+            commands += "writeData^" + DataLine(n) + "\r\n";
         commands += "closeFile\r\n";
         http.server().Get("/reports", [commands](const httplib::Request&, httplib::Response& res) {
             res.set_content(commands, "text/plain");
@@ -62,14 +64,15 @@ protected:
         });
 
         std::string key;
-        for (const std::string& line : {"baseURL=" + http.url("/reports?site=1"),
-                                        "receiptURL=" + http.url("/receipt?site=1"),
-                                        std::string("username=lab"), std::string("password=secret")})
+        for (const std::string& line :
+             {"baseURL=" + http.url("/reports?site=1"), "receiptURL=" + http.url("/receipt?site=1"),
+              std::string("username=lab"), std::string("password=secret")})
             key += EncipherLine(line, kDefaultKeyFileCipherKey) + "\r\n";
         WriteFile(folder / "site.key", key);
-        WriteFile(folder / "Brisal.ini", "SPOOLFILEDIRECTORY=" + folder / "spool" + "\r\nDATADIRECTORY=" +
-                                             folder / "data" + "\r\nFILEEXT=hl7\r\nFORMAT=R\r\nKEYFILE=" +
-                                             folder / "site.key" + "\r\n");
+        WriteFile(folder / "Brisal.ini",
+                  "SPOOLFILEDIRECTORY=" + folder / "spool" +
+                      "\r\nDATADIRECTORY=" + folder / "data" +
+                      "\r\nFILEEXT=hl7\r\nFORMAT=R\r\nKEYFILE=" + folder / "site.key" + "\r\n");
     }
 
     void TearDown() override {
@@ -87,7 +90,8 @@ protected:
         const std::string program = VASTREL_BINARY_DIR "/runner/Tessaro";
         const std::string ini = folder / "Brisal.ini";
         const std::string output = folder / "output.log";
-        ASSERT_TRUE(runner.start({program, ini}, testing::ChildOptions().outputInto(output))) << program;
+        ASSERT_TRUE(runner.start({program, ini}, testing::ChildOptions().outputInto(output)))
+            << program;
     }
 
     // Waits for the runner to end; returns its exit status, or -1 when it had to be killed.

@@ -21,8 +21,8 @@ namespace tessaro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Crc32Of;
 using testing::CountOccurrences;
+using testing::Crc32Of;
 using testing::Exists;
 using testing::ListFolder;
 using testing::PatternBytes;
@@ -169,8 +169,8 @@ TEST_F(DownloadTest, WrongCrcThenRightPausesOnceAndTakesTheSecondBody) {
     const std::string link = "Downloading link: " + http.url("/file");
     EXPECT_EQ(testing::Lines(Output()),
               (std::vector<std::string>{link, "Trying to download the file again...tries = 1",
-                                        "Local Calculated CRC = " + std::to_string(Crc32Of(wrong)), link,
-                                        "Downloaded the PDF file successfully..."}));
+                                        "Local Calculated CRC = " + std::to_string(Crc32Of(wrong)),
+                                        link, "Downloaded the PDF file successfully..."}));
     EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"r.pdf"});
 }
 
@@ -292,7 +292,8 @@ TEST_F(DownloadTest, TargetThatCannotBeCreatedFailsWithoutARequest) {
     // A target that is a folder: the body arrives, the rename is refused, nothing is left.
     std::filesystem::create_directories(folder / "dir.bin/inner");
     EXPECT_EQ(Download(folder / "dir.bin", 0), 0u);
-    EXPECT_NE(Output().find("Cannot store the download as " + folder / "dir.bin"), std::string::npos);
+    EXPECT_NE(Output().find("Cannot store the download as " + folder / "dir.bin"),
+              std::string::npos);
     EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"dir.bin"});
 }
 

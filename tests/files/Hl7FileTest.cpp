@@ -59,9 +59,9 @@ TEST(DecodeEscapes, KeepsAtMost999CharactersAfterTheCode) {
 
 TEST(FileErrorCause, MapsErrnoToTheCauseNumbers) {
     const std::pair<int, int> cases[] = {
-        {0, 0},        {ENOENT, 2}, {ENOTDIR, 3}, {EINVAL, 3},  {ENAMETOOLONG, 3}, {EMFILE, 4},
-        {ENFILE, 4},   {EACCES, 5}, {EPERM, 5},   {EROFS, 5},   {EBADF, 6},        {EIO, 10},
-        {ENOSPC, 13},  {EDQUOT, 13}, {EXDEV, 1},  {ENOMEM, 1},
+        {0, 0},       {ENOENT, 2},  {ENOTDIR, 3}, {EINVAL, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4},
+        {ENFILE, 4},  {EACCES, 5},  {EPERM, 5},   {EROFS, 5},  {EBADF, 6},        {EIO, 10},
+        {ENOSPC, 13}, {EDQUOT, 13}, {EXDEV, 1},   {ENOMEM, 1},
     };
     for (const auto& [errnum, cause] : cases) EXPECT_EQ(FileErrorCause(errnum), cause) << errnum;
 }
@@ -180,9 +180,11 @@ TEST_F(Hl7FileTest, RefusesNamesThatLeaveTheDataFolder) {
     std::filesystem::create_directory(data / "inner");
     options.dataDirectory = data / "inner";
     const std::string outside = data / "escape";
-    for (const std::string& name : {std::string("../escape"), outside, std::string("a/../../escape")}) {
+    for (const std::string& name :
+         {std::string("../escape"), outside, std::string("a/../../escape")}) {
         Run({"openFile^" + name, "writeData^x", "closeFile"});
-        EXPECT_NE(Output().find("Refusing HL7 file name outside the data folder: " + name), std::string::npos);
+        EXPECT_NE(Output().find("Refusing HL7 file name outside the data folder: " + name),
+                  std::string::npos);
     }
     EXPECT_EQ(ListFolder(data.path()), std::set<std::string>{"inner"});
     EXPECT_TRUE(ListFolder(data / "inner").empty());
@@ -235,7 +237,8 @@ TEST_F(Hl7FileTest, NameThroughALinkedSubfolderIsRefused) {
     ASSERT_EQ(::symlink((data / "real").c_str(), (data / "deeper").c_str()), 0);
     for (const std::string& name : {std::string("sub/R1"), std::string("deeper/R1")}) {
         Run({"openFile^" + name, "writeData^x"});
-        EXPECT_NE(Output().find("Refusing HL7 file name that leads through a symbolic link: " + name + "\n"),
+        EXPECT_NE(Output().find(
+                      "Refusing HL7 file name that leads through a symbolic link: " + name + "\n"),
                   std::string::npos)
             << Output();
     }

@@ -39,7 +39,8 @@ TEST(AtomicFile, TakesTheTargetNameOnlyAtCommit) {
     Result<AtomicFile> file = AtomicFile::Create(Folder(folder), "report.pdf.work", "report.pdf");
     ASSERT_TRUE(file.ok()) << file.error().message;
     ASSERT_TRUE(file->write("new", 3).ok());
-    EXPECT_EQ(ReadFile(folder / "report.pdf"), "old") << "the target is untouched while the file is written";
+    EXPECT_EQ(ReadFile(folder / "report.pdf"), "old")
+        << "the target is untouched while the file is written";
     ASSERT_TRUE(file->commit().ok());
     EXPECT_EQ(ReadFile(folder / "report.pdf"), "new");
     EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"report.pdf"});
@@ -79,7 +80,8 @@ TEST(AtomicFile, TheWorkingNameIsCreatedNewNeverThroughALink) {
 
     // CreateUnique goes on past names that exist.
     Result<AtomicFile> file = AtomicFile::CreateUnique(
-        Folder(folder), "target", [](unsigned attempt) { return attempt == 0 ? "taken.tmp" : "free.tmp"; }, 2);
+        Folder(folder), "target",
+        [](unsigned attempt) { return attempt == 0 ? "taken.tmp" : "free.tmp"; }, 2);
     ASSERT_TRUE(file.ok());
     EXPECT_EQ(file->workingName(), "free.tmp");
 }
@@ -143,7 +145,8 @@ TEST(BodySinks, FileAndCrcStageSeeEveryByteOnce) {
     FileBodySink file(created->fd.get(), 2 * HttpSession::kChunkSize);
     Crc32Stage crc(file);
     for (size_t at = 0; at < body.size(); at += HttpSession::kChunkSize)
-        ASSERT_TRUE(crc.take(body.data() + at, std::min(HttpSession::kChunkSize, body.size() - at)));
+        ASSERT_TRUE(
+            crc.take(body.data() + at, std::min(HttpSession::kChunkSize, body.size() - at)));
     crc.end();
     EXPECT_TRUE(file.error().ok());
     EXPECT_EQ(file.bytes(), body.size());

@@ -36,19 +36,23 @@ TEST(JournalCrash, KilledRunLeavesAConsistentJournal) {
         changed.notify_all();
         changed.wait_for(lock, 60s, [&] { return release; });
     };
-    std::string commands = "openPDF^R1\r\nText^Report^1^1\r\nclosePDF\r\n"
-                           "openPrinter\r\nText^Printed^1^1\r\nclosePrinter\r\n";
+    std::string commands =
+        "openPDF^R1\r\nText^Report^1^1\r\nclosePDF\r\n"
+        "openPrinter\r\nText^Printed^1^1\r\nclosePrinter\r\n";
     for (int n = 1; n <= kFiles; ++n) {
         commands += "openFile^H" + std::to_string(n) + "\r\n";
-        for (int line = 0; line < 2000; ++line) commands += "writeData^OBX|" + std::to_string(line) + "|NM|GLU||5.4\r\n";
+        for (int line = 0; line < 2000; ++line)
+            commands += "writeData^OBX|" + std::to_string(line) + "|NM|GLU||5.4\r\n";
         commands += "closeFile\r\ncloseBatch^B" + std::to_string(n) + "\r\n";
     }
     site.commands = commands;
-    const std::string ini = site.runDescription("outputFileName=" + site.folder / "printed.pdf" + "\r\n");
+    const std::string ini =
+        site.runDescription("outputFileName=" + site.folder / "printed.pdf" + "\r\n");
     const std::string program = VASTREL_BINARY_DIR "/runner/Tessaro";
 
     testing::ChildProcess runner;
-    ASSERT_TRUE(runner.start({program, ini}, testing::ChildOptions().outputInto(site.folder / "output.log")));
+    ASSERT_TRUE(runner.start({program, ini},
+                             testing::ChildOptions().outputInto(site.folder / "output.log")));
     {
         std::unique_lock lock(mutex);
         const bool reached = changed.wait_for(lock, 120s, [&] { return held; });
@@ -64,7 +68,8 @@ TEST(JournalCrash, KilledRunLeavesAConsistentJournal) {
     changed.notify_all();
 
     const std::string journal = site.journalPath();
-    EXPECT_EQ(Rows(journal, "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
+    EXPECT_EQ(Rows(journal, "PRAGMA integrity_check"),
+              (std::vector<std::vector<std::string>>{{"ok"}}));
     EXPECT_EQ(Rows(journal, "SELECT id, ended, exit_status FROM runs"),
               (std::vector<std::vector<std::string>>{{"1", "<null>", "<null>"}}));
     // The PDF file, the print file, the HL7 files and receipts finished before the kill.
@@ -84,7 +89,8 @@ TEST(JournalCrash, KilledRunLeavesAConsistentJournal) {
     site.onReceipt = nullptr;
     site.commands = "openFile^AFTER\r\nwriteData^x\r\ncloseFile\r\n";
     std::string output;
-    ASSERT_EQ(testing::RunProgram({program, ini}, site.folder / "output2.log", output), 0) << output;
+    ASSERT_EQ(testing::RunProgram({program, ini}, site.folder / "output2.log", output), 0)
+        << output;
     EXPECT_EQ(output.find("Delivery journal"), std::string::npos) << output;
     EXPECT_EQ(Rows(journal, "SELECT id, ended IS NULL, exit_status FROM runs ORDER BY id"),
               (std::vector<std::vector<std::string>>{{"1", "1", "<null>"}, {"2", "0", "0"}}));

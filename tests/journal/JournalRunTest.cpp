@@ -61,15 +61,26 @@ protected:
 
 TEST_F(JournalRun, EveryItemKindIsRecordedWithItsFileAndWithoutQueries) {
     const uint32_t crc = testing::Crc32Of(site.files["a.bin"]);
-    site.commands = "openPDF^R1\r\nText^Report^1^1\r\nclosePDF\r\n"
-                    "openFile^H1\r\nwriteData^MSH|^~\\&|LAB\r\ncloseFile\r\n"
-                    "DownloadFile^" + url("a.bin?token=abc") + "^a.bin^" + std::to_string(crc) + "\r\n"
-                    "DownloadFile^" + url("missing.bin?x=1") + "^b.bin^0\r\n"
-                    "PDFReport^" + url("att.pdf?key=zz") + "^0\r\n"
-                    "Image^" + url("logo.ppm?sig=1") + "^1^1^1^1\r\n"
-                    "Image^" + url("bad.png") + "^1^1^1^1\r\n"
-                    "closeBatch^B77\r\n"
-                    "openPrinter\r\nText^Page one^1^1\r\nPageBreak\r\nText^Page two^1^1\r\nclosePrinter\r\n";
+    site.commands =
+        "openPDF^R1\r\nText^Report^1^1\r\nclosePDF\r\n"
+        "openFile^H1\r\nwriteData^MSH|^~\\&|LAB\r\ncloseFile\r\n"
+        "DownloadFile^" +
+        url("a.bin?token=abc") + "^a.bin^" + std::to_string(crc) +
+        "\r\n"
+        "DownloadFile^" +
+        url("missing.bin?x=1") +
+        "^b.bin^0\r\n"
+        "PDFReport^" +
+        url("att.pdf?key=zz") +
+        "^0\r\n"
+        "Image^" +
+        url("logo.ppm?sig=1") +
+        "^1^1^1^1\r\n"
+        "Image^" +
+        url("bad.png") +
+        "^1^1^1^1\r\n"
+        "closeBatch^B77\r\n"
+        "openPrinter\r\nText^Page one^1^1\r\nPageBreak\r\nText^Page two^1^1\r\nclosePrinter\r\n";
     ASSERT_EQ(run("printerName=Front Desk\r\noutputFileName=" + site.folder / "printed.pdf" +
                   "\r\njournalFile=" + site.journalPath() + "\r\n"),
               kExitCompleted);
@@ -94,7 +105,9 @@ TEST_F(JournalRun, EveryItemKindIsRecordedWithItsFileAndWithoutQueries) {
         {"batch", "", "<null>", "confirmed", "<null>"},
         {"print", site.folder / "printed.pdf", "<null>", "written", "2"},
     };
-    const auto rows = Rows(journal, "SELECT kind, path, url, outcome, pages, size, sha256, run_id FROM items ORDER BY id");
+    const auto rows =
+        Rows(journal,
+             "SELECT kind, path, url, outcome, pages, size, sha256, run_id FROM items ORDER BY id");
     ASSERT_EQ(rows.size(), expected.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(expected[i].kind + std::string(" ") + rows[i][2]);
@@ -112,17 +125,23 @@ TEST_F(JournalRun, EveryItemKindIsRecordedWithItsFileAndWithoutQueries) {
     }
     // The attachment's bytes are kept as a hash: its temporary file is gone.
     WriteFile(site.folder / "att.copy", kAttachment);
-    EXPECT_EQ(Rows(journal, "SELECT sha256, crc_got, printer, copies FROM items WHERE kind = 'attachment'")[0],
-              (std::vector<std::string>{Sha256Sum(site.folder / "att.copy"),
-                                        std::to_string(testing::Crc32Of(kAttachment)), "Front Desk", "1"}));
+    EXPECT_EQ(
+        Rows(journal,
+             "SELECT sha256, crc_got, printer, copies FROM items WHERE kind = 'attachment'")[0],
+        (std::vector<std::string>{Sha256Sum(site.folder / "att.copy"),
+                                  std::to_string(testing::Crc32Of(kAttachment)), "Front Desk",
+                                  "1"}));
     EXPECT_EQ(Rows(journal, "SELECT crc_asked, crc_got FROM items WHERE path = 'a.bin'")[0],
               (std::vector<std::string>{std::to_string(crc), std::to_string(crc)}));
-    EXPECT_EQ(Rows(journal, "SELECT batch_id, attempts, answer, repeat_of_run FROM items WHERE kind = 'batch'")[0],
-              (std::vector<std::string>{"B77", "1", "confirmed", "<null>"}));
+    EXPECT_EQ(
+        Rows(journal,
+             "SELECT batch_id, attempts, answer, repeat_of_run FROM items WHERE kind = 'batch'")[0],
+        (std::vector<std::string>{"B77", "1", "confirmed", "<null>"}));
 
     // The run row: finished, its statistics and the server host alone.
-    EXPECT_EQ(Rows(journal, "SELECT ended IS NOT NULL, exit_status, pages_printed, hl7_files, pdf_files, "
-                            "server_host, retries FROM runs")[0],
+    EXPECT_EQ(Rows(journal,
+                   "SELECT ended IS NOT NULL, exit_status, pages_printed, hl7_files, pdf_files, "
+                   "server_host, retries FROM runs")[0],
               (std::vector<std::string>{"1", "0", "2", "1", "1",
                                         "127.0.0.1:" + std::to_string(site.http.port()), "0"}));
 
@@ -142,8 +161,11 @@ TEST_F(JournalRun, RepeatedBatchIsLoggedRecordedAndStillSent) {
     EXPECT_EQ(out.str().find("already confirmed"), std::string::npos);
     ASSERT_EQ(run(), kExitCompleted);
     EXPECT_EQ(site.receipts, 2);
-    const std::string at = Rows(site.journalPath(), "SELECT datetime(at, 'localtime') FROM items WHERE run_id = 1")[0][0];
-    EXPECT_NE(out.str().find("Batch B9 was already confirmed on " + at + " (run 1)\n"), std::string::npos) << out.str();
+    const std::string at = Rows(
+        site.journalPath(), "SELECT datetime(at, 'localtime') FROM items WHERE run_id = 1")[0][0];
+    EXPECT_NE(out.str().find("Batch B9 was already confirmed on " + at + " (run 1)\n"),
+              std::string::npos)
+        << out.str();
     EXPECT_EQ(Rows(site.journalPath(), "SELECT run_id, repeat_of_run FROM items ORDER BY id"),
               (std::vector<std::vector<std::string>>{{"1", "<null>"}, {"2", "1"}}));
 }
@@ -175,17 +197,22 @@ TEST_F(JournalRun, UnusableJournalNeverStopsDelivery) {
         const char* reason;
     };
     const std::vector<Case> cases{
-        {"missing folder", [](const JournalSite& s) { return s.folder / "no/such/folder/j.sqlite"; },
+        {"missing folder",
+         [](const JournalSite& s) { return s.folder / "no/such/folder/j.sqlite"; },
          "unable to open database file"},
-        {"not a database", [](const JournalSite& s) {
+        {"not a database",
+         [](const JournalSite& s) {
              WriteFile(s.folder / "junk.sqlite", std::string(4096, 'x'));
              return s.folder / "junk.sqlite";
-         }, "file is not a database"},
-        {"newer schema", [](const JournalSite& s) {
+         },
+         "file is not a database"},
+        {"newer schema",
+         [](const JournalSite& s) {
              SqliteDatabase db(s.folder / "newer.sqlite", SqliteDatabase::Mode::ReadWrite);
              db.exec("PRAGMA user_version=99");
              return s.folder / "newer.sqlite";
-         }, "newer version"},
+         },
+         "newer version"},
     };
     site.commands = "openFile^H3\r\nwriteData^x\r\ncloseFile\r\nclosebatch^B1\r\ncloseBatch^B2\r\n";
     for (const Case& c : cases) {

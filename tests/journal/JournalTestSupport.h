@@ -58,19 +58,20 @@ public:
             std::lock_guard lock(mutex);
             res.set_content(receiptAnswer, "text/plain");
         });
-        http.server().Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            auto it = files.find(req.matches[1]);
-            if (it == files.end()) {
-                res.status = 404;
-                return;
-            }
-            res.set_content(it->second, "application/octet-stream");
-        });
+        http.server().Get(R"(/files/(.+))",
+                          [this](const httplib::Request& req, httplib::Response& res) {
+                              std::lock_guard lock(mutex);
+                              auto it = files.find(req.matches[1]);
+                              if (it == files.end()) {
+                                  res.status = 404;
+                                  return;
+                              }
+                              res.set_content(it->second, "application/octet-stream");
+                          });
         std::string key;
-        for (const std::string& line : {"baseURL=" + http.url("/reports?site=1"),
-                                        "receiptURL=" + http.url("/receipt?site=1"),
-                                        std::string("username=lab"), "password=" + std::string(kPassword)})
+        for (const std::string& line :
+             {"baseURL=" + http.url("/reports?site=1"), "receiptURL=" + http.url("/receipt?site=1"),
+              std::string("username=lab"), "password=" + std::string(kPassword)})
             key += EncipherLine(line, kDefaultKeyFileCipherKey) + "\r\n";
         WriteFile(folder / "site.key", key);
     }
@@ -78,9 +79,10 @@ public:
     // The run description: the usual folders and key file, then extra lines.
     std::string runDescription(const std::string& extra = "") const {
         const std::string ini = folder / "Brisal.ini";
-        WriteFile(ini, "SPOOLFILEDIRECTORY=" + folder / "spool" + "\r\nDATADIRECTORY=" + folder / "data" +
-                           "\r\nPDFDIRECTORY=" + folder / "pdf" + "\r\nFILEEXT=hl7\r\nFORMAT=R\r\nKEYFILE=" +
-                           folder / "site.key" + "\r\n" + extra);
+        WriteFile(ini, "SPOOLFILEDIRECTORY=" + folder / "spool" + "\r\nDATADIRECTORY=" +
+                           folder / "data" + "\r\nPDFDIRECTORY=" + folder / "pdf" +
+                           "\r\nFILEEXT=hl7\r\nFORMAT=R\r\nKEYFILE=" + folder / "site.key" +
+                           "\r\n" + extra);
         return ini;
     }
 
@@ -98,7 +100,8 @@ public:
 };
 
 // Every row of a query as text columns (NULL as "<null>").
-inline std::vector<std::vector<std::string>> Rows(const std::string& journal, const std::string& sql) {
+inline std::vector<std::vector<std::string>> Rows(const std::string& journal,
+                                                  const std::string& sql) {
     SqliteDatabase db(journal, SqliteDatabase::Mode::ReadOnly);
     SqliteStatement statement = db.prepare(sql);
     std::vector<std::vector<std::string>> rows;

@@ -18,8 +18,9 @@ using testing::JournalSite;
 class JournalTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        site.commands = "openPDF^R1\r\nText^Report^1^1\r\nclosePDF\r\n"
-                        "openFile^H1\r\nwriteData^MSH|LAB\r\ncloseFile\r\ncloseBatch^B7\r\n";
+        site.commands =
+            "openPDF^R1\r\nText^Report^1^1\r\nclosePDF\r\n"
+            "openFile^H1\r\nwriteData^MSH|LAB\r\ncloseFile\r\ncloseBatch^B7\r\n";
         ini = site.runDescription();
         Platform platform = DefaultPlatform();
         platform.pause = [](std::chrono::milliseconds) {};
@@ -29,8 +30,9 @@ protected:
 
     // Runs the tool with --journal and args; returns its exit status, output in output.
     int tool(std::vector<std::string> args, bool byIni = false) {
-        args.insert(args.begin(), {VASTREL_BINARY_DIR "/tools/vastrel-journal", byIni ? "--ini" : "--journal",
-                                   byIni ? ini : site.journalPath()});
+        args.insert(args.begin(),
+                    {VASTREL_BINARY_DIR "/tools/vastrel-journal", byIni ? "--ini" : "--journal",
+                     byIni ? ini : site.journalPath()});
         return testing::RunProgram(args, site.folder / "tool.out", output);
     }
 
@@ -43,7 +45,8 @@ TEST_F(JournalTool, RunsShowAndFindForPeopleAndScripts) {
     ASSERT_EQ(tool({"runs"}), 0) << output;
     EXPECT_EQ(output.rfind("RUN  STARTED", 0), 0u) << output;
     EXPECT_NE(output.find("completed"), std::string::npos) << output;
-    EXPECT_NE(output.find("127.0.0.1:" + std::to_string(site.http.port())), std::string::npos) << output;
+    EXPECT_NE(output.find("127.0.0.1:" + std::to_string(site.http.port())), std::string::npos)
+        << output;
 
     // The run description leads to the same journal as the runner's default.
     ASSERT_EQ(tool({"runs", "--json"}, true), 0) << output;
@@ -70,8 +73,11 @@ TEST_F(JournalTool, RunsShowAndFindForPeopleAndScripts) {
         const char* text;
         std::vector<std::string> kinds;
     };
-    for (const FindCase& c : std::vector<FindCase>{{"H1.hl7", {"hl7"}}, {"B7", {"batch"}}, {"R1", {"pdf"}},
-                                                   {"%", {}}, {"nothing-like-this", {}}}) {
+    for (const FindCase& c : std::vector<FindCase>{{"H1.hl7", {"hl7"}},
+                                                   {"B7", {"batch"}},
+                                                   {"R1", {"pdf"}},
+                                                   {"%", {}},
+                                                   {"nothing-like-this", {}}}) {
         SCOPED_TRACE(c.text);
         ASSERT_EQ(tool({"find", c.text, "--json"}), 0) << output;
         std::vector<std::string> kinds;
@@ -91,8 +97,9 @@ TEST_F(JournalTool, VerifyReportsMissingAndChangedFiles) {
     ASSERT_EQ(tool({"verify", "--json"}), 1) << output;
     std::map<std::string, std::string> states;
     for (const json& file : json::parse(output)) states[file["path"]] = file["state"];
-    EXPECT_EQ(states, (std::map<std::string, std::string>{{site.folder / "pdf/R1.pdf", "missing"},
-                                                          {site.folder / "data/H1.hl7", "changed"}}));
+    EXPECT_EQ(states,
+              (std::map<std::string, std::string>{{site.folder / "pdf/R1.pdf", "missing"},
+                                                  {site.folder / "data/H1.hl7", "changed"}}));
 }
 
 TEST_F(JournalTool, MistakesGiveUsageStatusAndCreateNothing) {
@@ -115,10 +122,13 @@ TEST_F(JournalTool, MistakesGiveUsageStatusAndCreateNothing) {
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
     }
     std::string out;
-    EXPECT_EQ(testing::RunProgram({VASTREL_BINARY_DIR "/tools/vastrel-journal", "runs"}, site.folder / "x.out", out), 2);
-    EXPECT_NE(out.find("--journal FILE or --ini RUNFILE"), std::string::npos) << out;
-    EXPECT_EQ(testing::RunProgram({VASTREL_BINARY_DIR "/tools/vastrel-journal", "--journal", absent, "runs"},
+    EXPECT_EQ(testing::RunProgram({VASTREL_BINARY_DIR "/tools/vastrel-journal", "runs"},
                                   site.folder / "x.out", out),
+              2);
+    EXPECT_NE(out.find("--journal FILE or --ini RUNFILE"), std::string::npos) << out;
+    EXPECT_EQ(testing::RunProgram(
+                  {VASTREL_BINARY_DIR "/tools/vastrel-journal", "--journal", absent, "runs"},
+                  site.folder / "x.out", out),
               2);
     EXPECT_FALSE(testing::Exists(absent));
 }

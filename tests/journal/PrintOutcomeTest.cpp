@@ -36,13 +36,14 @@ protected:
             // A real wait: the scheduler needs the time to finish the job.
             std::this_thread::sleep_for(wait);
         };
-        return RunTessaro({site.runDescription("printerName=" + printer + "\r\n" + extra)}, out, err,
-                          std::move(platform));
+        return RunTessaro({site.runDescription("printerName=" + printer + "\r\n" + extra)}, out,
+                          err, std::move(platform));
     }
 
     // A CUPS command-line tool run against the private scheduler (CUPS_SERVER is set).
     void Cups(const std::string& command) {
-        ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command << "\n" << cups().errorLog();
+        ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command << "\n"
+                                                                          << cups().errorLog();
     }
 
     // The run's commands: one PDF attachment printed in copies jobs.
@@ -54,12 +55,15 @@ protected:
 
     std::vector<std::vector<std::string>> attachmentRows() {
         return Rows(site.journalPath(),
-                    "SELECT run_id, printer, job_id, job_state, copies, outcome FROM items WHERE kind = 'attachment' "
+                    "SELECT run_id, printer, job_id, job_state, copies, outcome FROM items WHERE "
+                    "kind = 'attachment' "
                     "ORDER BY id");
     }
 
     std::vector<std::vector<std::string>> jobRows() {
-        return Rows(site.journalPath(), "SELECT run_id, printer, job_id, job_state, pages FROM items WHERE kind = 'print'");
+        return Rows(
+            site.journalPath(),
+            "SELECT run_id, printer, job_id, job_state, pages FROM items WHERE kind = 'print'");
     }
 
     JournalSite site;
@@ -74,9 +78,12 @@ TEST_F(PrintOutcome, CompletedJobIsLoggedAndJournaled) {
     const std::vector<int> jobs = cups().allJobs();
     ASSERT_EQ(jobs.size(), 1u);
     const std::string id = std::to_string(jobs[0]);
-    EXPECT_NE(out.str().find("Print job " + id + " on " + queue() + ": completed\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Print job " + id + " on " + queue() + ": completed\n"),
+              std::string::npos)
+        << out.str();
     EXPECT_EQ(out.str().find("is stopped"), std::string::npos);
-    EXPECT_EQ(jobRows(), (std::vector<std::vector<std::string>>{{"1", queue(), id, "completed", "1"}}));
+    EXPECT_EQ(jobRows(),
+              (std::vector<std::vector<std::string>>{{"1", queue(), id, "completed", "1"}}));
 }
 
 TEST_F(PrintOutcome, StoppedQueueIsReportedAndItsJobLookedAtAgainNextRun) {
@@ -86,36 +93,46 @@ TEST_F(PrintOutcome, StoppedQueueIsReportedAndItsJobLookedAtAgainNextRun) {
     ASSERT_EQ(jobs.size(), 1u);
     const std::string id = std::to_string(jobs[0]);
     const std::string log = out.str();
-    EXPECT_NE(log.find("Printer " + queue() + " is stopped: paused \u2014 jobs will wait in its queue\n"),
-              std::string::npos) << log;
+    EXPECT_NE(
+        log.find("Printer " + queue() + " is stopped: paused \u2014 jobs will wait in its queue\n"),
+        std::string::npos)
+        << log;
     // Once per queue, before the job is created.
     EXPECT_EQ(log.find("is stopped", log.find("is stopped") + 1), std::string::npos);
     EXPECT_LT(log.find("is stopped"), log.find("Print job"));
-    EXPECT_NE(log.find("Print job " + id + " on " + queue() + ": still waiting after 2 s\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Print job " + id + " on " + queue() + ": still waiting after 2 s\n"),
+              std::string::npos)
+        << log;
     // The wait went through the run's pauses, no more than the option allows.
     std::chrono::milliseconds waited{0};
     for (auto pause : pauses) waited += pause;
     EXPECT_EQ(waited, std::chrono::seconds(2));
-    EXPECT_EQ(jobRows(), (std::vector<std::vector<std::string>>{{"1", queue(), id, "waiting", "1"}}));
+    EXPECT_EQ(jobRows(),
+              (std::vector<std::vector<std::string>>{{"1", queue(), id, "waiting", "1"}}));
 
     // Next run, the queue is going again: the old row is updated before the new commands.
     Cups("cupsenable " + queue());
     ASSERT_EQ(cups().waitForCompletedJobs(1).size(), 1u) << cups().errorLog();
     site.commands = "";
     ASSERT_EQ(run(queue()), kExitCompleted);
-    EXPECT_NE(out.str().find("Print job " + id + " on " + queue() + ": completed (run 1)\n"), std::string::npos)
+    EXPECT_NE(out.str().find("Print job " + id + " on " + queue() + ": completed (run 1)\n"),
+              std::string::npos)
         << out.str();
-    EXPECT_EQ(jobRows(), (std::vector<std::vector<std::string>>{{"1", queue(), id, "completed", "1"}}));
+    EXPECT_EQ(jobRows(),
+              (std::vector<std::vector<std::string>>{{"1", queue(), id, "completed", "1"}}));
 }
 
 TEST_F(PrintOutcome, JobCanceledWhileFollowedAndNoWaitAtAll) {
     Cups("cupsdisable " + queue());
     onPause = [this] {
-        for (int job : cups().allJobs()) std::system(("cancel " + std::to_string(job) + " >/dev/null 2>&1").c_str());
+        for (int job : cups().allJobs())
+            std::system(("cancel " + std::to_string(job) + " >/dev/null 2>&1").c_str());
     };
     ASSERT_EQ(run(queue()), kExitCompleted) << out.str();
     const std::string id = std::to_string(cups().allJobs().at(0));
-    EXPECT_NE(out.str().find("Print job " + id + " on " + queue() + ": canceled\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Print job " + id + " on " + queue() + ": canceled\n"),
+              std::string::npos)
+        << out.str();
     EXPECT_EQ(jobRows().at(0).at(3), "canceled");
 
     // printWaitSeconds=0: asked once, no pause.
@@ -144,7 +161,9 @@ TEST_F(PrintOutcome, AttachmentJobsAreFollowedAndJournaledOnePerCopy) {
     std::sort(jobs.begin(), jobs.end());
     const std::string first = std::to_string(jobs[0]), second = std::to_string(jobs[1]);
     for (const std::string& id : {first, second})
-        EXPECT_NE(out.str().find("Print job " + id + " on " + queue() + ": completed\n"), std::string::npos) << out.str();
+        EXPECT_NE(out.str().find("Print job " + id + " on " + queue() + ": completed\n"),
+                  std::string::npos)
+            << out.str();
     EXPECT_EQ(out.str().find("Printing PDF Failed"), std::string::npos) << out.str();
     EXPECT_EQ(attachmentRows(), (std::vector<std::vector<std::string>>{
                                     {"1", queue(), first, "completed", "2", "printed"},
@@ -155,23 +174,33 @@ TEST_F(PrintOutcome, AttachmentJobsAreFollowedAndJournaledOnePerCopy) {
 TEST_F(PrintOutcome, AttachmentOnStoppedQueueStillWaitsAndIsLookedAtAgainNextRun) {
     Cups("cupsdisable " + queue());
     attachmentOnly(1);
-    ASSERT_EQ(run(queue(), attachmentCopies + "printWaitSeconds=1\r\n"), kExitCompleted) << out.str();
+    ASSERT_EQ(run(queue(), attachmentCopies + "printWaitSeconds=1\r\n"), kExitCompleted)
+        << out.str();
     const std::vector<int> jobs = cups().allJobs();
     ASSERT_EQ(jobs.size(), 1u) << out.str() << cups().errorLog();
     const std::string id = std::to_string(jobs[0]);
     const std::string log = out.str();
-    EXPECT_NE(log.find("Printer " + queue() + " is stopped: paused \u2014 jobs will wait in its queue\n"),
-              std::string::npos) << log;
-    EXPECT_NE(log.find("Print job " + id + " on " + queue() + ": still waiting after 1 s\n"), std::string::npos) << log;
-    EXPECT_EQ(attachmentRows(), (std::vector<std::vector<std::string>>{{"1", queue(), id, "waiting", "1", "printed"}}));
+    EXPECT_NE(
+        log.find("Printer " + queue() + " is stopped: paused \u2014 jobs will wait in its queue\n"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Print job " + id + " on " + queue() + ": still waiting after 1 s\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(
+        attachmentRows(),
+        (std::vector<std::vector<std::string>>{{"1", queue(), id, "waiting", "1", "printed"}}));
 
     Cups("cupsenable " + queue());
     ASSERT_EQ(cups().waitForCompletedJobs(1).size(), 1u) << cups().errorLog();
     site.commands = "";
     ASSERT_EQ(run(queue()), kExitCompleted);
-    EXPECT_NE(out.str().find("Print job " + id + " on " + queue() + ": completed (run 1)\n"), std::string::npos)
+    EXPECT_NE(out.str().find("Print job " + id + " on " + queue() + ": completed (run 1)\n"),
+              std::string::npos)
         << out.str();
-    EXPECT_EQ(attachmentRows(), (std::vector<std::vector<std::string>>{{"1", queue(), id, "completed", "1", "printed"}}));
+    EXPECT_EQ(
+        attachmentRows(),
+        (std::vector<std::vector<std::string>>{{"1", queue(), id, "completed", "1", "printed"}}));
 }
 
 }  // namespace

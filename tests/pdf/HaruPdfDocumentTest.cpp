@@ -85,11 +85,15 @@ TEST_F(HaruPdf, WindowsLatinBytesComeOutAsTheirCharacters) {
     const std::string path = folder / "latin.pdf";
     ASSERT_TRUE(open(path));
     beginPage();
-    text(72, 700, "5.4 \xB5mol/L 37.2 \xB0" "C \xB1" "0.1 caf\xE9 \x80");
+    text(72, 700,
+         "5.4 \xB5mol/L 37.2 \xB0"
+         "C \xB1"
+         "0.1 caf\xE9 \x80");
     pdf->endPage();
     ASSERT_TRUE(pdf->close());
     expectGoodFile(path);
-    EXPECT_NE(PdfText(path).find("5.4 µmol/L 37.2 °C ±0.1 café €"), std::string::npos) << PdfText(path);
+    EXPECT_NE(PdfText(path).find("5.4 µmol/L 37.2 °C ±0.1 café €"), std::string::npos)
+        << PdfText(path);
 }
 
 TEST_F(HaruPdf, RotatedTextAndFollowingTextStayReadable) {
@@ -158,7 +162,8 @@ TEST_F(HaruPdf, OneObjectWritesManyFilesWithFreshFontsAndPictures) {
         EXPECT_NE(RunTool("pdffonts " + Quote(path)).output.find("Courier"), std::string::npos);
     }
     EXPECT_EQ(err.str(), "");
-    EXPECT_EQ(FolderEntries(folder.path()), (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf", "logo.jpg"}));
+    EXPECT_EQ(FolderEntries(folder.path()),
+              (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf", "logo.jpg"}));
 }
 
 // Pictures: JPEG goes in as it is, GIF and TIFF as RGB samples; the placed size is the
@@ -198,9 +203,10 @@ TEST_P(HaruPdfPictures, PlacedAtPixelSizeTimesScale) {
     std::getline(lines, line);
     ASSERT_TRUE(std::getline(lines, line)) << list;
     std::istringstream row(line);
-    std::string page, num, type, width, height, color, comp, bpc, enc, interp, object, id, xppi, yppi;
-    row >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >> object >> id >>
-        xppi >> yppi;
+    std::string page, num, type, width, height, color, comp, bpc, enc, interp, object, id, xppi,
+        yppi;
+    row >> page >> num >> type >> width >> height >> color >> comp >> bpc >> enc >> interp >>
+        object >> id >> xppi >> yppi;
     EXPECT_EQ(width, "30");
     EXPECT_EQ(height, "20");
     EXPECT_EQ(color, "rgb");
@@ -209,12 +215,12 @@ TEST_P(HaruPdfPictures, PlacedAtPixelSizeTimesScale) {
     EXPECT_EQ(yppi, "30");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, HaruPdfPictures,
-                         ::testing::Values(PictureCase{"p.jpg", "jpeg", "-size 30x20 xc:red", "jpeg"},
-                                           PictureCase{"p.gif", "gif", "-size 30x20 gradient:red-blue", "image"},
-                                           PictureCase{"p.tiff", "tiff", "-size 30x20 gradient:red-blue",
-                                                       "image"}),
-                         [](const auto& info) { return info.param.type; });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, HaruPdfPictures,
+    ::testing::Values(PictureCase{"p.jpg", "jpeg", "-size 30x20 xc:red", "jpeg"},
+                      PictureCase{"p.gif", "gif", "-size 30x20 gradient:red-blue", "image"},
+                      PictureCase{"p.tiff", "tiff", "-size 30x20 gradient:red-blue", "image"}),
+    [](const auto& info) { return info.param.type; });
 
 // Transparent pixels of GIF and TIFF pictures show white paper; colours keep their order.
 TEST_F(HaruPdf, DecodedPicturesKeepColoursAndShowPaperWhereTransparent) {
@@ -233,8 +239,10 @@ TEST_F(HaruPdf, DecodedPicturesKeepColoursAndShowPaperWhereTransparent) {
     ASSERT_TRUE(pdf->close());
     ASSERT_EQ(RunTool("pdfimages -png " + Quote(path) + " " + Quote(folder / "out")).status, 0);
     auto pixel = [&](const std::string& png, int x, int y) {
-        return RunTool("convert " + Quote(folder / png) + " -format '%[fx:int(255*r)],%[fx:int(255*g)],"
-                       "%[fx:int(255*b)]' -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) + " info:")
+        return RunTool("convert " + Quote(folder / png) +
+                       " -format '%[fx:int(255*r)],%[fx:int(255*g)],"
+                       "%[fx:int(255*b)]' -crop 1x1+" +
+                       std::to_string(x) + "+" + std::to_string(y) + " info:")
             .output;
     };
     EXPECT_EQ(pixel("out-000.png", 0, 0), "255,255,255");
@@ -306,9 +314,11 @@ const RefusalCase kRefusals[] = {
          d.setFont(font, 12);
      },
      "PDFlib runtime error: PDF_findfont: font 'Arial-Bold' with encoding 'winansi' not found"},
-    {"UnknownEncoding", [](HaruPdf&, PdfDocument& d) { EXPECT_EQ(d.findFont("Courier", "ebcdic", 0), -1); },
+    {"UnknownEncoding",
+     [](HaruPdf&, PdfDocument& d) { EXPECT_EQ(d.findFont("Courier", "ebcdic", 0), -1); },
      "unknown encoding 'ebcdic'"},
-    {"FontSizeZero", [](HaruPdf&, PdfDocument& d) { d.setFont(d.findFont("Courier", "winansi", 0), 0); },
+    {"FontSizeZero",
+     [](HaruPdf&, PdfDocument& d) { d.setFont(d.findFont("Courier", "winansi", 0), 0); },
      "PDFlib value error: PDF_setfont: font size 0 is out of range"},
     {"FontSizeTooLarge",
      [](HaruPdf&, PdfDocument& d) { d.setFont(d.findFont("Courier", "winansi", 0), 1000); },
@@ -319,7 +329,8 @@ const RefusalCase kRefusals[] = {
      "PDFlib warning: PDF_setlinewidth: line width -1.44 is not positive"},
     {"LineWithoutStart", [](HaruPdf&, PdfDocument& d) { d.lineTo(100, 100); },
      "PDF_lineto: no current point"},
-    {"StrokeWithoutPath", [](HaruPdf&, PdfDocument& d) { d.stroke(); }, "PDF_stroke: no path to stroke"},
+    {"StrokeWithoutPath", [](HaruPdf&, PdfDocument& d) { d.stroke(); },
+     "PDF_stroke: no path to stroke"},
     {"RotateInsidePath",
      [](HaruPdf&, PdfDocument& d) {
          d.moveTo(10, 10);
@@ -358,13 +369,15 @@ const RefusalCase kRefusals[] = {
      "PDFlib warning: PDF_open_image_file: cannot open jpeg picture"},
     {"JpegWithoutFrame",
      [](HaruPdf& t, PdfDocument& d) {
-         EXPECT_EQ(d.openImageFile("jpeg", Damaged(t, "y.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x04xx", 8))),
+         EXPECT_EQ(d.openImageFile(
+                       "jpeg", Damaged(t, "y.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x04xx", 8))),
                    -1);
      },
      "truncated JPEG file"},
     {"TruncatedGif",
      [](HaruPdf& t, PdfDocument& d) {
-         EXPECT_EQ(d.openImageFile("gif", Damaged(t, "z.gif", std::string("GIF89a\x1E\x00\x14\x00\xF0", 11))),
+         EXPECT_EQ(d.openImageFile(
+                       "gif", Damaged(t, "z.gif", std::string("GIF89a\x1E\x00\x14\x00\xF0", 11))),
                    -1);
      },
      "cannot open gif picture"},
@@ -374,7 +387,9 @@ const RefusalCase kRefusals[] = {
      },
      "cannot open tiff picture"},
     {"MissingPicture",
-     [](HaruPdf& t, PdfDocument& d) { EXPECT_EQ(d.openImageFile("gif", t.folder / "none.gif"), -1); },
+     [](HaruPdf& t, PdfDocument& d) {
+         EXPECT_EQ(d.openImageFile("gif", t.folder / "none.gif"), -1);
+     },
      "cannot open gif picture"},
     {"UnsupportedPictureType",
      [](HaruPdf& t, PdfDocument& d) { EXPECT_EQ(d.openImageFile("bmp", t.folder / "a.bmp"), -1); },
@@ -388,9 +403,11 @@ TEST_F(HaruPdf, ClosingADocumentWithoutPagesWritesNothing) {
     const std::string path = folder / "empty.pdf";
     ASSERT_TRUE(open(path));
     EXPECT_FALSE(pdf->close());
-    EXPECT_NE(err.str().find("PDFlib runtime error: PDF_close: the document has no pages, no file written for '" +
-                             path + "'"),
-              std::string::npos)
+    EXPECT_NE(
+        err.str().find(
+            "PDFlib runtime error: PDF_close: the document has no pages, no file written for '" +
+            path + "'"),
+        std::string::npos)
         << err.str();
     EXPECT_TRUE(FolderEntries(folder.path()).empty());
     // The object goes on to the next file.
@@ -428,8 +445,10 @@ TEST_F(HaruPdf, PagesBeyondTheLimitAreLeftOutAndTheFileIsKept) {
         pdf->endPage();
     }
     EXPECT_TRUE(pdf->close()) << err.str();
-    EXPECT_EQ(out.str().find("has reached"), out.str().rfind("has reached")) << "said more than once";
-    EXPECT_NE(out.str().find("PDF file " + path + " has reached 32767 pages, the most a PDF file can hold: "
+    EXPECT_EQ(out.str().find("has reached"), out.str().rfind("has reached"))
+        << "said more than once";
+    EXPECT_NE(out.str().find("PDF file " + path +
+                             " has reached 32767 pages, the most a PDF file can hold: "
                              "the pages after them are left out of it...\n"),
               std::string::npos)
         << out.str();
@@ -477,7 +496,8 @@ TEST_P(HaruPdfFailedSave, LeavesNoFile) {
     beginPage();
     // Enough text that the file cannot be written in one small piece.
     for (int line = 0; line < 600; ++line)
-        text(36, 780 - line, "Line " + std::to_string(line * 7919 % 100003) + " " + std::to_string(line));
+        text(36, 780 - line,
+             "Line " + std::to_string(line * 7919 % 100003) + " " + std::to_string(line));
     pdf->endPage();
     c.spoil(*this, path);
     const bool closed = pdf->close();
@@ -497,28 +517,30 @@ rlimit savedFileSize{};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HaruPdfFailedSave,
-    ::testing::Values(
-        FailedSaveCase{"FolderRemoved",
-                       [](HaruPdf&, const std::string& path) {
-                           std::filesystem::remove_all(std::filesystem::path(path).parent_path());
-                       },
-                       nullptr},
-        FailedSaveCase{"FinalNameTakenByFolder",
-                       [](HaruPdf&, const std::string& path) { std::filesystem::create_directory(path); },
-                       nullptr},
-        FailedSaveCase{"DiskLimitReached",
-                       [](HaruPdf&, const std::string&) {
-                           // Writes past 4 KB fail as on a full disk.
-                           ::signal(SIGXFSZ, SIG_IGN);
-                           ::getrlimit(RLIMIT_FSIZE, &savedFileSize);
-                           rlimit small = savedFileSize;
-                           small.rlim_cur = 4096;
-                           ::setrlimit(RLIMIT_FSIZE, &small);
-                       },
-                       [] {
-                           ::setrlimit(RLIMIT_FSIZE, &savedFileSize);
-                           ::signal(SIGXFSZ, SIG_DFL);
-                       }}),
+    ::testing::Values(FailedSaveCase{"FolderRemoved",
+                                     [](HaruPdf&, const std::string& path) {
+                                         std::filesystem::remove_all(
+                                             std::filesystem::path(path).parent_path());
+                                     },
+                                     nullptr},
+                      FailedSaveCase{"FinalNameTakenByFolder",
+                                     [](HaruPdf&, const std::string& path) {
+                                         std::filesystem::create_directory(path);
+                                     },
+                                     nullptr},
+                      FailedSaveCase{"DiskLimitReached",
+                                     [](HaruPdf&, const std::string&) {
+                                         // Writes past 4 KB fail as on a full disk.
+                                         ::signal(SIGXFSZ, SIG_IGN);
+                                         ::getrlimit(RLIMIT_FSIZE, &savedFileSize);
+                                         rlimit small = savedFileSize;
+                                         small.rlim_cur = 4096;
+                                         ::setrlimit(RLIMIT_FSIZE, &small);
+                                     },
+                                     [] {
+                                         ::setrlimit(RLIMIT_FSIZE, &savedFileSize);
+                                         ::signal(SIGXFSZ, SIG_DFL);
+                                     }}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

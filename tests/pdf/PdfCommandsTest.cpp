@@ -84,17 +84,22 @@ TEST_F(PdfCommands, NameThroughALinkedSubfolderWritesNothingOutside) {
     TempFolder outside;
     ASSERT_EQ(::symlink(outside.path().c_str(), pdfFile("sub").c_str()), 0);
     run({"openPDF^sub/r1", "Text^Lost^1^1", "closePDF"});
-    EXPECT_NE(out.str().find("Could not open PDF file: " + pdfFile("sub/r1.pdf")), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Could not open PDF file: " + pdfFile("sub/r1.pdf")),
+              std::string::npos)
+        << out.str();
     EXPECT_NE(err.str().find("Too many levels of symbolic links"), std::string::npos) << err.str();
     EXPECT_TRUE(FolderEntries(outside.path()).empty());
     EXPECT_EQ(context->pdfFilesCreated, 0u);
 }
 
 TEST_F(PdfCommands, NameWithControlBytesIsRefused) {
-    run({std::string("openPDF^evil.sh\0", 16), "Text^Lost^1^1", "closePDF", "openPDF^r\n1", "closePDF"});
-    EXPECT_NE(out.str().find("Refusing PDF file name with control characters: evil.sh\\x00\n"), std::string::npos)
+    run({std::string("openPDF^evil.sh\0", 16), "Text^Lost^1^1", "closePDF", "openPDF^r\n1",
+         "closePDF"});
+    EXPECT_NE(out.str().find("Refusing PDF file name with control characters: evil.sh\\x00\n"),
+              std::string::npos)
         << out.str();
-    EXPECT_NE(out.str().find("Refusing PDF file name with control characters: r\\x0A1\n"), std::string::npos)
+    EXPECT_NE(out.str().find("Refusing PDF file name with control characters: r\\x0A1\n"),
+              std::string::npos)
         << out.str();
     EXPECT_TRUE(FolderEntries(options.pdfDirectory).empty());
     EXPECT_EQ(context->pdfFilesCreated, 0u);
@@ -126,7 +131,8 @@ TEST_P(PdfCommandFaults, RunGoesOn) {
     for (const std::string& line : c.lines) DispatchCommand(*context, line);
     run({"openPDF^later", "Text^Later^1^1", "closePDF"});
 
-    EXPECT_NE((out.str() + err.str()).find(c.expectedLog), std::string::npos) << out.str() << err.str();
+    EXPECT_NE((out.str() + err.str()).find(c.expectedLog), std::string::npos)
+        << out.str() << err.str();
     EXPECT_EQ(context->pdfFilesCreated, c.expectedCount + 1);
     std::vector<std::string> files = c.expectedFiles;
     files.push_back("later.pdf");
@@ -140,53 +146,54 @@ TEST_P(PdfCommandFaults, RunGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PdfCommandFaults,
-    ::testing::Values(
-        FaultCase{"SecondPageBreakWithoutPage",
-                  {"openPDF^r1", "Text^One^1^1", "PageBreak", "PageBreak", "Text^Two^1^1", "closePDF"},
-                  "PDFlib runtime error: PDF_end_page: no page is begun",
-                  {"r1.pdf"},
-                  1},
-        FaultCase{"PageBreakRightAfterOpen",
-                  {"openPDF^r1", "PageBreak", "Text^One^1^1", "closePDF"},
-                  "PDF_end_page: no page is begun",
-                  {"r1.pdf"},
-                  1},
-        FaultCase{"CloseWithoutAnyPage",
-                  {"openPDF^empty", "closePDF"},
-                  "PDFlib runtime error: PDF_close: the document has no pages",
-                  {},
-                  0},
-        FaultCase{"FolderThatDoesNotExist",
-                  {"openPDF^missing/r1", "Text^Lost^1^1", "PageBreak", "closePDF"},
-                  "PDFlib I/O error: PDF_open_file: cannot create",
-                  {},
-                  0},
-        FaultCase{"NameLeavingTheFolder",
-                  {"openPDF^../escape", "Text^Lost^1^1", "closePDF"},
-                  "Refusing PDF file name outside the PDF folder: ../escape",
-                  {},
-                  0},
-        FaultCase{"AbsoluteName",
-                  {"openPDF^/tmp/escape", "closePDF"},
-                  "Refusing PDF file name outside the PDF folder: /tmp/escape",
-                  {},
-                  0},
-        FaultCase{"CloseWithNoneOpen", {"closePDF"}, "No PDF file is open...", {}, 0},
-        FaultCase{"FaceTheWriterDoesNotKnow",
-                  {"openPDF^r1", "Font^Arial^1^10", "Text^Kept^1^1", "closePDF"},
-                  "PDF_findfont: font 'Arial-Bold' with encoding 'winansi' not found",
-                  {"r1.pdf"},
-                  1},
-        FaultCase{"FontSizeOne",
-                  {"openPDF^r1", "Font^Courier New^0^1", "Text^Kept^1^1", "closePDF"},
-                  "PDFlib value error: PDF_setfont: font size 0 is out of range",
-                  {"r1.pdf"},
-                  1},
-        FaultCase{"LineWidthZero",
-                  {"openPDF^r1", "Line^1^1^3^1^0^0^0^0", "Rect^1^1^2^1^0^0^0^-1", "Text^Kept^1^1", "closePDF"},
-                  "PDFlib warning: PDF_setlinewidth: line width 0 is not positive",
-                  {"r1.pdf"},
-                  1}),
+    ::testing::Values(FaultCase{"SecondPageBreakWithoutPage",
+                                {"openPDF^r1", "Text^One^1^1", "PageBreak", "PageBreak",
+                                 "Text^Two^1^1", "closePDF"},
+                                "PDFlib runtime error: PDF_end_page: no page is begun",
+                                {"r1.pdf"},
+                                1},
+                      FaultCase{"PageBreakRightAfterOpen",
+                                {"openPDF^r1", "PageBreak", "Text^One^1^1", "closePDF"},
+                                "PDF_end_page: no page is begun",
+                                {"r1.pdf"},
+                                1},
+                      FaultCase{"CloseWithoutAnyPage",
+                                {"openPDF^empty", "closePDF"},
+                                "PDFlib runtime error: PDF_close: the document has no pages",
+                                {},
+                                0},
+                      FaultCase{"FolderThatDoesNotExist",
+                                {"openPDF^missing/r1", "Text^Lost^1^1", "PageBreak", "closePDF"},
+                                "PDFlib I/O error: PDF_open_file: cannot create",
+                                {},
+                                0},
+                      FaultCase{"NameLeavingTheFolder",
+                                {"openPDF^../escape", "Text^Lost^1^1", "closePDF"},
+                                "Refusing PDF file name outside the PDF folder: ../escape",
+                                {},
+                                0},
+                      FaultCase{"AbsoluteName",
+                                {"openPDF^/tmp/escape", "closePDF"},
+                                "Refusing PDF file name outside the PDF folder: /tmp/escape",
+                                {},
+                                0},
+                      FaultCase{"CloseWithNoneOpen", {"closePDF"}, "No PDF file is open...", {}, 0},
+                      FaultCase{"FaceTheWriterDoesNotKnow",
+                                {"openPDF^r1", "Font^Arial^1^10", "Text^Kept^1^1", "closePDF"},
+                                "PDF_findfont: font 'Arial-Bold' with encoding 'winansi' not found",
+                                {"r1.pdf"},
+                                1},
+                      FaultCase{"FontSizeOne",
+                                {"openPDF^r1", "Font^Courier New^0^1", "Text^Kept^1^1", "closePDF"},
+                                "PDFlib value error: PDF_setfont: font size 0 is out of range",
+                                {"r1.pdf"},
+                                1},
+                      FaultCase{"LineWidthZero",
+                                {"openPDF^r1", "Line^1^1^3^1^0^0^0^0", "Rect^1^1^2^1^0^0^0^-1",
+                                 "Text^Kept^1^1", "closePDF"},
+                                "PDFlib warning: PDF_setlinewidth: line width 0 is not positive",
+                                {"r1.pdf"},
+                                1}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

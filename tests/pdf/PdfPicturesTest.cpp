@@ -37,8 +37,8 @@ std::vector<ImageUse> ImageUses(const std::string& path) {
         std::istringstream row(line);
         ImageUse use;
         std::string num, type, color, comp, bpc, enc, interp, id;
-        row >> use.page >> num >> type >> use.width >> use.height >> color >> comp >> bpc >> enc >> interp >>
-            use.object >> id;
+        row >> use.page >> num >> type >> use.width >> use.height >> color >> comp >> bpc >> enc >>
+            interp >> use.object >> id;
         uses.push_back(use);
     }
     return uses;
@@ -58,7 +58,8 @@ public:
         return path;
     }
     // Draws each picture on a page of its own, as the Image command does.
-    void writeDocument(const std::string& path, const std::vector<std::pair<std::string, std::string>>& pictures) {
+    void writeDocument(const std::string& path,
+                       const std::vector<std::pair<std::string, std::string>>& pictures) {
         ASSERT_TRUE(pdf->openFile(folder.path(), std::filesystem::path(path).filename().string()));
         for (const auto& [type, file] : pictures) {
             pdf->beginPage(612, 792);
@@ -86,7 +87,9 @@ TEST_F(PdfPictures, TheSameBytesAreStoredOncePerDocument) {
     };
     const Case cases[] = {
         {"one logo on three pages", {{"jpeg", logo}, {"jpeg", logo}, {"jpeg", logo}}, 1},
-        {"the same bytes under another name", {{"jpeg", logo}, {"jpeg", folder / "same-logo.jpg"}}, 1},
+        {"the same bytes under another name",
+         {{"jpeg", logo}, {"jpeg", folder / "same-logo.jpg"}},
+         1},
         {"two different pictures", {{"jpeg", logo}, {"jpeg", other}, {"jpeg", logo}}, 2},
         {"a decoded GIF drawn twice", {{"gif", gif}, {"gif", gif}}, 1},
     };
@@ -143,7 +146,8 @@ TEST_F(PdfPictures, AHugeDecodedPictureIsStoredReduced) {
 TEST_F(PdfPictures, JpegHeaderAnswers) {
     const std::string path = picture("frame.jpg", "-size 20x10 xc:red -quality 90");
     std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> whole((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
     size_t sof = 0;
     while (sof + 1 < whole.size() && !(whole[sof] == 0xFF && whole[sof + 1] == 0xC0)) ++sof;
     ASSERT_LT(sof + 10, whole.size()) << "no baseline frame header";
@@ -161,14 +165,18 @@ TEST_F(PdfPictures, JpegHeaderAnswers) {
     };
     const Case cases[] = {
         {"whole", whole, ""},
-        {"cut after the frame header", {whole.begin(), whole.begin() + static_cast<long>(afterFrame)}, ""},
+        {"cut after the frame header",
+         {whole.begin(), whole.begin() + static_cast<long>(afterFrame)},
+         ""},
         {"lossless", patched(sof + 1, {0xC3}), "unsupported JPEG coding (SOF3)"},
         {"arithmetic", patched(sof + 1, {0xC9}), "unsupported JPEG coding (SOF9)"},
         {"12-bit", patched(sof + 4, {12}), "unsupported JPEG precision 12"},
         {"no height", patched(sof + 5, {0, 0}), "JPEG file without picture size"},
-        {"cut before the frame header", {whole.begin(), whole.begin() + static_cast<long>(sof)},
+        {"cut before the frame header",
+         {whole.begin(), whole.begin() + static_cast<long>(sof)},
          "truncated JPEG file (no frame header)"},
-        {"cut inside the frame header", {whole.begin(), whole.begin() + static_cast<long>(sof + 3)},
+        {"cut inside the frame header",
+         {whole.begin(), whole.begin() + static_cast<long>(sof + 3)},
          "truncated JPEG file"},
         {"a web page", {html.begin(), html.end()}, "not a JPEG file"},
     };

@@ -16,7 +16,9 @@
 namespace tessaro::testing {
 
 // qpdf --check: 0 for a good file (2 = errors, 3 = warnings only).
-inline ToolResult QpdfCheck(const std::string& path) { return RunTool("qpdf --check " + Quote(path)); }
+inline ToolResult QpdfCheck(const std::string& path) {
+    return RunTool("qpdf --check " + Quote(path));
+}
 
 inline std::string PdfText(const std::string& path) {
     return RunTool("pdftotext -enc UTF-8 " + Quote(path) + " -").output;
@@ -45,8 +47,9 @@ inline std::vector<Word> PdfWords(const std::string& path) {
         }
         Word word;
         word.page = page;
-        std::sscanf(html.c_str() + wordAt, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
-                    &word.xMin, &word.yMin, &word.xMax, &word.yMax);
+        std::sscanf(html.c_str() + wordAt,
+                    "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &word.xMin,
+                    &word.yMin, &word.xMax, &word.yMax);
         const size_t textAt = html.find('>', wordAt) + 1;
         word.text = html.substr(textAt, html.find("</word>", textAt) - textAt);
         words.push_back(word);

@@ -71,8 +71,10 @@ double Attribute(const std::string& tag, const std::string& name) {
 // The words of page 1 with their boxes in points from the top left corner.
 std::vector<Word> WordsOf(const std::string& pdf) {
     std::vector<Word> words;
-    const std::string html = RunTool("pdftotext -f 1 -l 1 -bbox '" + pdf + "' -", ToolErrors::Discarded).output;
-    for (size_t at = html.find("<word "); at != std::string::npos; at = html.find("<word ", at + 1)) {
+    const std::string html =
+        RunTool("pdftotext -f 1 -l 1 -bbox '" + pdf + "' -", ToolErrors::Discarded).output;
+    for (size_t at = html.find("<word "); at != std::string::npos;
+         at = html.find("<word ", at + 1)) {
         const size_t close = html.find('>', at);
         const size_t end = html.find("</word>", at);
         if (close == std::string::npos || end == std::string::npos) break;
@@ -101,8 +103,8 @@ struct Raster {
 Raster Render(const std::string& pdf, int left, int top, int width, int height) {
     Raster raster{left, top, 0, 0, {}};
     std::ostringstream command;
-    command << "pdftoppm -f 1 -l 1 -r 600 -x " << left << " -y " << top
-            << " -W " << width << " -H " << height << " '" << pdf << "'";
+    command << "pdftoppm -f 1 -l 1 -r 600 -x " << left << " -y " << top << " -W " << width << " -H "
+            << height << " '" << pdf << "'";
     const std::string ppm = RunTool(command.str(), ToolErrors::Discarded).output;
     std::istringstream in(ppm);
     std::string magic;
@@ -133,7 +135,9 @@ std::string PageSize(const std::string& pdf) {
 int PageCount(const std::string& pdf) { return std::atoi(PdfInfo(pdf, "Pages").c_str()); }
 
 // qpdf --check exits 0 only for a file without errors and without warnings.
-int QpdfCheck(const std::string& pdf) { return RunTool("qpdf --check '" + pdf + "'", ToolErrors::Discarded).status; }
+int QpdfCheck(const std::string& pdf) {
+    return RunTool("qpdf --check '" + pdf + "'", ToolErrors::Discarded).status;
+}
 
 std::string Describe(Rgb c) {
     return "(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," +
@@ -147,8 +151,7 @@ bool Near(Rgb actual, Rgb expected) {
 }
 
 #define EXPECT_COLOUR(actual, expected) \
-    EXPECT_PRED2(Near, actual, expected) \
-        << Describe(actual) << " instead of " << Describe(expected)
+    EXPECT_PRED2(Near, actual, expected) << Describe(actual) << " instead of " << Describe(expected)
 
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kBlack{0, 0, 0};
@@ -263,9 +266,9 @@ TEST_F(PrintToFileTest, PrintFileIsSyncedBeforeItTakesItsName) {
     EXPECT_EQ(device->endDoc(), 1);
     std::lock_guard lock(syncedMutex);
     // Synced while it still stood under its temporary name beside the output file.
-    const auto temporary = std::find_if(syncedFiles.begin(), syncedFiles.end(), [&](const std::string& name) {
-        return name.rfind(output + ".", 0) == 0;
-    });
+    const auto temporary =
+        std::find_if(syncedFiles.begin(), syncedFiles.end(),
+                     [&](const std::string& name) { return name.rfind(output + ".", 0) == 0; });
     EXPECT_NE(temporary, syncedFiles.end()) << ::testing::PrintToString(syncedFiles);
 }
 
@@ -280,7 +283,8 @@ TEST_F(PrintToFileTest, ServerNamedPrintFileThroughALinkIsRefused) {
     fs::current_path(folder + "/work");
     output = "sub/p.pdf";
     EXPECT_FALSE(open(true));
-    EXPECT_NE(logged.str().find("Cannot create the print file sub/p.pdf: the path leads through a symbolic link"),
+    EXPECT_NE(logged.str().find(
+                  "Cannot create the print file sub/p.pdf: the path leads through a symbolic link"),
               std::string::npos)
         << logged.str();
     EXPECT_TRUE(fs::is_empty(outside));
@@ -404,7 +408,8 @@ TEST_F(PrintToFileTest, FacesResolveToMetricCompatibleFontsOrTheClosestMatch) {
         ASSERT_EQ(words.size(), 1u);
         EXPECT_EQ(words[0].text, "Sodium");
         EXPECT_NEAR(words[0].yMin, 67.2, 0.05);
-        const std::string fonts = RunTool("pdffonts '" + output + "'", ToolErrors::Discarded).output;
+        const std::string fonts =
+            RunTool("pdffonts '" + output + "'", ToolErrors::Discarded).output;
         EXPECT_NE(fonts.find(c.embedded), std::string::npos) << fonts;
     }
     FontCache cache;
@@ -421,10 +426,14 @@ TEST(FontEncodingTest, Windows1252BytesBecomeTheirCharacters) {
     const Case cases[] = {
         {"A", "A"},
         {"\xb5mol/L", "\xc2\xb5mol/L"},
-        {"37\xb0""C", "37\xc2\xb0""C"},
+        {"37\xb0"
+         "C",
+         "37\xc2\xb0"
+         "C"},
         {"\xb1\xe9", "\xc2\xb1\xc3\xa9"},
         {"\x80", "\xe2\x82\xac"},
-        {"\x82\x93\x94\x95\x96\x97\x99", "\xe2\x80\x9a\xe2\x80\x9c\xe2\x80\x9d\xe2\x80\xa2\xe2\x80\x93\xe2\x80\x94\xe2\x84\xa2"},
+        {"\x82\x93\x94\x95\x96\x97\x99",
+         "\xe2\x80\x9a\xe2\x80\x9c\xe2\x80\x9d\xe2\x80\xa2\xe2\x80\x93\xe2\x80\x94\xe2\x84\xa2"},
         {"\x9f\xff", "\xc5\xb8\xc3\xbf"},
         {"\x81\x8d", "\xc2\x81\xc2\x8d"},  // unassigned: the control characters of that number
     };
@@ -433,7 +442,10 @@ TEST(FontEncodingTest, Windows1252BytesBecomeTheirCharacters) {
 
 TEST_F(PrintToFileTest, LabCharactersPrintAsTheirCharacters) {
     printOnePage([](PrinterDevice& device) {
-        device.textOut(600, 560, "\xb5mol/L 37\xb0""C \xb1""0.5 caf\xe9 \x80 \x93x\x94 \x96 \x99");
+        device.textOut(600, 560,
+                       "\xb5mol/L 37\xb0"
+                       "C \xb1"
+                       "0.5 caf\xe9 \x80 \x93x\x94 \x96 \x99");
     });
     const std::string text = RunTool("pdftotext '" + output + "' -", ToolErrors::Discarded).output;
     EXPECT_NE(text.find("µmol/L 37°C ±0.5 café € “x” – ™"), std::string::npos) << text;
@@ -493,7 +505,8 @@ TEST_F(PrintToFileTest, ShapesCoverTheirDeviceUnits) {
         {2001, 800, kWhite, "vertical line: one unit wide"},
     };
     for (const Probe& p : probes)
-        EXPECT_COLOUR(page.at(p.x, p.y), p.expected) << ": " << p.what << " at " << p.x << "," << p.y;
+        EXPECT_COLOUR(page.at(p.x, p.y), p.expected)
+            << ": " << p.what << " at " << p.x << "," << p.y;
 }
 
 TEST_F(PrintToFileTest, PictureIsStretchedAndARepeatedPictureIsStoredOnce) {
@@ -514,7 +527,8 @@ TEST_F(PrintToFileTest, PictureIsStretchedAndARepeatedPictureIsStoredOnce) {
     ASSERT_TRUE(fs::exists(output));
     EXPECT_EQ(QpdfCheck(output), 0);
     const std::string qdf = folder + "/qdf.pdf";
-    RunTool("qpdf --qdf --object-streams=disable '" + output + "' '" + qdf + "'", ToolErrors::Discarded);
+    RunTool("qpdf --qdf --object-streams=disable '" + output + "' '" + qdf + "'",
+            ToolErrors::Discarded);
     const std::string objects = ReadFile(qdf);
     size_t images = 0;
     for (size_t at = objects.find("/Subtype /Image"); at != std::string::npos;
@@ -646,7 +660,8 @@ bool AddQueueWithPpd(const std::string& name, const std::string& ppdPath) {
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
     const std::string uri = "ipp://localhost/printers/" + name;
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
     ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, "file:///dev/null");
     ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
     ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
@@ -714,7 +729,9 @@ TEST_F(CupsPrinterTest, SubmitsAPdfFileAsItIs) {
     EXPECT_EQ(cups().jobAttribute(done[0], "job-name"), "Vastrel");
     EXPECT_EQ(cups().jobAttribute(done[0], "print-scaling"), "none");
 
-    EXPECT_NE(SubmitPdfFileToQueue("No-Such-Printer", path).error().message.find("is not known to the print server"),
+    EXPECT_NE(SubmitPdfFileToQueue("No-Such-Printer", path)
+                  .error()
+                  .message.find("is not known to the print server"),
               std::string::npos);
     EXPECT_FALSE(SubmitPdfFileToQueue(queue(), path + ".missing").ok());
     EXPECT_EQ(cups().allJobs().size(), 1u);

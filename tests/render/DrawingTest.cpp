@@ -15,14 +15,10 @@ const char* const kRestoreBlack = "setColor both rgb 0 0 0 0";
 const char* const kGrey = "setColor both rgb 0.784314 0.784314 0.784314 0";
 
 // The path of a box at (1, 1) inch, 2 by 1 inch, corner radius 18 points.
-const Calls kRoundPath{"moveTo 90 648",
-                       "curveTo 72 648 72 648 72 666",
-                       "lineTo 72 702",
-                       "curveTo 72 720 72 720 90 720",
-                       "lineTo 198 720",
-                       "curveTo 216 720 216 720 216 702",
-                       "lineTo 216 666",
-                       "curveTo 216 648 216 648 198 648",
+const Calls kRoundPath{"moveTo 90 648",  "curveTo 72 648 72 648 72 666",
+                       "lineTo 72 702",  "curveTo 72 720 72 720 90 720",
+                       "lineTo 198 720", "curveTo 216 720 216 720 216 702",
+                       "lineTo 216 666", "curveTo 216 648 216 648 198 648",
                        "closePath"};
 
 Calls Join(Calls head, const Calls& path, Calls tail) {
@@ -51,8 +47,7 @@ const DrawCase kDrawCases[] = {
     {"TextIsCentredOnItsCellOnThePrinterAndOnTheBaselineInThePdf",
      {"Font^Courier New^1^10", "Text^Hello^1^1"},
      {"font Courier New 80 0 700", "textOut 600 560 Hello"},
-     {"findFont Courier-Bold winansi 0", "setFont Courier-Bold 9", "textPos 72 720",
-      "show Hello"}},
+     {"findFont Courier-Bold winansi 0", "setFont Courier-Bold 9", "textPos 72 720", "show Hello"}},
     {"TextEscapesAndWindows1252BytesReachBothDevices",
      {"Text^A%94B%34C \xB5mol/L^1^1"},
      {"textOut 600 592 A^B\"C \xB5mol/L"},
@@ -158,9 +153,9 @@ TEST_F(Drawing, ColorStartsPendingPagesOnlyWhileAPdfIsOpen) {
                                      "brush 255,0,0", "textColor 255,0,0"}));
     run({"openPDF^r1", "Color^0^0^255"});
     EXPECT_EQ(printer->calls.back(), "startPage");
-    EXPECT_EQ(pdf->calls, (Calls{"open /pdf/r1.pdf", "beginPage 612 792",
-                                 "findFont Helvetica-Bold winansi 0", "setFont Helvetica-Bold 12",
-                                 kRestoreBlack, "setColor both rgb 0 0 1 0"}));
+    EXPECT_EQ(pdf->calls,
+              (Calls{"open /pdf/r1.pdf", "beginPage 612 792", "findFont Helvetica-Bold winansi 0",
+                     "setFont Helvetica-Bold 12", kRestoreBlack, "setColor both rgb 0 0 1 0"}));
     EXPECT_EQ(context->pdfColor, (Rgb{0, 0, 255}));
 }
 
@@ -178,10 +173,19 @@ TEST_F(Drawing, WithNeitherDeviceOpenNothingIsDrawn) {
 // Numbers a server should never send must not crash or overflow anything: every field of
 // every drawing command gets each of them, alone and mixed with its opposite.
 TEST_F(Drawing, GarbageNumbersDrawWithoutFault) {
-    const char* garbage[] = {"abc", "1e300", "-1e300", "nan", "inf", "1e999", "-1e999",
-                             "99999999999999999999", "-99999999999999999999", "-", "."};
-    const char* commands[] = {"Text^t", "FillRect", "Rect", "Line", "FillRoundRect",
-                              "RoundRect", "Color", "Font^Arial^1"};
+    const char* garbage[] = {"abc",
+                             "1e300",
+                             "-1e300",
+                             "nan",
+                             "inf",
+                             "1e999",
+                             "-1e999",
+                             "99999999999999999999",
+                             "-99999999999999999999",
+                             "-",
+                             "."};
+    const char* commands[] = {"Text^t",        "FillRect",  "Rect",  "Line",
+                              "FillRoundRect", "RoundRect", "Color", "Font^Arial^1"};
     openBothWithPagesStarted();
     for (const char* g : garbage) {
         for (const char* command : commands) {

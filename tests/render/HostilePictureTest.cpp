@@ -39,7 +39,7 @@ struct HostileCase {
     std::string name;
     std::string file;  // the link's last part: its extension also chooses the PDF type
     std::function<Bytes()> make;
-    bool printed;      // drawn on the printer (else "image left out on the printer")
+    bool printed;  // drawn on the printer (else "image left out on the printer")
 };
 
 // Made when a case runs, not when the tests are listed.
@@ -47,24 +47,36 @@ std::vector<HostileCase> Cases() {
     auto small = [] { return Quadrants(32, 16); };
     return {
         {"PngBomb", "bomb.png", [] { return PngBomb(10000, 10000); }, true},
-        {"InterlacedPngBomb", "bomb-interlaced.png", [] { return PngBomb(10000, 10000, true); }, true},
+        {"InterlacedPngBomb", "bomb-interlaced.png", [] { return PngBomb(10000, 10000, true); },
+         true},
         {"TiffBombInOneStrip", "bomb.tiff", [] { return TiffBomb(10000, 10000); }, true},
-        {"GifScreenOf100Megapixels", "screen.gif", [=] { return DeclareSizeGif(EncodeGif(small()), 10000, 10000); }, true},
-        {"PngCutShort", "cut.png", [] {
+        {"GifScreenOf100Megapixels", "screen.gif",
+         [=] { return DeclareSizeGif(EncodeGif(small()), 10000, 10000); }, true},
+        {"PngCutShort", "cut.png",
+         [] {
              Bytes bytes = PngBomb(10000, 10000);
              bytes.resize(bytes.size() / 2);
              return bytes;
-         }, false},
-        {"PngClaims4Gigapixels", "liar.png", [=] { return DeclareSizePng(EncodePng(small()), 65535, 65535); }, false},
-        {"JpegClaims4Gigapixels", "liar.jpg", [=] { return DeclareSizeJpeg(EncodeJpeg(small()), 65500, 65500); }, false},
-        {"JpegClaims100MegapixelsWithoutData", "liar-100.jpg", [=] { return DeclareSizeJpeg(EncodeJpeg(small()), 10000, 10000); }, false},
-        {"GifClaims4Gigapixels", "liar.gif", [=] { return DeclareSizeGif(EncodeGif(small()), 65535, 65535); }, false},
-        {"TiffClaims4Gigapixels", "liar.tiff", [=] { return DeclareSizeTiff(EncodeTiff(small()), 65535, 65535); }, false},
-        {"BmpClaims10Gigapixels", "liar.bmp", [=] { return DeclareSizeBmp(EncodeBmp(small()), 100000, 100000); }, false},
-        {"PgmCutShort", "cut.pgm", [] {
+         },
+         false},
+        {"PngClaims4Gigapixels", "liar.png",
+         [=] { return DeclareSizePng(EncodePng(small()), 65535, 65535); }, false},
+        {"JpegClaims4Gigapixels", "liar.jpg",
+         [=] { return DeclareSizeJpeg(EncodeJpeg(small()), 65500, 65500); }, false},
+        {"JpegClaims100MegapixelsWithoutData", "liar-100.jpg",
+         [=] { return DeclareSizeJpeg(EncodeJpeg(small()), 10000, 10000); }, false},
+        {"GifClaims4Gigapixels", "liar.gif",
+         [=] { return DeclareSizeGif(EncodeGif(small()), 65535, 65535); }, false},
+        {"TiffClaims4Gigapixels", "liar.tiff",
+         [=] { return DeclareSizeTiff(EncodeTiff(small()), 65535, 65535); }, false},
+        {"BmpClaims10Gigapixels", "liar.bmp",
+         [=] { return DeclareSizeBmp(EncodeBmp(small()), 100000, 100000); }, false},
+        {"PgmCutShort", "cut.pgm",
+         [] {
              const std::string text = "P5\n10000 10000\n255\n0123456789";
              return Bytes(text.begin(), text.end());
-         }, false},
+         },
+         false},
     };
 }
 
@@ -76,9 +88,10 @@ protected:
         unsetenv("TESSARO_KEYFILE_CIPHER_KEY");
         const HostileCase& c = GetParam();
         const std::string picture = AsString(c.make());
-        http.server().Get("/files/" + c.file, [picture](const httplib::Request&, httplib::Response& res) {
-            res.set_content(picture, "application/octet-stream");
-        });
+        http.server().Get("/files/" + c.file,
+                          [picture](const httplib::Request&, httplib::Response& res) {
+                              res.set_content(picture, "application/octet-stream");
+                          });
         // A page-sized box on the printer and in the PDF file, and text after the picture.
         const std::string commands = "openPrinter^print.pdf\r\nopenPDF^hostile\r\nImage^" +
                                      http.url("/files/" + c.file) +
@@ -88,12 +101,14 @@ protected:
             res.set_content(commands, "text/plain");
         });
         std::string key;
-        for (const std::string& line : {"baseURL=" + http.url("/reports?site=1"),
-                                        std::string("username=lab"), std::string("password=secret")})
+        for (const std::string& line :
+             {"baseURL=" + http.url("/reports?site=1"), std::string("username=lab"),
+              std::string("password=secret")})
             key += EncipherLine(line, kDefaultKeyFileCipherKey) + "\r\n";
         WriteFile(folder / "site.key", key);
-        WriteFile(folder / "Brisal.ini", "SPOOLFILEDIRECTORY=" + folder / "" + "\r\nPDFDIRECTORY=" +
-                                             folder / "" + "\r\nKEYFILE=" + folder / "site.key" + "\r\n");
+        WriteFile(folder / "Brisal.ini", "SPOOLFILEDIRECTORY=" + folder / "" +
+                                             "\r\nPDFDIRECTORY=" + folder / "" +
+                                             "\r\nKEYFILE=" + folder / "site.key" + "\r\n");
     }
 
     // Runs the runner in the folder (under the memory limit); returns its exit status, or
@@ -103,10 +118,13 @@ protected:
         const std::string ini = folder / "Brisal.ini";
         const std::string output = folder / "output.log";
         std::vector<std::string> args;
-        if (kLimitMemory) args = {"/usr/bin/prlimit", kAddressSpaceLimit, program, ini};
-        else args = {program, ini};
+        if (kLimitMemory)
+            args = {"/usr/bin/prlimit", kAddressSpaceLimit, program, ini};
+        else
+            args = {program, ini};
         ChildProcess runner;
-        if (!runner.start(args, ChildOptions().outputInto(output).workIn(folder / ""))) return -1000;
+        if (!runner.start(args, ChildOptions().outputInto(output).workIn(folder / "")))
+            return -1000;
         const ChildEnd end = runner.wait();
         return end.signalled() ? -end.signal : end.code;
     }
@@ -129,7 +147,8 @@ TEST_P(HostilePicture, RunEndsNormallyAndThePictureIsDrawnOrLeftOut) {
     for (const std::string name : {"print.pdf", "hostile.pdf"}) {
         const std::string pdf = ReadFile(folder / name);
         EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u) << name;
-        EXPECT_NE(pdf.find("%%EOF", pdf.size() > 16 ? pdf.size() - 16 : 0), std::string::npos) << name;
+        EXPECT_NE(pdf.find("%%EOF", pdf.size() > 16 ? pdf.size() - 16 : 0), std::string::npos)
+            << name;
     }
     // No temporary picture or spool file is left behind.
     for (const std::string& name : ListFolder(folder / ""))

@@ -68,7 +68,9 @@ protected:
     void SetUp() override {
         Platform platform;
         platform.openPrinter = RecordingPrinterFactory(printer, 600, 600);
-        platform.newPdfDocument = [this](Log&) { return std::make_unique<RecordingPdf>(pdfRecord); };
+        platform.newPdfDocument = [this](Log&) {
+            return std::make_unique<RecordingPdf>(pdfRecord);
+        };
         platform.pause = [](std::chrono::milliseconds) {};
         options.spoolFileDirectory = spool.string();
         options.pdfDirectory = "/reports";
@@ -79,7 +81,7 @@ protected:
     // Serves bytes at path and counts the requests.
     void serve(const std::string& path, const Bytes& bytes) {
         http.server().Get(path, [this, body = AsString(bytes)](const httplib::Request&,
-                                                                 httplib::Response& response) {
+                                                               httplib::Response& response) {
             ++requests;
             response.set_content(body, "application/octet-stream");
         });
@@ -106,7 +108,8 @@ protected:
     std::vector<std::string> pdfImageCalls() const {
         std::vector<std::string> calls;
         for (const auto& call : pdfRecord->calls)
-            for (const char* prefix : {"setParameter", "openImage", "getValue", "placeImage", "closeImage"})
+            for (const char* prefix :
+                 {"setParameter", "openImage", "getValue", "placeImage", "closeImage"})
                 if (call.rfind(prefix, 0) == 0) calls.push_back(call);
         return calls;
     }
@@ -160,12 +163,14 @@ TEST_F(ImageCommand, DebugLinesTellEachStep) {
     const std::string text = logText();
     size_t at = 0;
     for (const std::string& expected :
-         {std::string("Beginning DrawImage function...\n"), "Link = " + http.url("/logo.jpg") + "\n",
-          "localFile = " + (spool / "HEM").string(), std::string("Downloading link: "),
-          std::string("Downloaded byteCount = "), std::string("imageType = jpeg\n"),
-          std::string("imageHandle = 1\n"), std::string("Finished DrawImage function...\n")}) {
+         {std::string("Beginning DrawImage function...\n"),
+          "Link = " + http.url("/logo.jpg") + "\n", "localFile = " + (spool / "HEM").string(),
+          std::string("Downloading link: "), std::string("Downloaded byteCount = "),
+          std::string("imageType = jpeg\n"), std::string("imageHandle = 1\n"),
+          std::string("Finished DrawImage function...\n")}) {
         const size_t found = text.find(expected, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << expected << "\nin:\n" << text;
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << expected << "\nin:\n"
+                                            << text;
         at = found + expected.size();
     }
 }
@@ -227,7 +232,8 @@ TEST_F(ImageCommand, UndecodablePictureIsLoggedAndLeftOutOnThePrinter) {
     openBoth();
     run("Image^" + http.url("/missing.jpg") + "^1^1^1^1");
     EXPECT_TRUE(printerCalls().empty());
-    EXPECT_NE(logText().find("Unable to decode image: not a picture in a known format"), std::string::npos)
+    EXPECT_NE(logText().find("Unable to decode image: not a picture in a known format"),
+              std::string::npos)
         << logText();
     EXPECT_TRUE(spoolFiles().empty());
 
@@ -306,17 +312,20 @@ TEST_F(ImageCommand, PicturesReachARealPdfFile) {
 
     const std::string pdfFile = (spool / "pictures.pdf").string();
     ASSERT_TRUE(fs::exists(pdfFile)) << logText();
-    EXPECT_NE(RunTool("qpdf --check " + pdfFile).output.find("No syntax or stream encoding errors"), std::string::npos);
+    EXPECT_NE(RunTool("qpdf --check " + pdfFile).output.find("No syntax or stream encoding errors"),
+              std::string::npos);
     const std::string images = RunTool("pdfimages -list " + pdfFile).output;
     // Header lines, then one line per picture: page num type width height color comp bpc enc.
     std::vector<std::string> rows;
     std::istringstream in(images);
     for (std::string line; std::getline(in, line);)
-        if (line.find("image") != std::string::npos && line.find("40") != std::string::npos) rows.push_back(line);
+        if (line.find("image") != std::string::npos && line.find("40") != std::string::npos)
+            rows.push_back(line);
     ASSERT_EQ(rows.size(), 3u) << images;
     EXPECT_NE(rows[0].find("jpeg"), std::string::npos) << rows[0];
     EXPECT_NE(logText().find("Unable to open image as jpeg"), std::string::npos) << logText();
-    EXPECT_EQ(spoolFiles(), (std::vector<std::string>{"pictures.pdf"})) << "no temporary file is left";
+    EXPECT_EQ(spoolFiles(), (std::vector<std::string>{"pictures.pdf"}))
+        << "no temporary file is left";
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct FormatCase {
     std::string name;
     std::function<Bytes()> make;  // a 32 x 16 quadrant picture
     ImageFormat format;
-    int tolerance;                // per colour component (JPEG is lossy)
+    int tolerance;  // per colour component (JPEG is lossy)
     bool transparentCorner = false;
 };
 
@@ -32,7 +32,8 @@ std::vector<FormatCase> AllFormats() {
     const Pixels holed = Quadrants(kWidth, kHeight, true);
     return {
         {"JpegBaseline", [=] { return EncodeJpeg(plain); }, ImageFormat::Jpeg, 12},
-        {"JpegProgressive", [=] { return EncodeJpeg(plain, {.progressive = true}); }, ImageFormat::Jpeg, 12},
+        {"JpegProgressive", [=] { return EncodeJpeg(plain, {.progressive = true}); },
+         ImageFormat::Jpeg, 12},
         {"JpegAdobeCmyk", [=] { return EncodeJpeg(plain, {.cmyk = true}); }, ImageFormat::Jpeg, 12},
         {"Png", [=] { return EncodePng(holed); }, ImageFormat::Png, 0, true},
         {"Png16Bit", [=] { return EncodePng(plain, true); }, ImageFormat::Png, 0},
@@ -203,7 +204,8 @@ TEST(DecodeHostile, HugeDeclaredSizesAreRefusedFromTheHeader) {
         {"TIFF", DeclareSizeTiff(EncodeTiff(plain), 65535, 65535)},
         {"BMP", DeclareSizeBmp(EncodeBmp(plain), 100000, 100000)},
         {"BMP top-down", DeclareSizeBmp(EncodeBmp(plain), 0x7FFFFFFF, INT32_MIN)},
-        {"PPM", [] {
+        {"PPM",
+         [] {
              const std::string text = "P6\n4294967295 4294967295\n255\n\x01\x02\x03";
              return Bytes(text.begin(), text.end());
          }()},
@@ -228,7 +230,8 @@ TEST(DecodeHostile, BombsAreDecodedRowByRowIntoTheSmallBitmap) {
     for (const auto& [name, file] : cases) {
         Bitmap bitmap;
         std::string error;
-        ASSERT_TRUE(DecodeInto(file, bitmap, error, {.fitWidth = 300, .fitHeight = 200})) << name << ": " << error;
+        ASSERT_TRUE(DecodeInto(file, bitmap, error, {.fitWidth = 300, .fitHeight = 200}))
+            << name << ": " << error;
         EXPECT_EQ(bitmap.width, 300) << name;
         EXPECT_EQ(bitmap.height, 200) << name;
         ExpectPixel(bitmap, 150, 100, {255, 255, 255, 255}, 0);

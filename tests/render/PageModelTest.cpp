@@ -32,48 +32,86 @@ struct StateCase {
     const char* name;
     std::vector<std::string_view> lines;
     bool printerExists;
-    Flags flags;        // after the last line
-    unsigned pages;     // pagesPrinted after the last line
-    int openings;       // "Opening Printer Office...." lines
-    Calls calls;        // printer calls, including the end of the run
+    Flags flags;     // after the last line
+    unsigned pages;  // pagesPrinted after the last line
+    int openings;    // "Opening Printer Office...." lines
+    Calls calls;     // printer calls, including the end of the run
 };
 
 const StateCase kStateCases[] = {
     {"OpenThenCloseEndsAnEmptyDocument",
-     {"openPrinter^out/a.prn", "closePrinter"}, true, kClosed, 0, 1,
+     {"openPrinter^out/a.prn", "closePrinter"},
+     true,
+     kClosed,
+     0,
+     1,
      {kOpenA, "endDoc", "deleteDC"}},
     {"FirstDrawingStartsThePageOnceAndCloseEndsIt",
-     {"openPrinter", "Text^a^1^1", "Text^b^1^2", "closePrinter", "closePrinter"}, true,
-     kClosed, 1, 1,
+     {"openPrinter", "Text^a^1^1", "Text^b^1^2", "closePrinter", "closePrinter"},
+     true,
+     kClosed,
+     1,
+     1,
      {kOpenOption, "startPage", "textOut 600 592 a", "textOut 600 1192 b", "endPage", "endDoc",
       "deleteDC"}},
     {"CloseAfterPageBreakEndsNoFurtherPage",
-     {"openPrinter", "Text^a^1^1", "PageBreak", "closePrinter"}, true, kClosed, 1, 1,
+     {"openPrinter", "Text^a^1^1", "PageBreak", "closePrinter"},
+     true,
+     kClosed,
+     1,
+     1,
      {kOpenOption, "startPage", "textOut 600 592 a", "endPage", "endDoc", "deleteDC"}},
     {"SecondPageBreakInARowCountsNoPageThatWasNeverStarted",
      {"openPrinter", "Text^a^1^1", "PageBreak", "PageBreak", "Text^b^1^1", "closePrinter"},
-     true, kClosed, 2, 1,
+     true,
+     kClosed,
+     2,
+     1,
      {kOpenOption, "startPage", "textOut 600 592 a", "endPage", "startPage", "textOut 600 592 b",
       "endPage", "endDoc", "deleteDC"}},
     {"PageBreakWithoutDrawingLeavesThePagePending",
-     {"openPrinter", "PageBreak"}, true, kPagePending, 0, 1,
+     {"openPrinter", "PageBreak"},
+     true,
+     kPagePending,
+     0,
+     1,
      {kOpenOption, "deleteDC"}},
     {"TextAfterCloseReopensWithTheOutputFileOptionAndAnOpenDocumentIsAbandoned",
-     {"openPrinter^out/a.prn", "closePrinter", "Text^a^1^1"}, true, kPageStarted, 0, 2,
+     {"openPrinter^out/a.prn", "closePrinter", "Text^a^1^1"},
+     true,
+     kPageStarted,
+     0,
+     2,
      {kOpenA, "endDoc", "deleteDC", kOpenOption, "startPage", "textOut 600 592 a", "deleteDC"}},
     {"PageBreakAfterCloseReopensButCountsNothing",
-     {"openPrinter", "closePrinter", "PageBreak", "closePrinter"}, true, kClosed, 0, 2,
+     {"openPrinter", "closePrinter", "PageBreak", "closePrinter"},
+     true,
+     kClosed,
+     0,
+     2,
      {kOpenOption, "endDoc", "deleteDC", kOpenOption, "endDoc", "deleteDC"}},
     {"PageBreakAndDrawingBeforeOpenPrinterTouchNoPrinter",
-     {"PageBreak", "Text^a^1^1", "closePrinter"}, true, kNotInUse, 0, 0, {}},
+     {"PageBreak", "Text^a^1^1", "closePrinter"},
+     true,
+     kNotInUse,
+     0,
+     0,
+     {}},
     {"OpenPrinterWhileOpenEndsTheOpenDocumentFirst",
-     {"openPrinter", "Text^a^1^1", "openPrinter^out/a.prn", "Text^b^1^1", "closePrinter"}, true,
-     kClosed, 2, 2,
+     {"openPrinter", "Text^a^1^1", "openPrinter^out/a.prn", "Text^b^1^1", "closePrinter"},
+     true,
+     kClosed,
+     2,
+     2,
      {kOpenOption, "startPage", "textOut 600 592 a", "endPage", "endDoc", "deleteDC", kOpenA,
       "startPage", "textOut 600 592 b", "endPage", "endDoc", "deleteDC"}},
     {"MissingPrinterKeepsTheStatesButDrawsAndCountsNothing",
      {"openPrinter", "Text^a^1^1", "PageBreak", "Text^b^1^1", "closePrinter", "PageBreak"},
-     false, kPagePending, 0, 2, {}},
+     false,
+     kPagePending,
+     0,
+     2,
+     {}},
 };
 
 TEST_F(PageModel, StateTable) {
@@ -123,8 +161,8 @@ TEST_F(PageModel, MissingPrinterIsReportedInTheLog) {
 }
 
 TEST_F(PageModel, PrintFileNamedByTheServerMustStayBelowTheWorkingFolder) {
-    for (const char* line : {"openPrinter^/etc/passwd", "openPrinter^../x.prn",
-                             "openPrinter^a/../../x.prn"}) {
+    for (const char* line :
+         {"openPrinter^/etc/passwd", "openPrinter^../x.prn", "openPrinter^a/../../x.prn"}) {
         out.str("");
         run({line, "Text^a^1^1", "PageBreak", "closePrinter"});
         EXPECT_EQ(logLines()[0], "Refusing print file name outside the working folder: " +
@@ -140,10 +178,9 @@ TEST_F(PageModel, DebugTraceOfTheOpenedPrinter) {
     options.debug = true;
     run({"openPrinter"});
     const auto lines = logLines();
-    for (const char* expected :
-         {"Beginning OpenPrinterName function...", "pnam = Office", "Opening Printer Office....",
-          "Copies = 2", "Printer HDC = 1", "Resolution = 600x600",
-          "Finished OpenPrinterName function..."})
+    for (const char* expected : {"Beginning OpenPrinterName function...", "pnam = Office",
+                                 "Opening Printer Office....", "Copies = 2", "Printer HDC = 1",
+                                 "Resolution = 600x600", "Finished OpenPrinterName function..."})
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
 }
 

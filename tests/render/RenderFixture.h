@@ -30,8 +30,8 @@ struct RenderFixture : ::testing::Test {
     void SetUp() override {
         Platform platform;
         platform.openPrinter = [this, recording = RecordingPrinterFactory(printer)](
-                                   const PrintJobRequest& request, Log& log)
-            -> Result<std::unique_ptr<PrinterDevice>> {
+                                   const PrintJobRequest& request,
+                                   Log& log) -> Result<std::unique_ptr<PrinterDevice>> {
             if (!printerExists) return Error{"the print system does not know the printer"};
             return recording(request, log);
         };

@@ -208,8 +208,8 @@ Bytes PngBomb(uint32_t width, uint32_t height, bool interlaced) {
     if (setjmp(png_jmpbuf(png))) throw std::runtime_error("PNG bomb");
     png_set_write_fn(png, &bytes, AppendPng, FlushPng);
     png_set_IHDR(png, info, width, height, 1, PNG_COLOR_TYPE_GRAY,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 9);
     png_set_filter(png, 0, PNG_FILTER_NONE);
     png_write_info(png, info);

@@ -30,8 +30,7 @@ struct FilePickerCall {
 
 class RecordingDialogServices {
 public:
-    DialogServices Services()
-    {
+    DialogServices Services() {
         DialogServices services;
         services.messageBox = [this](QWidget*, const QString& title, const QString& text) {
             messages.push_back({title, text});
@@ -56,8 +55,7 @@ public:
 };
 
 // A click on the square of the check box (a click elsewhere in a wide box is ignored).
-inline void ClickCheckBox(QCheckBox* box)
-{
+inline void ClickCheckBox(QCheckBox* box) {
     QStyleOptionButton option;
     option.initFrom(box);
     const QRect square = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
@@ -65,8 +63,7 @@ inline void ClickCheckBox(QCheckBox* box)
 }
 
 // A store whose file cannot be written: its folder would have to be a regular file.
-inline QString UnwritableStorePath(const QTemporaryDir& dir)
-{
+inline QString UnwritableStorePath(const QTemporaryDir& dir) {
     QFile blocker(dir.filePath("blocker"));
     if (blocker.open(QIODevice::WriteOnly)) blocker.close();
     return dir.filePath("blocker/Brisal.conf");

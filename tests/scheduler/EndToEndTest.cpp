@@ -21,25 +21,23 @@
 namespace brisal {
 namespace {
 
-QByteArray ReadFile(const QString& path)
-{
+QByteArray ReadFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool WriteFile(const QString& path, const QByteArray& bytes)
-{
+bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 class EndToEndTest : public tessaro::testing::CupsTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         CupsTest::SetUp();
         ASSERT_TRUE(root_.isValid());
-        for (const char* folder : {"program", "work", "spool", "pdf", "hl7", "printed", "server/commands"})
+        for (const char* folder :
+             {"program", "work", "spool", "pdf", "hl7", "printed", "server/commands"})
             ASSERT_TRUE(QDir(root_.path()).mkpath(folder));
         savedCurrent_ = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(Path("work")));
@@ -49,8 +47,7 @@ protected:
         qunsetenv("TESSARO_KEYFILE_CIPHER_KEY");
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (server_ != nullptr) {
             server_->terminate();
             server_->waitForFinished(5000);
@@ -62,8 +59,7 @@ protected:
     QString Path(const QString& name) const { return root_.filePath(name); }
 
     // "Run Now", then waits (bounded) until the launcher has followed the run to its end.
-    static std::optional<RunRecord> RunNowToTheEnd(RunLauncher& launcher)
-    {
+    static std::optional<RunRecord> RunNowToTheEnd(RunLauncher& launcher) {
         std::optional<RunRecord> ended;
         QEventLoop loop;
         QObject::connect(&launcher, &RunLauncher::RunFinished, &loop, [&](const RunRecord& record) {
@@ -76,12 +72,13 @@ protected:
     }
 
     // A key file for the server at `base`, and a store that prints on the private queue.
-    void PrepareSite(const QString& base, const SettingsStore& store)
-    {
-        ASSERT_TRUE(WriteFile(Path("site.txt"), "baseURL=" + base.toUtf8() + "/reports?site=1\n"
-                                                "username=lab\n"
-                                                "password=secret\n"
-                                                "receiptURL=" + base.toUtf8() + "/receipt?site=1\n"));
+    void PrepareSite(const QString& base, const SettingsStore& store) {
+        ASSERT_TRUE(WriteFile(Path("site.txt"), "baseURL=" + base.toUtf8() +
+                                                    "/reports?site=1\n"
+                                                    "username=lab\n"
+                                                    "password=secret\n"
+                                                    "receiptURL=" +
+                                                    base.toUtf8() + "/receipt?site=1\n"));
         ASSERT_EQ(QProcess::execute(QStringLiteral(VASTREL_KEYFILE_TOOL),
                                     {"encipher", Path("site.txt"), Path("site.key")}),
                   0);
@@ -100,8 +97,7 @@ protected:
     }
 
     // Starts the sample report server and returns its address.
-    QString StartServer()
-    {
+    QString StartServer() {
         server_ = std::make_unique<QProcess>();
         server_->setProcessChannelMode(QProcess::SeparateChannels);
         server_->start(QStringLiteral(VASTREL_SAMPLE_SERVER),
@@ -119,8 +115,7 @@ protected:
     std::unique_ptr<QProcess> server_;
 };
 
-TEST_F(EndToEndTest, RunNowRunsTheRunnerAgainstTheSampleServer)
-{
+TEST_F(EndToEndTest, RunNowRunsTheRunnerAgainstTheSampleServer) {
     // The runner works in Brisal's current folder, where a print file named by the server
     // has to stay.
     const QString printed = Path("work/printed-report.pdf");
@@ -171,8 +166,7 @@ TEST_F(EndToEndTest, RunNowRunsTheRunnerAgainstTheSampleServer)
     EXPECT_TRUE(ReadFile(Path("program/Brisal.ini")).startsWith("debug=1\r\n"));
 }
 
-TEST_F(EndToEndTest, RunAgainstAStoppedServerIsAFailedRun)
-{
+TEST_F(EndToEndTest, RunAgainstAStoppedServerIsAFailedRun) {
     const QString base = StartServer();
     ASSERT_FALSE(base.isEmpty()) << "the sample server did not start";
     const SettingsStore store(Path("Brisal.conf"));
@@ -186,7 +180,8 @@ TEST_F(EndToEndTest, RunAgainstAStoppedServerIsAFailedRun)
     const QString output = QString::fromUtf8(ReadFile(Path("program/output.log")));
     EXPECT_TRUE(record->Failed());
     EXPECT_TRUE(record->failure.startsWith("Error downloading data : "))
-        << record->failure.toStdString() << "\n" << output.toStdString();
+        << record->failure.toStdString() << "\n"
+        << output.toStdString();
     ASSERT_NE(launcher.LastRun(), nullptr);
     EXPECT_TRUE(StatusLines(launcher.LastRun(), {}, QDateTime::currentDateTime())[0].contains(
         "failed: Error downloading data : "));

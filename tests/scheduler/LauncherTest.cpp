@@ -39,8 +39,7 @@ struct StartedProcess {
 
 class LauncherTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(root_.isValid());
         program_ = root_.filePath("program");
         work_ = root_.filePath("work");
@@ -73,35 +72,30 @@ protected:
 
     void TearDown() override { QDir::setCurrent(savedCurrent_); }
 
-    void Set(const QString& name, const QString& text)
-    {
+    void Set(const QString& name, const QString& text) {
         ASSERT_TRUE(store_.StoreValue(GetKeyBase(), name, text));
     }
 
-    void TickAt(const QDate& date, int hour, int minute)
-    {
+    void TickAt(const QDate& date, int hour, int minute) {
         now_ = QDateTime(date, QTime(hour, minute));
         launcher_->Tick();
     }
 
     // Runs started through getReports.sh (the upgrade script is started otherwise).
-    int Runs() const
-    {
+    int Runs() const {
         int runs = 0;
         for (const StartedProcess& p : started_)
             if (p.arguments == QStringList{JoinPath(program_, "getReports.sh")}) ++runs;
         return runs;
     }
 
-    QByteArray ReadFile(const QString& path) const
-    {
+    QByteArray ReadFile(const QString& path) const {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     QByteArray RunDescription() const { return ReadFile(JoinPath(program_, "Brisal.ini")); }
     QByteArray ErrorLog() const { return ReadFile(JoinPath(program_, "error.log")); }
-    QByteArray ErrorEntry(const QString& message) const
-    {
+    QByteArray ErrorEntry(const QString& message) const {
         return QLocale::system().toString(now_, QLocale::ShortFormat).toUtf8() + '\n' +
                message.toUtf8() + '\n';
     }
@@ -118,15 +112,13 @@ protected:
     std::unique_ptr<RunLauncher> launcher_;
 };
 
-TEST_F(LauncherTest, TimerTicksOnceAMinute)
-{
+TEST_F(LauncherTest, TimerTicksOnceAMinute) {
     EXPECT_EQ(launcher_->Timer().interval(), 60000);
     EXPECT_EQ(launcher_->Timer().objectName(), QStringLiteral("printJobStarter"));
     EXPECT_EQ(launcher_->LastRunHour(), -1);
 }
 
-TEST_F(LauncherTest, EachActiveHourRunsOnceAtItsFirstTick)
-{
+TEST_F(LauncherTest, EachActiveHourRunsOnceAtItsFirstTick) {
     Set(ActiveValueName(10), "1");
     Set(StatusValueName(10), "P");
     Set(ActiveValueName(11), "0");
@@ -155,8 +147,7 @@ TEST_F(LauncherTest, EachActiveHourRunsOnceAtItsFirstTick)
     EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
 }
 
-TEST_F(LauncherTest, StartsTheScriptWithShAndWritesBothFiles)
-{
+TEST_F(LauncherTest, StartsTheScriptWithShAndWritesBothFiles) {
     Set(ActiveValueName(10), "1");
     TickAt(kMonday, 10, 0);
     ASSERT_EQ(started_.size(), 1u);
@@ -171,11 +162,10 @@ struct DisabledDayCase {
     bool runs;
 };
 
-TEST_F(LauncherTest, DisabledDaysSuppressScheduledRuns)
-{
+TEST_F(LauncherTest, DisabledDaysSuppressScheduledRuns) {
     const std::vector<DisabledDayCase> cases{
-        {"0000001", kSaturday, false}, {"0000001", kSunday, true}, {"1000000", kSunday, false},
-        {"1000000", kSaturday, true},  {"0100000", kMonday, false}, {"01", kSaturday, true},
+        {"0000001", kSaturday, false}, {"0000001", kSunday, true},   {"1000000", kSunday, false},
+        {"1000000", kSaturday, true},  {"0100000", kMonday, false},  {"01", kSaturday, true},
         {"", kMonday, true},           {"0000002", kSaturday, true},
     };
     Set(ActiveValueName(9), "1");
@@ -191,8 +181,7 @@ TEST_F(LauncherTest, DisabledDaysSuppressScheduledRuns)
     }
 }
 
-TEST_F(LauncherTest, MidnightAfterADisabledSaturdayRunsHourZero)
-{
+TEST_F(LauncherTest, MidnightAfterADisabledSaturdayRunsHourZero) {
     Set(value::DisabledDays, "0000001");
     Set(ActiveValueName(0), "1");
     Set(ActiveValueName(23), "1");
@@ -203,8 +192,7 @@ TEST_F(LauncherTest, MidnightAfterADisabledSaturdayRunsHourZero)
     EXPECT_EQ(Runs(), 1);
 }
 
-TEST_F(LauncherTest, ResetTimerLetsTheCurrentHourRunAgain)
-{
+TEST_F(LauncherTest, ResetTimerLetsTheCurrentHourRunAgain) {
     Set(ActiveValueName(10), "1");
     TickAt(kMonday, 10, 5);
     TickAt(kMonday, 10, 20);
@@ -217,8 +205,7 @@ TEST_F(LauncherTest, ResetTimerLetsTheCurrentHourRunAgain)
     EXPECT_EQ(Runs(), 2);
 }
 
-TEST_F(LauncherTest, RunNowIgnoresScheduleAndDisabledDay)
-{
+TEST_F(LauncherTest, RunNowIgnoresScheduleAndDisabledDay) {
     Set(value::DisabledDays, "0000001");
     Set(ActiveValueName(14), "0");
     Set(StatusValueName(14), "P");
@@ -229,8 +216,7 @@ TEST_F(LauncherTest, RunNowIgnoresScheduleAndDisabledDay)
     EXPECT_EQ(launcher_->LastRunHour(), -1);
 }
 
-TEST_F(LauncherTest, EmptyValuesGetTheirDefaultsInTheRunDescription)
-{
+TEST_F(LauncherTest, EmptyValuesGetTheirDefaultsInTheRunDescription) {
     Set(value::SpoolFileDirectory, "");
     Set(value::PDFDirectory, "");
     Set(value::DataDirectory, "");
@@ -253,8 +239,7 @@ TEST_F(LauncherTest, EmptyValuesGetTheirDefaultsInTheRunDescription)
                                            "HL7Terminator=0\r\n"));
 }
 
-TEST_F(LauncherTest, StoredValuesReachTheRunDescription)
-{
+TEST_F(LauncherTest, StoredValuesReachTheRunDescription) {
     Set(value::Debug, "1");
     Set(value::AccountNumber, "A-1001");
     Set(value::FileExtension, "hl7");
@@ -265,24 +250,32 @@ TEST_F(LauncherTest, StoredValuesReachTheRunDescription)
     Set(StatusValueName(16), "F");
     ASSERT_EQ(launcher_->DoPrintJob(16), RunLauncher::Outcome::Started);
     const QByteArray root = root_.path().toUtf8();
-    EXPECT_EQ(RunDescription(), "debug=1\r\n"
-                                "spoolFileDirectory=" + root + "/spool\r\n"
-                                "dataDirectory=" + root + "/hl7\r\n"
-                                "printerName=Lab Printer\r\n"
-                                "accountNumber=A-1001\r\n"
-                                "partialFlag=F\r\n"
-                                "sortFlag=N\r\n"
-                                "abnormalFlag=B\r\n"
-                                "format=RPH\r\n"
-                                "PDFDirectory=" + root + "/pdf\r\n"
-                                "fileExt=hl7\r\n"
-                                "keyFile=" + root + "/site.key\r\n"
-                                "copies=3\r\n"
-                                "HL7Terminator=1\r\n");
+    EXPECT_EQ(RunDescription(),
+              "debug=1\r\n"
+              "spoolFileDirectory=" +
+                  root +
+                  "/spool\r\n"
+                  "dataDirectory=" +
+                  root +
+                  "/hl7\r\n"
+                  "printerName=Lab Printer\r\n"
+                  "accountNumber=A-1001\r\n"
+                  "partialFlag=F\r\n"
+                  "sortFlag=N\r\n"
+                  "abnormalFlag=B\r\n"
+                  "format=RPH\r\n"
+                  "PDFDirectory=" +
+                  root +
+                  "/pdf\r\n"
+                  "fileExt=hl7\r\n"
+                  "keyFile=" +
+                  root +
+                  "/site.key\r\n"
+                  "copies=3\r\n"
+                  "HL7Terminator=1\r\n");
 }
 
-TEST_F(LauncherTest, FormatWithoutPrintSkipsThePrinterCheck)
-{
+TEST_F(LauncherTest, FormatWithoutPrintSkipsThePrinterCheck) {
     Set(value::ReportFormat, "PH");
     Set(value::PrinterName, "Not Installed");
     EXPECT_EQ(launcher_->DoPrintJob(8), RunLauncher::Outcome::Started);
@@ -297,18 +290,19 @@ struct FailedCheckCase {
     QString message;
 };
 
-TEST_F(LauncherTest, EachFailedCheckLogsItsMessageAndStartsNothing)
-{
+TEST_F(LauncherTest, EachFailedCheckLogsItsMessageAndStartsNothing) {
     const QString missing = root_.filePath("missing");
     const std::vector<FailedCheckCase> cases{
         {"printer empty", value::PrinterName, "",
          "Printer :  does not exist in the printers collection."},
         {"printer case differs", value::PrinterName, "lab printer",
          "Printer : lab printer does not exist in the printers collection."},
-        {"spool", value::SpoolFileDirectory, missing, "Spool File Directory : " + missing + " does not exist."},
+        {"spool", value::SpoolFileDirectory, missing,
+         "Spool File Directory : " + missing + " does not exist."},
         {"pdf", value::PDFDirectory, missing, "PDF Directory : " + missing + " does not exist."},
         {"data", value::DataDirectory, missing, "Data Directory : " + missing + " does not exist."},
-        {"key file", value::KeyFile, missing + ".key", "KeyFile : " + missing + ".key does not exist."},
+        {"key file", value::KeyFile, missing + ".key",
+         "KeyFile : " + missing + ".key does not exist."},
         {"key file empty", value::KeyFile, "", "KeyFile :  does not exist."},
         {"key file is a folder", value::KeyFile, root_.filePath("spool"),
          "KeyFile : " + root_.filePath("spool") + " does not exist."},
@@ -329,8 +323,7 @@ TEST_F(LauncherTest, EachFailedCheckLogsItsMessageAndStartsNothing)
     }
 }
 
-TEST_F(LauncherTest, FailedScheduledHourIsNotTriedAgain)
-{
+TEST_F(LauncherTest, FailedScheduledHourIsNotTriedAgain) {
     Set(ActiveValueName(10), "1");
     Set(value::KeyFile, "");
     TickAt(kMonday, 10, 0);
@@ -339,8 +332,7 @@ TEST_F(LauncherTest, FailedScheduledHourIsNotTriedAgain)
     EXPECT_EQ(ErrorLog().count("KeyFile :  does not exist."), 1);
 }
 
-TEST_F(LauncherTest, RunFileThatCannotBeWrittenIsLogged)
-{
+TEST_F(LauncherTest, RunFileThatCannotBeWrittenIsLogged) {
     // A folder where the run description file should be.
     ASSERT_TRUE(QDir(program_).mkdir("Brisal.ini"));
     EXPECT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::WriteFailed);
@@ -349,8 +341,7 @@ TEST_F(LauncherTest, RunFileThatCannotBeWrittenIsLogged)
     EXPECT_TRUE(started_.empty());
 }
 
-TEST_F(LauncherTest, ScriptThatCannotBeStartedIsLogged)
-{
+TEST_F(LauncherTest, ScriptThatCannotBeStartedIsLogged) {
     startSucceeds_ = false;
     EXPECT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::StartFailed);
     EXPECT_EQ(ErrorLog(), ErrorEntry("Script file : " + JoinPath(program_, "getReports.sh") +
@@ -359,16 +350,14 @@ TEST_F(LauncherTest, ScriptThatCannotBeStartedIsLogged)
 
 class UpgradeTest : public LauncherTest {
 protected:
-    void WriteUpgrade(const QByteArray& body, QFile::Permissions permissions)
-    {
+    void WriteUpgrade(const QByteArray& body, QFile::Permissions permissions) {
         QFile script(JoinPath(work_, "upgrade.sh"));
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
         script.write(body);
         script.close();
         ASSERT_TRUE(script.setPermissions(permissions));
     }
-    std::vector<StartedProcess> UpgradeStarts() const
-    {
+    std::vector<StartedProcess> UpgradeStarts() const {
         std::vector<StartedProcess> upgrades;
         for (const StartedProcess& p : started_)
             if (p.arguments.value(0) == QStringLiteral("-c")) upgrades.push_back(p);
@@ -377,8 +366,7 @@ protected:
     const QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
 };
 
-TEST_F(UpgradeTest, RunsOnceAndIsGoneAfterwards)
-{
+TEST_F(UpgradeTest, RunsOnceAndIsGoneAfterwards) {
     WriteUpgrade("echo upgraded >> '" + JoinPath(work_, "upgrade-ran").toUtf8() + "'\n",
                  kOwnerOnly | QFile::ReadGroup | QFile::ReadOther);
     ASSERT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::Started);
@@ -400,8 +388,7 @@ TEST_F(UpgradeTest, RunsOnceAndIsGoneAfterwards)
     EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
 }
 
-TEST_F(UpgradeTest, UnsafeScriptIsRefusedLoggedAndKept)
-{
+TEST_F(UpgradeTest, UnsafeScriptIsRefusedLoggedAndKept) {
     struct Case {
         const char* name;
         std::function<void()> prepare;
@@ -413,19 +400,24 @@ TEST_F(UpgradeTest, UnsafeScriptIsRefusedLoggedAndKept)
          "group or others may write it"},
         {"others may write", [&] { WriteUpgrade("true\n", kOwnerOnly | QFile::WriteOther); },
          "group or others may write it"},
-        {"link", [&] {
+        {"link",
+         [&] {
              QFile target(JoinPath(work_, "elsewhere.sh"));
              ASSERT_TRUE(target.open(QIODevice::WriteOnly));
              target.close();
              ASSERT_TRUE(QFile::link(target.fileName(), path));
-         }, "it is not a regular file"},
+         },
+         "it is not a regular file"},
     };
     if (::geteuid() == 0) {
         // Someone who is neither us nor root: only root can give a file away.
-        cases.push_back({"other owner", [&] {
+        cases.push_back({"other owner",
+                         [&] {
                              WriteUpgrade("true\n", kOwnerOnly);
-                             ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
-                         }, "it is owned by another user"});
+                             ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534),
+                                       0);
+                         },
+                         "it is owned by another user"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -439,12 +431,12 @@ TEST_F(UpgradeTest, UnsafeScriptIsRefusedLoggedAndKept)
         EXPECT_TRUE(UpgradeStarts().empty());
         EXPECT_EQ(Runs(), 1);
         EXPECT_TRUE(QFileInfo(path).exists() || QFileInfo(path).isSymLink());
-        EXPECT_EQ(ErrorLog(), ErrorEntry("Upgrade : " + path + " was not run because " + c.reason + "."));
+        EXPECT_EQ(ErrorLog(),
+                  ErrorEntry("Upgrade : " + path + " was not run because " + c.reason + "."));
     }
 }
 
-TEST(WeekDay, CountsFromSunday)
-{
+TEST(WeekDay, CountsFromSunday) {
     EXPECT_EQ(WeekDayFromSunday(kSunday), 1);
     EXPECT_EQ(WeekDayFromSunday(kMonday), 2);
     EXPECT_EQ(WeekDayFromSunday(kSaturday), 7);
@@ -460,8 +452,7 @@ namespace {
 // folder writes what a runner writes and ends as told.
 class FollowedRunTest : public LauncherTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         LauncherTest::SetUp();
         LauncherServices services;
         services.clock = [this] { return now_; };
@@ -469,8 +460,7 @@ protected:
         launcher_ = std::make_unique<RunLauncher>(store_, GetKeyBase(), program_, services);
     }
 
-    void WriteRunner(const QByteArray& body)
-    {
+    void WriteRunner(const QByteArray& body) {
         QFile runner(JoinPath(program_, "Tessaro"));
         ASSERT_TRUE(runner.open(QIODevice::WriteOnly));
         runner.write("#!/bin/sh\n" + body);
@@ -479,8 +469,7 @@ protected:
     }
 
     // Starts a run and waits (bounded) until the launcher has seen it end.
-    std::optional<RunRecord> RunToTheEnd()
-    {
+    std::optional<RunRecord> RunToTheEnd() {
         std::optional<RunRecord> ended;
         QEventLoop loop;
         const auto connection = QObject::connect(launcher_.get(), &RunLauncher::RunFinished,
@@ -501,15 +490,16 @@ struct FollowedCase {
     QString failure;  // empty: completed
 };
 
-TEST_F(FollowedRunTest, EachRunIsFollowedToItsEnd)
-{
-    const QByteArray statistics = "echo 'Number of Pages Printed : 2'\n"
-                                  "echo 'Number of HL7 Files Created : 0'\n"
-                                  "echo 'Number of PDF Files Created : 1'\n"
-                                  "echo 'Total processing time = 0.1 seconds...'\n";
+TEST_F(FollowedRunTest, EachRunIsFollowedToItsEnd) {
+    const QByteArray statistics =
+        "echo 'Number of Pages Printed : 2'\n"
+        "echo 'Number of HL7 Files Created : 0'\n"
+        "echo 'Number of PDF Files Created : 1'\n"
+        "echo 'Total processing time = 0.1 seconds...'\n";
     const std::vector<FollowedCase> cases{
         {"completed", statistics, ""},
-        {"error on standard error", "echo 'Error downloading data : Could not connect' >&2\n" + statistics,
+        {"error on standard error",
+         "echo 'Error downloading data : Could not connect' >&2\n" + statistics,
          "Error downloading data : Could not connect"},
         {"exit status", "echo 'Cannot read key file : k (gone)'\nexit 3\n",
          "exit status 3, Cannot read key file : k (gone)"},
@@ -534,20 +524,20 @@ TEST_F(FollowedRunTest, EachRunIsFollowedToItsEnd)
     EXPECT_TRUE(ReadFile(JoinPath(program_, "output.log")).contains("Downloading data..."));
     EXPECT_TRUE(ReadFile(JoinPath(program_, "output.log.1")).contains("exit") ||
                 ReadFile(JoinPath(program_, "output.log.1")).contains("Cannot read key file"));
-    EXPECT_TRUE(ReadFile(JoinPath(program_, "output.log.3")).contains("Number of Pages Printed : 2"));
+    EXPECT_TRUE(
+        ReadFile(JoinPath(program_, "output.log.3")).contains("Number of Pages Printed : 2"));
     EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
 }
 
-TEST_F(FollowedRunTest, MissingRunnerIsAFailedRun)
-{
+TEST_F(FollowedRunTest, MissingRunnerIsAFailedRun) {
     const std::optional<RunRecord> record = RunToTheEnd();
     ASSERT_TRUE(record.has_value());
     EXPECT_TRUE(record->failure.startsWith("exit status 127")) << record->failure.toStdString();
-    EXPECT_TRUE(ReadFile(JoinPath(program_, "output.log")).contains("Tessaro")) << "the shell says why";
+    EXPECT_TRUE(ReadFile(JoinPath(program_, "output.log")).contains("Tessaro"))
+        << "the shell says why";
 }
 
-TEST_F(FollowedRunTest, KeptLogsFollowTheSetting)
-{
+TEST_F(FollowedRunTest, KeptLogsFollowTheSetting) {
     Set(value::OutputLogsKept, "1");
     WriteRunner("echo run\n");
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(RunToTheEnd().has_value());
@@ -555,8 +545,7 @@ TEST_F(FollowedRunTest, KeptLogsFollowTheSetting)
     EXPECT_FALSE(QFile::exists(JoinPath(program_, "output.log.2")));
 }
 
-TEST_F(FollowedRunTest, RunGoesOnWhenBrisalEnds)
-{
+TEST_F(FollowedRunTest, RunGoesOnWhenBrisalEnds) {
     const QString mark = root_.filePath("finished");
     WriteRunner("sleep 1\necho done > '" + mark.toUtf8() + "'\n");
     ASSERT_EQ(launcher_->RunNow(), RunLauncher::Outcome::Started);
@@ -571,27 +560,36 @@ struct NextRunCase {
     std::vector<int> activeHours;
     const char* disabledDays;
     QDateTime now;
-    int lastRunHour;  // -1, or the hour the timer handled last
+    int lastRunHour;     // -1, or the hour the timer handled last
     QDateTime expected;  // invalid: none
 };
 
-TEST_F(LauncherTest, NextScheduledRunFollowsScheduleAndDisabledDays)
-{
+TEST_F(LauncherTest, NextScheduledRunFollowsScheduleAndDisabledDays) {
     const QDateTime mondayTen(kMonday, QTime(10, 20));
     const std::vector<NextRunCase> cases{
         {"nothing active", {}, "", mondayTen, 10, {}},
         {"later today", {9, 15}, "", mondayTen, 10, QDateTime(kMonday, QTime(15, 0))},
         {"this hour not yet handled", {10}, "", mondayTen, -1, mondayTen},
-        {"this hour handled: tomorrow", {10}, "", mondayTen, 10, QDateTime(kMonday.addDays(1), QTime(10, 0))},
-        {"disabled days skipped", {7}, "0000011", QDateTime(kSaturday.addDays(-1), QTime(8, 0)), 8,
+        {"this hour handled: tomorrow",
+         {10},
+         "",
+         mondayTen,
+         10,
+         QDateTime(kMonday.addDays(1), QTime(10, 0))},
+        {"disabled days skipped",
+         {7},
+         "0000011",
+         QDateTime(kSaturday.addDays(-1), QTime(8, 0)),
+         8,
          QDateTime(kSunday, QTime(7, 0))},
         {"every day disabled", {7}, "1111111", mondayTen, 10, {}},
     };
     const auto schedule = [this](const std::vector<int>& activeHours, const QString& disabledDays) {
         std::vector<std::pair<QString, QVariant>> values{{value::DisabledDays, disabledDays}};
         for (int hour = 0; hour < 24; ++hour)
-            values.emplace_back(ActiveValueName(hour),
-                                std::count(activeHours.begin(), activeHours.end(), hour) ? "1" : "0");
+            values.emplace_back(
+                ActiveValueName(hour),
+                std::count(activeHours.begin(), activeHours.end(), hour) ? "1" : "0");
         ASSERT_TRUE(store_.StoreValues(GetKeyBase(), values));
     };
     for (const NextRunCase& c : cases) {
@@ -614,15 +612,17 @@ TEST_F(LauncherTest, NextScheduledRunFollowsScheduleAndDisabledDays)
 // files go into the user's state folder and the script starts the runner where it lies.
 class RunFolderTest : public FollowedRunTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         FollowedRunTest::SetUp();
-        WriteRunner("echo \"runner got $1\"\necho 'Number of Pages Printed : 1'\n"
-                    "echo 'Number of HL7 Files Created : 0'\necho 'Number of PDF Files Created : 0'\n"
-                    "echo 'Total processing time = 0.1 seconds...'\n");
+        WriteRunner(
+            "echo \"runner got $1\"\necho 'Number of Pages Printed : 1'\n"
+            "echo 'Number of HL7 Files Created : 0'\necho 'Number of PDF Files Created : 0'\n"
+            "echo 'Total processing time = 0.1 seconds...'\n");
         readOnly_.emplace(program_);
-        if (!readOnly_->Effective()) GTEST_SKIP() << "the program folder cannot be made read-only here";
-        const RunFolderChoice choice = ChooseRunFolder(program_, root_.filePath("state"), root_.filePath("home"));
+        if (!readOnly_->Effective())
+            GTEST_SKIP() << "the program folder cannot be made read-only here";
+        const RunFolderChoice choice =
+            ChooseRunFolder(program_, root_.filePath("state"), root_.filePath("home"));
         ASSERT_FALSE(choice.isProgramFolder) << choice.problem.toStdString();
         run_ = choice.folder;
         LauncherServices services;
@@ -630,8 +630,7 @@ protected:
         services.printers = [this] { return printers_; };
         launcher_ = std::make_unique<RunLauncher>(store_, GetKeyBase(), program_, run_, services);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         readOnly_.reset();
         FollowedRunTest::TearDown();
     }
@@ -640,8 +639,7 @@ protected:
     QString run_;
 };
 
-TEST_F(RunFolderTest, RunFilesGoIntoTheRunFolderAndTheRunnerStartsFromTheProgramFolder)
-{
+TEST_F(RunFolderTest, RunFilesGoIntoTheRunFolderAndTheRunnerStartsFromTheProgramFolder) {
     EXPECT_EQ(run_, root_.filePath("state/vastrel"));
     EXPECT_EQ(launcher_->ProgramFolder(), program_);
     EXPECT_EQ(launcher_->RunFolder(), run_);
@@ -653,9 +651,11 @@ TEST_F(RunFolderTest, RunFilesGoIntoTheRunFolderAndTheRunnerStartsFromTheProgram
         EXPECT_EQ(record->failure, "") << "the runner was found and its output read";
     }
     EXPECT_EQ(ReadFile(JoinPath(run_, "getReports.sh")), FormatGetReportsScript(program_, run_));
-    EXPECT_TRUE(ReadFile(JoinPath(run_, "getReports.sh")).startsWith(QFile::encodeName("'" + program_ + "/Tessaro' ")));
+    EXPECT_TRUE(ReadFile(JoinPath(run_, "getReports.sh"))
+                    .startsWith(QFile::encodeName("'" + program_ + "/Tessaro' ")));
     EXPECT_TRUE(ReadFile(JoinPath(run_, "Brisal.ini")).contains("keyFile="));
-    EXPECT_TRUE(ReadFile(JoinPath(run_, "output.log")).contains(QFile::encodeName("runner got " + JoinPath(run_, "Brisal.ini"))));
+    EXPECT_TRUE(ReadFile(JoinPath(run_, "output.log"))
+                    .contains(QFile::encodeName("runner got " + JoinPath(run_, "Brisal.ini"))));
     EXPECT_TRUE(QFile::exists(JoinPath(run_, "output.log.1")));
     EXPECT_EQ(QDir(program_).entryList(QDir::AllEntries | QDir::Hidden), programBefore);
 

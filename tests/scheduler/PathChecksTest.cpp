@@ -10,29 +10,35 @@
 namespace brisal {
 namespace {
 
-TEST(AppendPathSeparator, AddsOneSlashAfterTrailingBlanks)
-{
+TEST(AppendPathSeparator, AddsOneSlashAfterTrailingBlanks) {
     const std::vector<std::pair<QString, QString>> cases{
-        {"/srv/spool", "/srv/spool/"}, {"/srv/spool/", "/srv/spool/"}, {"/srv/spool  ", "/srv/spool/"},
-        {"/srv/spool/  ", "/srv/spool/  "}, {"", "/"},       {".", "./"},
+        {"/srv/spool", "/srv/spool/"},
+        {"/srv/spool/", "/srv/spool/"},
+        {"/srv/spool  ", "/srv/spool/"},
+        {"/srv/spool/  ", "/srv/spool/  "},
+        {"", "/"},
+        {".", "./"},
     };
     for (const auto& [path, expected] : cases)
         EXPECT_EQ(AppendPathSeparator(path), expected) << '"' << path.toStdString() << '"';
 }
 
-TEST(StripQuotes, RemovesOnlyAnEnclosingPair)
-{
+TEST(StripQuotes, RemovesOnlyAnEnclosingPair) {
     const std::vector<std::pair<QString, QString>> cases{
-        {"\"/k/site.key\"", "/k/site.key"}, {"\"/k/site.key", "\"/k/site.key"},
-        {"/k/site.key\"", "/k/site.key\""}, {"\"\"", ""}, {"\"", "\""}, {"plain", "plain"},
+        {"\"/k/site.key\"", "/k/site.key"},
+        {"\"/k/site.key", "\"/k/site.key"},
+        {"/k/site.key\"", "/k/site.key\""},
+        {"\"\"", ""},
+        {"\"", "\""},
+        {"plain", "plain"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(StripQuotes(text), expected) << text.toStdString();
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(StripQuotes(text), expected) << text.toStdString();
 }
 
 class PathCheckTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(QDir(dir_.path()).mkpath("folder with blank"));
         QFile key(dir_.filePath("site.key"));
         ASSERT_TRUE(key.open(QIODevice::WriteOnly));
@@ -42,8 +48,7 @@ protected:
     QTemporaryDir dir_;
 };
 
-TEST_F(PathCheckTest, FileIsPresentForReadableFilesOnly)
-{
+TEST_F(PathCheckTest, FileIsPresentForReadableFilesOnly) {
     EXPECT_TRUE(FileIsPresent(Path("site.key")));
     EXPECT_TRUE(FileIsPresent("  \"" + Path("site.key") + "\"  "));
     EXPECT_TRUE(FileIsPresent(Path("site.key") + "/"));
@@ -52,8 +57,7 @@ TEST_F(PathCheckTest, FileIsPresentForReadableFilesOnly)
     EXPECT_FALSE(FileIsPresent(QString()));
 }
 
-TEST_F(PathCheckTest, DirectoryIsPresentForFoldersOnly)
-{
+TEST_F(PathCheckTest, DirectoryIsPresentForFoldersOnly) {
     EXPECT_TRUE(DirectoryIsPresent(Path("folder with blank")));
     EXPECT_TRUE(DirectoryIsPresent(Path("folder with blank") + "/"));
     EXPECT_TRUE(DirectoryIsPresent(Path("folder with blank") + "  "));

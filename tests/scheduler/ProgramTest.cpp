@@ -21,15 +21,13 @@ constexpr int kWaitMs = 20000;
 
 class ProgramTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(root_.isValid());
         ASSERT_TRUE(QDir(root_.path()).mkpath("run"));
         ASSERT_TRUE(QFile::setPermissions(root_.filePath("run"),
                                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (auto& process : running_) {
             process->kill();
             process->waitForFinished(5000);
@@ -37,19 +35,18 @@ protected:
     }
 
     // The environment of a start: no display at all unless one is added.
-    QProcessEnvironment Environment(const QString& settings = {}) const
-    {
+    QProcessEnvironment Environment(const QString& settings = {}) const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"})
             environment.remove(QLatin1String(name));
-        environment.insert("BRISAL_SETTINGS", settings.isEmpty() ? root_.filePath("Brisal.conf") : settings);
+        environment.insert("BRISAL_SETTINGS",
+                           settings.isEmpty() ? root_.filePath("Brisal.conf") : settings);
         environment.insert("XDG_RUNTIME_DIR", root_.filePath("run"));
         environment.insert("HOME", root_.path());
         return environment;
     }
 
-    QProcess* Start(const QProcessEnvironment& environment, const QStringList& arguments = {})
-    {
+    QProcess* Start(const QProcessEnvironment& environment, const QStringList& arguments = {}) {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment);
         process->setWorkingDirectory(root_.path());
@@ -60,10 +57,10 @@ protected:
     }
 
     // Waits until the program has written `text` on standard error; returns all it wrote.
-    static QByteArray WaitForError(QProcess* process, const QByteArray& text, QByteArray* all)
-    {
+    static QByteArray WaitForError(QProcess* process, const QByteArray& text, QByteArray* all) {
         QDeadlineTimer deadline(kWaitMs);
-        while (!all->contains(text) && !deadline.hasExpired() && process->state() == QProcess::Running) {
+        while (!all->contains(text) && !deadline.hasExpired() &&
+               process->state() == QProcess::Running) {
             process->waitForReadyRead(200);
             *all += process->readAllStandardError();
         }
@@ -72,17 +69,16 @@ protected:
     }
 
     // Runs a start to its end; returns the exit code (-1 for a crash or a hang).
-    static int Finish(QProcess* process)
-    {
+    static int Finish(QProcess* process) {
         if (!process->waitForFinished(kWaitMs)) return -1;
         return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     }
 
     // A display number with no X server behind it.
-    static QString DeadDisplay()
-    {
+    static QString DeadDisplay() {
         for (int n = 99; n < 200; ++n)
-            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) return QStringLiteral(":%1").arg(n);
+            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                return QStringLiteral(":%1").arg(n);
         return QStringLiteral(":199");
     }
 
@@ -90,11 +86,11 @@ protected:
     std::vector<std::unique_ptr<QProcess>> running_;
 };
 
-TEST_F(ProgramTest, SecondStartForTheSameSettingsEndsAtOnce)
-{
+TEST_F(ProgramTest, SecondStartForTheSameSettingsEndsAtOnce) {
     QProcess* first = Start(Environment(), {"--no-tray"});
     QByteArray firstError;
-    ASSERT_TRUE(WaitForError(first, "running the schedule", &firstError).contains("running the schedule"))
+    ASSERT_TRUE(
+        WaitForError(first, "running the schedule", &firstError).contains("running the schedule"))
         << firstError.toStdString();
 
     struct Case {
@@ -123,34 +119,35 @@ TEST_F(ProgramTest, SecondStartForTheSameSettingsEndsAtOnce)
     EXPECT_EQ(first->state(), QProcess::Running);
 }
 
-TEST_F(ProgramTest, OtherSettingsFileIsAnotherInstance)
-{
+TEST_F(ProgramTest, OtherSettingsFileIsAnotherInstance) {
     QProcess* first = Start(Environment(), {"--no-tray"});
     QByteArray error;
-    ASSERT_TRUE(WaitForError(first, "running the schedule", &error).contains("running the schedule"));
+    ASSERT_TRUE(
+        WaitForError(first, "running the schedule", &error).contains("running the schedule"));
     QProcess* other = Start(Environment(root_.filePath("other.conf")), {"--no-tray"});
     QByteArray otherError;
-    EXPECT_TRUE(WaitForError(other, "running the schedule", &otherError).contains("running the schedule"))
+    EXPECT_TRUE(
+        WaitForError(other, "running the schedule", &otherError).contains("running the schedule"))
         << otherError.toStdString();
     EXPECT_EQ(other->state(), QProcess::Running);
 }
 
-TEST_F(ProgramTest, LockOfAKilledInstanceDoesNotStopTheNextStart)
-{
+TEST_F(ProgramTest, LockOfAKilledInstanceDoesNotStopTheNextStart) {
     QProcess* first = Start(Environment(), {"--no-tray"});
     QByteArray error;
-    ASSERT_TRUE(WaitForError(first, "running the schedule", &error).contains("running the schedule"));
+    ASSERT_TRUE(
+        WaitForError(first, "running the schedule", &error).contains("running the schedule"));
     ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
     ASSERT_TRUE(first->waitForFinished(kWaitMs));
 
     QProcess* next = Start(Environment(), {"--no-tray"});
     QByteArray nextError;
-    EXPECT_TRUE(WaitForError(next, "running the schedule", &nextError).contains("running the schedule"))
+    EXPECT_TRUE(
+        WaitForError(next, "running the schedule", &nextError).contains("running the schedule"))
         << nextError.toStdString();
 }
 
-TEST_F(ProgramTest, DisplayThatDoesNotAnswerRunsAsWithNoTray)
-{
+TEST_F(ProgramTest, DisplayThatDoesNotAnswerRunsAsWithNoTray) {
     QProcessEnvironment environment = Environment();
     environment.insert("DISPLAY", DeadDisplay());
     QProcess* brisal = Start(environment);
@@ -162,19 +159,15 @@ TEST_F(ProgramTest, DisplayThatDoesNotAnswerRunsAsWithNoTray)
     EXPECT_EQ(brisal->state(), QProcess::Running) << "exit code " << brisal->exitCode();
 }
 
-TEST_F(ProgramTest, NoDisplayNoteOnlyWhenItMatters)
-{
+TEST_F(ProgramTest, NoDisplayNoteOnlyWhenItMatters) {
     struct Case {
         QStringList arguments;
         bool runs;  // keeps running (the schedule) rather than answering and ending
         bool note;
     };
     const std::vector<Case> cases{
-        {{"--version"}, false, false},
-        {{"-v"}, false, false},
-        {{"--help"}, false, false},
-        {{"--no-tray"}, true, false},
-        {{}, true, true},
+        {{"--version"}, false, false}, {{"-v"}, false, false}, {{"--help"}, false, false},
+        {{"--no-tray"}, true, false},  {{}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -189,12 +182,12 @@ TEST_F(ProgramTest, NoDisplayNoteOnlyWhenItMatters)
             error = brisal->readAllStandardError();
             EXPECT_FALSE(brisal->readAllStandardOutput().isEmpty());
         }
-        EXPECT_EQ(error.contains("no display to show a tray icon on"), c.note) << error.toStdString();
+        EXPECT_EQ(error.contains("no display to show a tray icon on"), c.note)
+            << error.toStdString();
     }
 }
 
-TEST_F(ProgramTest, UnknownOptionIsRefused)
-{
+TEST_F(ProgramTest, UnknownOptionIsRefused) {
     QProcess* brisal = Start(Environment(), {"--bogus"});
     EXPECT_EQ(Finish(brisal), 1);
     const QByteArray error = brisal->readAllStandardError();

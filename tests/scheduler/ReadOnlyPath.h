@@ -17,16 +17,14 @@ namespace brisal::testing {
 
 class ReadOnlyPath {
 public:
-    explicit ReadOnlyPath(const QString& path) : path_(QFile::encodeName(path))
-    {
+    explicit ReadOnlyPath(const QString& path) : path_(QFile::encodeName(path)) {
         struct stat info {};
         if (::stat(path_.constData(), &info) != 0) return;
         mode_ = info.st_mode & 07777;
         ::chmod(path_.constData(), mode_ & ~mode_t(0222));
         if (::geteuid() == 0) immutable_ = SetImmutable(true);
     }
-    ~ReadOnlyPath()
-    {
+    ~ReadOnlyPath() {
         if (immutable_) SetImmutable(false);
         ::chmod(path_.constData(), mode_);
     }
@@ -38,8 +36,7 @@ public:
     bool Effective() const { return ::access(path_.constData(), W_OK) != 0; }
 
 private:
-    bool SetImmutable(bool on)
-    {
+    bool SetImmutable(bool on) {
         const int fd = ::open(path_.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return false;
         int flags = 0;

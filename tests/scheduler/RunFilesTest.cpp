@@ -18,8 +18,7 @@
 namespace brisal {
 namespace {
 
-RunSettings FullSettings()
-{
+RunSettings FullSettings() {
     RunSettings s;
     s.spoolFileDirectory = "/srv/vastrel/spool";
     s.dataDirectory = "/srv/vastrel/hl7";
@@ -36,8 +35,7 @@ RunSettings FullSettings()
     return s;
 }
 
-TEST(RunDescription, LinesInRunnerOrderWithCrLf)
-{
+TEST(RunDescription, LinesInRunnerOrderWithCrLf) {
     const QByteArray expected =
         "spoolFileDirectory=/srv/vastrel/spool\r\n"
         "dataDirectory=/srv/vastrel/hl7\r\n"
@@ -55,41 +53,37 @@ TEST(RunDescription, LinesInRunnerOrderWithCrLf)
     EXPECT_EQ(FormatRunDescription(FullSettings()), expected);
 }
 
-TEST(RunDescription, DebugLineComesFirst)
-{
+TEST(RunDescription, DebugLineComesFirst) {
     RunSettings s = FullSettings();
     s.debug = true;
     const QByteArray text = FormatRunDescription(s);
     EXPECT_TRUE(text.startsWith("debug=1\r\nspoolFileDirectory=/srv/vastrel/spool\r\n"));
 }
 
-TEST(RunDescription, FolderNamesKeepTheirBytes)
-{
+TEST(RunDescription, FolderNamesKeepTheirBytes) {
     RunSettings s = FullSettings();
     s.pdfDirectory = QStringLiteral("/srv/Befunde Müller");
     EXPECT_TRUE(FormatRunDescription(s).contains("PDFDirectory=/srv/Befunde M\xc3\xbcller\r\n"));
 }
 
-TEST(ShellQuote, SingleQuotesEverythingAndEscapesQuotes)
-{
+TEST(ShellQuote, SingleQuotesEverythingAndEscapesQuotes) {
     const std::vector<std::pair<QString, QString>> cases{
         {"/opt/vastrel", "'/opt/vastrel'"},
         {"/opt/lab O'Brien", "'/opt/lab O'\\''Brien'"},
         {"$(rm -rf ~) `x` \"y\" ;&|", "'$(rm -rf ~) `x` \"y\" ;&|'"},
         {"", "''"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(ShellQuote(text), expected) << text.toStdString();
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(ShellQuote(text), expected) << text.toStdString();
 }
 
-TEST(GetReportsScript, OneQuotedLine)
-{
+TEST(GetReportsScript, OneQuotedLine) {
     EXPECT_EQ(FormatGetReportsScript("/opt/lab O'Brien"),
               QByteArray("'/opt/lab O'\\''Brien/Tessaro' '/opt/lab O'\\''Brien/Brisal.ini' > "
                          "'/opt/lab O'\\''Brien/output.log' 2>&1\n"));
 }
 
-TEST(GetReportsScript, RunsTheRunnerWithOneArgumentFromAQuotedFolder)
-{
+TEST(GetReportsScript, RunsTheRunnerWithOneArgumentFromAQuotedFolder) {
     QTemporaryDir root;
     const QString folder = root.filePath("Lab O'Brien $HOME `x`");
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -112,8 +106,7 @@ TEST(GetReportsScript, RunsTheRunnerWithOneArgumentFromAQuotedFolder)
 }
 
 // The logs of a folder as "name=content" in name order.
-QStringList Logs(const QString& folder)
-{
+QStringList Logs(const QString& folder) {
     QStringList logs;
     for (const QString& name : QDir(folder).entryList({"output.log*"}, QDir::Files, QDir::Name)) {
         QFile file(JoinPath(folder, name));
@@ -122,8 +115,7 @@ QStringList Logs(const QString& folder)
     return logs;
 }
 
-TEST(OutputLogs, EachRunMovesTheEarlierLogsUpAndDropsTheOldest)
-{
+TEST(OutputLogs, EachRunMovesTheEarlierLogsUpAndDropsTheOldest) {
     QTemporaryDir dir;
     const auto run = [&](const char* text) {
         ASSERT_TRUE(RotateOutputLogs(dir.path(), 3).isEmpty());
@@ -138,28 +130,27 @@ TEST(OutputLogs, EachRunMovesTheEarlierLogsUpAndDropsTheOldest)
     run("c");
     run("d");
     run("e");
-    EXPECT_EQ(Logs(dir.path()), (QStringList{"output.log=e", "output.log.1=d", "output.log.2=c", "output.log.3=b"}));
+    EXPECT_EQ(Logs(dir.path()),
+              (QStringList{"output.log=e", "output.log.1=d", "output.log.2=c", "output.log.3=b"}));
 
     // Keeping none: the next run replaces output.log as before.
     EXPECT_TRUE(RotateOutputLogs(dir.path(), 0).isEmpty());
     EXPECT_TRUE(QFile::exists(dir.filePath("output.log")));
 }
 
-TEST(OutputLogs, LogThatCannotBeMovedIsReported)
-{
+TEST(OutputLogs, LogThatCannotBeMovedIsReported) {
     QTemporaryDir dir;
     QFile log(dir.filePath("output.log"));
     ASSERT_TRUE(log.open(QIODevice::WriteOnly));
     log.close();
     // A folder in the way of the one earlier log that is kept.
     ASSERT_TRUE(QDir(dir.path()).mkpath("output.log.1/x"));
-    EXPECT_EQ(RotateOutputLogs(dir.path(), 1),
-              "Output log : " + dir.filePath("output.log") + " could not be moved to " +
-                  dir.filePath("output.log.1") + ".");
+    EXPECT_EQ(RotateOutputLogs(dir.path(), 1), "Output log : " + dir.filePath("output.log") +
+                                                   " could not be moved to " +
+                                                   dir.filePath("output.log.1") + ".");
 }
 
-TEST(ErrorLog, AppendsDateLineAndMessageLine)
-{
+TEST(ErrorLog, AppendsDateLineAndMessageLine) {
     QTemporaryDir dir;
     const QString log = dir.filePath("error.log");
     const QDateTime when(QDate(2024, 3, 16), QTime(14, 35));
@@ -177,11 +168,11 @@ TEST(ErrorLog, AppendsDateLineAndMessageLine)
 namespace brisal {
 namespace {
 
-TEST(GetReportsScript, RunnerFromTheProgramFolderFilesInTheRunFolder)
-{
+TEST(GetReportsScript, RunnerFromTheProgramFolderFilesInTheRunFolder) {
     EXPECT_EQ(FormatGetReportsScript("/usr/lib/vastrel", "/home/o'neil/.local/state/vastrel"),
-              QByteArray("'/usr/lib/vastrel/Tessaro' '/home/o'\\''neil/.local/state/vastrel/Brisal.ini' > "
-                         "'/home/o'\\''neil/.local/state/vastrel/output.log' 2>&1\n"));
+              QByteArray(
+                  "'/usr/lib/vastrel/Tessaro' '/home/o'\\''neil/.local/state/vastrel/Brisal.ini' > "
+                  "'/home/o'\\''neil/.local/state/vastrel/output.log' 2>&1\n"));
 }
 
 struct RunFolderCase {
@@ -192,8 +183,7 @@ struct RunFolderCase {
     bool problem;
 };
 
-TEST(RunFolder, ProgramFolderWhenWritableElseThePrivateStateFolder)
-{
+TEST(RunFolder, ProgramFolderWhenWritableElseThePrivateStateFolder) {
     const std::vector<RunFolderCase> cases{
         {"writable program folder", true, "state", "", false},
         {"XDG_STATE_HOME", false, "state", "state/vastrel", false},

@@ -8,10 +8,11 @@
 namespace brisal {
 namespace {
 
-const QByteArray kStatistics = "Number of Pages Printed : 3\r\n"
-                               "Number of HL7 Files Created : 1\r\n"
-                               "Number of PDF Files Created : 2\r\n"
-                               "Total processing time = 0.4 seconds...\r\n";
+const QByteArray kStatistics =
+    "Number of Pages Printed : 3\r\n"
+    "Number of HL7 Files Created : 1\r\n"
+    "Number of PDF Files Created : 2\r\n"
+    "Total processing time = 0.4 seconds...\r\n";
 
 struct OutcomeCase {
     const char* name;
@@ -21,20 +22,19 @@ struct OutcomeCase {
     QString failure;  // empty: completed
 };
 
-TEST(RunOutcome, TableOfEndings)
-{
+TEST(RunOutcome, TableOfEndings) {
     const std::vector<OutcomeCase> cases{
         {"completed", "Downloading data...\r\n" + kStatistics, 0, false, ""},
-        {"connection error", "Error downloading data : Couldn't connect to server\n" + kStatistics, 0, false,
-         "Error downloading data : Couldn't connect to server"},
+        {"connection error", "Error downloading data : Couldn't connect to server\n" + kStatistics,
+         0, false, "Error downloading data : Couldn't connect to server"},
         {"no statistics", "Downloading data...\n", 0, false, "no statistics in output.log"},
         {"empty log", "", 0, false, "no statistics in output.log"},
         {"exit status", "Cannot read key file : /x.key (No such file or directory)\n", 3, false,
          "exit status 3, Cannot read key file : /x.key (No such file or directory)"},
         {"exit status alone", kStatistics, 99, false, "exit status 99"},
         {"signal", "", 0, true, "the runner was ended by a signal"},
-        {"first failure counts", "Unable to decode image: a.png\nCannot write b\n" + kStatistics, 0, false,
-         "Unable to decode image: a.png"},
+        {"first failure counts", "Unable to decode image: a.png\nCannot write b\n" + kStatistics, 0,
+         false, "Unable to decode image: a.png"},
         {"8-bit line", "Cannot open \xb5g.pdf for writing : x\n" + kStatistics, 0, false,
          QString::fromLatin1("Cannot open \xb5g.pdf for writing : x")},
     };
@@ -49,8 +49,7 @@ TEST(RunOutcome, TableOfEndings)
     }
 }
 
-TEST(RunOutcome, StatisticsLinesAreKeptAsWritten)
-{
+TEST(RunOutcome, StatisticsLinesAreKeptAsWritten) {
     const RunOutput output = ReadRunOutput("x\n" + kStatistics);
     ASSERT_EQ(output.statistics.size(), 4);
     EXPECT_EQ(output.statistics[0], "Number of Pages Printed : 3");
@@ -58,8 +57,7 @@ TEST(RunOutcome, StatisticsLinesAreKeptAsWritten)
     EXPECT_EQ(ShortStatistics(output.statistics), "3 pages, 1 HL7, 2 PDF");
 }
 
-TEST(StatusLines, LastAndNextRun)
-{
+TEST(StatusLines, LastAndNextRun) {
     const QDateTime now(QDate(2024, 3, 18), QTime(10, 30));
     const QString at10 = QLocale::system().toString(QTime(10, 0), QLocale::ShortFormat);
     const QString at11 = QLocale::system().toString(QTime(11, 0), QLocale::ShortFormat);
@@ -73,9 +71,12 @@ TEST(StatusLines, LastAndNextRun)
 
     record.ended = record.started.addSecs(3);
     ConcludeRun(record, 0, false, ReadRunOutput(kStatistics));
-    EXPECT_EQ(StatusLines(&record, {}, now)[0], "Last run: " + at10 + " completed, 3 pages, 1 HL7, 2 PDF");
-    ConcludeRun(record, 0, false, ReadRunOutput("Error downloading data : Timeout\n" + kStatistics));
-    EXPECT_EQ(StatusLines(&record, {}, now)[0], "Last run: " + at10 + " failed: Error downloading data : Timeout");
+    EXPECT_EQ(StatusLines(&record, {}, now)[0],
+              "Last run: " + at10 + " completed, 3 pages, 1 HL7, 2 PDF");
+    ConcludeRun(record, 0, false,
+                ReadRunOutput("Error downloading data : Timeout\n" + kStatistics));
+    EXPECT_EQ(StatusLines(&record, {}, now)[0],
+              "Last run: " + at10 + " failed: Error downloading data : Timeout");
 
     // Another day shows its week day.
     const QDateTime tomorrow(now.date().addDays(1), QTime(7, 0));

@@ -20,19 +20,23 @@ protected:
     QTemporaryDir dir_;
 };
 
-TEST_F(StoreTest, MissingFileReadsEveryValueAsEmpty)
-{
+TEST_F(StoreTest, MissingFileReadsEveryValueAsEmpty) {
     const SettingsStore store(Path("nothing/Brisal.conf"));
     EXPECT_EQ(store.FetchValue(GetKeyBase(), value::PrinterName), QString());
     EXPECT_EQ(store.FetchValue(GetKeyBase(), ActiveValueName(7)), QString());
     EXPECT_FALSE(QFile::exists(Path("nothing/Brisal.conf")));
 }
 
-TEST_F(StoreTest, TextRoundTripsUnchanged)
-{
+TEST_F(StoreTest, TextRoundTripsUnchanged) {
     const SettingsStore store(Path("Brisal.conf"));
-    const QStringList texts{"Lab Printer", "/srv/a,b/spool", "@starts-with-at", "C:\\old\\path",
-                            "Müller ° µ", " padded ", "", "semi;colon = equals"};
+    const QStringList texts{"Lab Printer",
+                            "/srv/a,b/spool",
+                            "@starts-with-at",
+                            "C:\\old\\path",
+                            "Müller ° µ",
+                            " padded ",
+                            "",
+                            "semi;colon = equals"};
     for (int i = 0; i < texts.size(); ++i)
         ASSERT_TRUE(store.StoreValue(GetKeyBase(), QStringLiteral("Value%1").arg(i), texts[i]));
     // Read from a copy as well: the copy has never been in this process's settings cache,
@@ -46,8 +50,7 @@ TEST_F(StoreTest, TextRoundTripsUnchanged)
     }
 }
 
-TEST_F(StoreTest, FirstSaveCreatesFileAndFolderWithTheKeyPathAsGroup)
-{
+TEST_F(StoreTest, FirstSaveCreatesFileAndFolderWithTheKeyPathAsGroup) {
     const QString path = Path("etc/xdg/Kelvaro/Brisal.conf");
     const SettingsStore store(path);
     ASSERT_TRUE(store.StoreValue(GetKeyBase(), value::Copies, QStringLiteral("2")));
@@ -58,21 +61,20 @@ TEST_F(StoreTest, FirstSaveCreatesFileAndFolderWithTheKeyPathAsGroup)
     EXPECT_TRUE(text.contains("Copies=2")) << text.toStdString();
 }
 
-TEST_F(StoreTest, NumberReadsAsItsDecimalText)
-{
+TEST_F(StoreTest, NumberReadsAsItsDecimalText) {
     const SettingsStore store(Path("Brisal.conf"));
     ASSERT_TRUE(store.StoreValue(GetKeyBase(), value::Copies, 3));
     EXPECT_EQ(store.FetchValue(GetKeyBase(), value::Copies), QStringLiteral("3"));
 }
 
-TEST_F(StoreTest, HandWrittenFileIsRead)
-{
+TEST_F(StoreTest, HandWrittenFileIsRead) {
     // What an administrator may write: numbers and an unquoted comma.
     const QString path = Path("hand.conf");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[SOFTWARE%5CKelvaro%5CBrisal]\nCopies=3\nAccountNumber=12,34\nActive7=1\n"
-               "[Other]\nPrinterName=wrong\n");
+    file.write(
+        "[SOFTWARE%5CKelvaro%5CBrisal]\nCopies=3\nAccountNumber=12,34\nActive7=1\n"
+        "[Other]\nPrinterName=wrong\n");
     file.close();
     const SettingsStore store(path);
     EXPECT_EQ(store.FetchValue(GetKeyBase(), value::Copies), QStringLiteral("3"));
@@ -81,8 +83,7 @@ TEST_F(StoreTest, HandWrittenFileIsRead)
     EXPECT_EQ(store.FetchValue(GetKeyBase(), value::PrinterName), QString());
 }
 
-TEST_F(StoreTest, WriteThatCannotHappenReturnsFalse)
-{
+TEST_F(StoreTest, WriteThatCannotHappenReturnsFalse) {
     // A path through a regular file cannot be created, even by root.
     QFile blocker(Path("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -92,19 +93,18 @@ TEST_F(StoreTest, WriteThatCannotHappenReturnsFalse)
     EXPECT_EQ(store.FetchValue(GetKeyBase(), value::KeyFile), QString());
 }
 
-TEST_F(StoreTest, RefusedWriteLeavesTheFileAsTheOnlyTruth)
-{
+TEST_F(StoreTest, RefusedWriteLeavesTheFileAsTheOnlyTruth) {
     const QString path = Path("Brisal.conf");
     const SettingsStore store(path);
-    ASSERT_TRUE(store.StoreValues(GetKeyBase(), {{value::KeyFile, "/etc/vastrel/site.key"},
-                                                 {ActiveValueName(9), "1"}}));
+    ASSERT_TRUE(store.StoreValues(
+        GetKeyBase(), {{value::KeyFile, "/etc/vastrel/site.key"}, {ActiveValueName(9), "1"}}));
     EXPECT_TRUE(store.CanWrite());
     {
         testing::ReadOnlyPath readOnly(path);
         if (!readOnly.Effective()) GTEST_SKIP() << "cannot make a file read-only here";
         EXPECT_FALSE(store.CanWrite());
-        EXPECT_FALSE(store.StoreValues(GetKeyBase(), {{value::KeyFile, "/refused.key"},
-                                                      {ActiveValueName(9), "0"}}));
+        EXPECT_FALSE(store.StoreValues(
+            GetKeyBase(), {{value::KeyFile, "/refused.key"}, {ActiveValueName(9), "0"}}));
         // Every later read, by this store and by a new one, sees the file as it is.
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(store.FetchValue(GetKeyBase(), value::KeyFile), "/etc/vastrel/site.key");
@@ -118,8 +118,7 @@ TEST_F(StoreTest, RefusedWriteLeavesTheFileAsTheOnlyTruth)
     EXPECT_EQ(store.FetchValue(GetKeyBase(), value::AccountNumber), "A-1");
 }
 
-TEST_F(StoreTest, CanWriteLooksAtTheFileAndTheFolderThatWouldHoldIt)
-{
+TEST_F(StoreTest, CanWriteLooksAtTheFileAndTheFolderThatWouldHoldIt) {
     QFile blocker(Path("blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
@@ -129,8 +128,7 @@ TEST_F(StoreTest, CanWriteLooksAtTheFileAndTheFolderThatWouldHoldIt)
     EXPECT_FALSE(SettingsStore(Path("folder.conf")).CanWrite());
 }
 
-TEST_F(StoreTest, EnvironmentNamesAnotherStore)
-{
+TEST_F(StoreTest, EnvironmentNamesAnotherStore) {
     const QByteArray saved = qgetenv(kSettingsEnvironmentVariable);
     qputenv(kSettingsEnvironmentVariable, Path("env.conf").toUtf8());
     EXPECT_EQ(SettingsStore::FromEnvironment().FilePath(), Path("env.conf"));
@@ -139,8 +137,7 @@ TEST_F(StoreTest, EnvironmentNamesAnotherStore)
     if (!saved.isNull()) qputenv(kSettingsEnvironmentVariable, saved);
 }
 
-TEST(ValueNames, HourSuffixHasNoLeadingZero)
-{
+TEST(ValueNames, HourSuffixHasNoLeadingZero) {
     EXPECT_EQ(ActiveValueName(0), QStringLiteral("Active0"));
     EXPECT_EQ(StatusValueName(9), QStringLiteral("Status9"));
     EXPECT_EQ(ActiveValueName(23), QStringLiteral("Active23"));

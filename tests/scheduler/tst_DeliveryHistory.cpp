@@ -28,27 +28,25 @@ class tst_DeliveryHistory : public QObject {
     QString journal_;
     QList<QUrl> opened_;
 
-    std::unique_ptr<DeliveryHistoryWindow> Open(const QString& path)
-    {
-        auto window = std::make_unique<DeliveryHistoryWindow>(path, QString::fromStdString(site_->folder / ""),
-                                                              [this](const QUrl& url) {
-                                                                  opened_ << url;
-                                                                  return true;
-                                                              });
+    std::unique_ptr<DeliveryHistoryWindow> Open(const QString& path) {
+        auto window = std::make_unique<DeliveryHistoryWindow>(
+            path, QString::fromStdString(site_->folder / ""), [this](const QUrl& url) {
+                opened_ << url;
+                return true;
+            });
         window->show();
         return window;
     }
 
-    static QStringList Column(const QTableWidget* table, int column)
-    {
+    static QStringList Column(const QTableWidget* table, int column) {
         QStringList cells;
         for (int row = 0; row < table->rowCount(); ++row) cells << table->item(row, column)->text();
         return cells;
     }
 
-    // The files of the spool folder (the journal and whatever SQLite keeps beside it), byte for byte.
-    QMap<QString, QByteArray> SpoolFiles() const
-    {
+    // The files of the spool folder (the journal and whatever SQLite keeps beside it), byte for
+    // byte.
+    QMap<QString, QByteArray> SpoolFiles() const {
         QMap<QString, QByteArray> files;
         const QDir spool(QString::fromStdString(site_->folder / "spool"));
         for (const QString& name : spool.entryList(QDir::Files)) {
@@ -59,23 +57,24 @@ class tst_DeliveryHistory : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         site_ = std::make_unique<JournalSite>();
-        site_->commands = "openPDF^R1\r\nText^Report^1^1\r\nclosePDF\r\n"
-                          "openFile^H1\r\nwriteData^MSH|LAB\r\ncloseFile\r\ncloseBatch^B7\r\n";
+        site_->commands =
+            "openPDF^R1\r\nText^Report^1^1\r\nclosePDF\r\n"
+            "openFile^H1\r\nwriteData^MSH|LAB\r\ncloseFile\r\ncloseBatch^B7\r\n";
         const std::string ini = site_->runDescription();
         // Two runs: the second confirms the same batch again.
         for (const char* log : {"run1.log", "run2.log"}) {
             std::string output;
-            QCOMPARE(tessaro::testing::RunProgram({VASTREL_TESSARO, ini}, site_->folder / log, output), 0);
+            QCOMPARE(
+                tessaro::testing::RunProgram({VASTREL_TESSARO, ini}, site_->folder / log, output),
+                0);
         }
         journal_ = QString::fromStdString(site_->journalPath());
         QVERIFY(QFile::exists(journal_));
     }
 
-    void runsAndTheItemsOfTheSelectedRun()
-    {
+    void runsAndTheItemsOfTheSelectedRun() {
         const QMap<QString, QByteArray> before = SpoolFiles();
         {
             auto window = Open(journal_);
@@ -97,7 +96,8 @@ private slots:
             // The newest run is selected; its batch repeats the first run's.
             QCOMPARE(Column(items, 1), (QStringList{"pdf", "hl7", "batch"}));
             QCOMPARE(Column(items, 2)[2], QStringLiteral("B7"));
-            QVERIFY2(Column(items, 4)[2].contains(QStringLiteral("repeat of run 1")), qPrintable(Column(items, 4)[2]));
+            QVERIFY2(Column(items, 4)[2].contains(QStringLiteral("repeat of run 1")),
+                     qPrintable(Column(items, 4)[2]));
 
             runs->selectRow(1);
             QCOMPARE(Column(items, 1), (QStringList{"pdf", "hl7", "batch"}));
@@ -124,10 +124,12 @@ private slots:
         // journal may leave SQLite's shared-memory index and an empty log beside it, as any
         // reader does; nothing is written into them.
         const QMap<QString, QByteArray> after = SpoolFiles();
-        QCOMPARE(after.value(QStringLiteral("journal.sqlite")), before.value(QStringLiteral("journal.sqlite")));
+        QCOMPARE(after.value(QStringLiteral("journal.sqlite")),
+                 before.value(QStringLiteral("journal.sqlite")));
         for (const QString& name : after.keys()) {
             if (before.contains(name)) continue;
-            QVERIFY2(name == QLatin1String("journal.sqlite-shm") || name == QLatin1String("journal.sqlite-wal"),
+            QVERIFY2(name == QLatin1String("journal.sqlite-shm") ||
+                         name == QLatin1String("journal.sqlite-wal"),
                      qPrintable(name));
             if (name.endsWith(QLatin1String("-wal"))) QCOMPARE(after.value(name).size(), 0);
         }
@@ -135,8 +137,7 @@ private slots:
         QCOMPARE(check, (std::vector<std::vector<std::string>>{{"ok"}}));
     }
 
-    void dateFilter_data()
-    {
+    void dateFilter_data() {
         QTest::addColumn<int>("fromDays");
         QTest::addColumn<int>("toDays");
         QTest::addColumn<int>("runs");
@@ -147,8 +148,7 @@ private slots:
         QTest::newRow("reversed") << 0 << -1 << 0;
     }
 
-    void dateFilter()
-    {
+    void dateFilter() {
         QFETCH(int, fromDays);
         QFETCH(int, toDays);
         QFETCH(int, runs);
@@ -172,16 +172,15 @@ private slots:
         QCOMPARE(table->rowCount(), 2);
     }
 
-    void journalThatCannotBeRead_data()
-    {
+    void journalThatCannotBeRead_data() {
         QTest::addColumn<QByteArray>("content");  // empty: no file at all
         QTest::addColumn<QString>("text");
         QTest::newRow("missing") << QByteArray() << QStringLiteral("No delivery journal at ");
-        QTest::newRow("not a database") << QByteArray(4096, 'x') << QStringLiteral("cannot be read: ");
+        QTest::newRow("not a database")
+            << QByteArray(4096, 'x') << QStringLiteral("cannot be read: ");
     }
 
-    void journalThatCannotBeRead()
-    {
+    void journalThatCannotBeRead() {
         QFETCH(QByteArray, content);
         QFETCH(QString, text);
         const QString path = QString::fromStdString(site_->folder / "other.sqlite");

@@ -28,8 +28,7 @@ private:
 
     QRect FreeArea() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
-    void CheckInside(QWidget* dialog)
-    {
+    void CheckInside(QWidget* dialog) {
         QVERIFY2(FreeArea().contains(dialog->frameGeometry()),
                  qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 on a free area of %6x%7")
                                 .arg(dialog->objectName())
@@ -44,19 +43,21 @@ private:
     }
 
 private Q_SLOTS:
-    void init()
-    {
+    void init() {
         dir_ = std::make_unique<QTemporaryDir>();
         QDir(dir_->path()).mkpath("program");
         store_ = std::make_unique<SettingsStore>(dir_->filePath("Brisal.conf"));
     }
 
-    void systemDefinitionFitsAndItsTreesGrow()
-    {
+    void systemDefinitionFitsAndItsTreesGrow() {
         qInfo("screen %dx%d, device pixel ratio %g", FreeArea().width(), FreeArea().height(),
               QGuiApplication::primaryScreen()->devicePixelRatio());
-        SystemDefinitionDialog dialog(*store_, GetKeyBase(), dir_->filePath("program"),
-                         [] { return std::vector<PrinterEntry>{{"Lab", "", "", true}}; }, recorder_.Services());
+        SystemDefinitionDialog dialog(
+            *store_, GetKeyBase(), dir_->filePath("program"),
+            [] {
+                return std::vector<PrinterEntry>{{"Lab", "", "", true}};
+            },
+            recorder_.Services());
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         CheckInside(&dialog);
@@ -70,9 +71,9 @@ private Q_SLOTS:
         QVERIFY(dialog.findChild<QScrollArea*>() != nullptr);
     }
 
-    void scheduleFits()
-    {
-        ScheduleDialog dialog(*store_, GetKeyBase(), [] {}, recorder_.Services().messageBox);
+    void scheduleFits() {
+        ScheduleDialog dialog(
+            *store_, GetKeyBase(), [] {}, recorder_.Services().messageBox);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         CheckInside(&dialog);

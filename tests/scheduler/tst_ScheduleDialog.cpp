@@ -19,45 +19,38 @@ class tst_ScheduleDialog : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScheduleDialog> Open(const QString& storePath = {})
-    {
+    std::unique_ptr<ScheduleDialog> Open(const QString& storePath = {}) {
         store_ = std::make_unique<SettingsStore>(storePath.isEmpty() ? dir_->filePath("Brisal.conf")
-                                                                         : storePath);
+                                                                     : storePath);
         auto dialog = std::make_unique<ScheduleDialog>(
             *store_, GetKeyBase(), [this] { ++resets_; }, recorder_.Services().messageBox);
         dialog->show();
         return dialog;
     }
-    static QCheckBox* Active(QWidget* dialog, int hour)
-    {
+    static QCheckBox* Active(QWidget* dialog, int hour) {
         return dialog->findChild<QCheckBox*>(QStringLiteral("checkActive(%1)").arg(hour));
     }
-    static QComboBox* Status(QWidget* dialog, int hour)
-    {
+    static QComboBox* Status(QWidget* dialog, int hour) {
         return dialog->findChild<QComboBox*>(QStringLiteral("cmbPartials(%1)").arg(hour));
     }
     QString Stored(const QString& name) const { return store_->FetchValue(GetKeyBase(), name); }
-    void Store(const QString& name, const QString& text)
-    {
+    void Store(const QString& name, const QString& text) {
         SettingsStore(dir_->filePath("Brisal.conf")).StoreValue(GetKeyBase(), name, text);
     }
-    static void ClickOk(QWidget* dialog)
-    {
+    static void ClickOk(QWidget* dialog) {
         QTest::mouseClick(dialog->findChild<QPushButton*>("cmdSave"), Qt::LeftButton);
     }
 
     // The text of the label in the same grid row as `widget`, in the column `offset`
     // places to its left.
-    static QString RowLabel(QWidget* dialog, QWidget* widget, int offset)
-    {
+    static QString RowLabel(QWidget* dialog, QWidget* widget, int offset) {
         auto* grid = dialog->findChild<QGridLayout*>();
         int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
         grid->getItemPosition(grid->indexOf(widget), &row, &column, &rowSpan, &columnSpan);
         auto* label = qobject_cast<QLabel*>(grid->itemAtPosition(row, column - offset)->widget());
         return label == nullptr ? QString() : label->text();
     }
-    static QString ColumnHeading(QWidget* dialog, QWidget* widget)
-    {
+    static QString ColumnHeading(QWidget* dialog, QWidget* widget) {
         auto* grid = dialog->findChild<QGridLayout*>();
         int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
         grid->getItemPosition(grid->indexOf(widget), &row, &column, &rowSpan, &columnSpan);
@@ -70,15 +63,13 @@ private:
     int resets_ = 0;
 
 private Q_SLOTS:
-    void init()
-    {
+    void init() {
         dir_ = std::make_unique<QTemporaryDir>();
         recorder_ = RecordingDialogServices();
         resets_ = 0;
     }
 
-    void captions()
-    {
+    void captions() {
         const auto dialog = Open();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Schedule Information"));
         QCOMPARE(dialog->findChild<QPushButton*>("cmdSave")->text(), QStringLiteral("&OK"));
@@ -94,19 +85,18 @@ private Q_SLOTS:
         }
     }
 
-    void rowsMapToHours_data()
-    {
+    void rowsMapToHours_data() {
         QTest::addColumn<int>("hour");
         QTest::addColumn<QString>("heading");
         QTest::addColumn<QString>("label");
         for (int hour = 0; hour < 24; ++hour) {
             const QString heading = hour < 12 ? QStringLiteral("AM") : QStringLiteral("PM");
             const QString label = QString::number(hour % 12 == 0 ? 12 : hour % 12);
-            QTest::newRow(qPrintable(QStringLiteral("hour %1").arg(hour))) << hour << heading << label;
+            QTest::newRow(qPrintable(QStringLiteral("hour %1").arg(hour)))
+                << hour << heading << label;
         }
     }
-    void rowsMapToHours()
-    {
+    void rowsMapToHours() {
         QFETCH(int, hour);
         QFETCH(QString, heading);
         QFETCH(QString, label);
@@ -115,18 +105,17 @@ private Q_SLOTS:
         QCOMPARE(RowLabel(dialog.get(), active, 1), label);
         QCOMPARE(ColumnHeading(dialog.get(), active), heading);
         // Rows go top to bottom in clock order, the AM column left of the PM column.
-        if (hour % 12 != 0)
-            QVERIFY(active->y() > Active(dialog.get(), hour - 1)->y());
+        if (hour % 12 != 0) QVERIFY(active->y() > Active(dialog.get(), hour - 1)->y());
         if (hour >= 12) QVERIFY(active->x() > Active(dialog.get(), hour - 12)->x());
 
         ClickCheckBox(active);
         ClickOk(dialog.get());
         for (int h = 0; h < 24; ++h)
-            QCOMPARE(Stored(ActiveValueName(h)), h == hour ? QStringLiteral("1") : QStringLiteral("0"));
+            QCOMPARE(Stored(ActiveValueName(h)),
+                     h == hour ? QStringLiteral("1") : QStringLiteral("0"));
     }
 
-    void emptyStoreOpensUncheckedWithFinalsAndSavesAll48()
-    {
+    void emptyStoreOpensUncheckedWithFinalsAndSavesAll48() {
         const auto dialog = Open();
         QVERIFY(!dialog->findChild<QLabel*>("lblStoreWarning")->isVisibleTo(dialog.get()));
         QVERIFY(!dialog->IsEdited());
@@ -143,14 +132,13 @@ private Q_SLOTS:
         QCOMPARE(resets_, 1);
     }
 
-    void storedRowsLoadAndSaveBack()
-    {
+    void storedRowsLoadAndSaveBack() {
         Store(ActiveValueName(7), "1");
         Store(StatusValueName(7), "P");
         Store(ActiveValueName(19), "1");
         Store(StatusValueName(19), "B");
         Store(ActiveValueName(20), "yes");  // only "1" means active
-        Store(StatusValueName(9), "X");    // a code the list does not know
+        Store(StatusValueName(9), "X");     // a code the list does not know
         const auto dialog = Open();
         QVERIFY(Active(dialog.get(), 7)->isChecked());
         QVERIFY(Active(dialog.get(), 19)->isChecked());
@@ -168,8 +156,7 @@ private Q_SLOTS:
         QCOMPARE(Stored(StatusValueName(9)), QString());
     }
 
-    void cancelWritesNothingAndKeepsTheHour()
-    {
+    void cancelWritesNothingAndKeepsTheHour() {
         const auto dialog = Open();
         ClickCheckBox(Active(dialog.get(), 3));
         QTest::mouseClick(dialog->findChild<QPushButton*>("cmdClose"), Qt::LeftButton);
@@ -178,8 +165,7 @@ private Q_SLOTS:
         QCOMPARE(resets_, 0);
     }
 
-    void saveThatCannotBeWrittenIsShownAndTheDialogStaysOpen()
-    {
+    void saveThatCannotBeWrittenIsShownAndTheDialogStaysOpen() {
         const auto dialog = Open(UnwritableStorePath(*dir_));
         // Told at opening already.
         auto* warning = dialog->findChild<QLabel*>("lblStoreWarning");

@@ -26,29 +26,29 @@ class tst_SystemDefinitionDialog : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<SystemDefinitionDialog> Open(const QString& storePath = {})
-    {
+    std::unique_ptr<SystemDefinitionDialog> Open(const QString& storePath = {}) {
         store_ = std::make_unique<SettingsStore>(storePath.isEmpty() ? dir_->filePath("Brisal.conf")
-                                                                         : storePath);
+                                                                     : storePath);
         auto dialog = std::make_unique<SystemDefinitionDialog>(
-            *store_, GetKeyBase(), programFolder_, [this] { return printers_; }, recorder_.Services());
+            *store_, GetKeyBase(), programFolder_, [this] { return printers_; },
+            recorder_.Services());
         dialog->show();
         return dialog;
     }
     template <typename T>
-    static T* Control(QWidget* dialog, const QString& name)
-    {
+    static T* Control(QWidget* dialog, const QString& name) {
         T* control = dialog->findChild<T*>(name);
         if (control == nullptr) qFatal("no control %s", qPrintable(name));
         return control;
     }
-    QString Stored(const char* name) const { return store_->FetchValue(GetKeyBase(), QLatin1String(name)); }
-    void Store(const char* name, const QString& text)
-    {
-        SettingsStore(dir_->filePath("Brisal.conf")).StoreValue(GetKeyBase(), QLatin1String(name), text);
+    QString Stored(const char* name) const {
+        return store_->FetchValue(GetKeyBase(), QLatin1String(name));
     }
-    static void ClickOk(QWidget* dialog)
-    {
+    void Store(const char* name, const QString& text) {
+        SettingsStore(dir_->filePath("Brisal.conf"))
+            .StoreValue(GetKeyBase(), QLatin1String(name), text);
+    }
+    static void ClickOk(QWidget* dialog) {
         QTest::mouseClick(Control<QPushButton>(dialog, "cmdSave"), Qt::LeftButton);
     }
 
@@ -59,32 +59,36 @@ private:
     RecordingDialogServices recorder_;
 
 private Q_SLOTS:
-    void init()
-    {
+    void init() {
         dir_ = std::make_unique<QTemporaryDir>();
         programFolder_ = dir_->filePath("program");
-        for (const char* folder : {"program", "spool", "pdf", "hl7/incoming"}) QDir(dir_->path()).mkpath(folder);
+        for (const char* folder : {"program", "spool", "pdf", "hl7/incoming"})
+            QDir(dir_->path()).mkpath(folder);
         printers_ = {{"Lab", "", "", false}, {"Office", "", "", true}, {"Ward 3", "", "", false}};
         recorder_ = RecordingDialogServices();
     }
 
-    void controlsAndCaptions()
-    {
+    void controlsAndCaptions() {
         const auto dialog = Open();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("System Definition"));
         QCOMPARE(Control<QPushButton>(dialog.get(), "cmdSave")->text(), QStringLiteral("&OK"));
         QVERIFY(Control<QPushButton>(dialog.get(), "cmdSave")->isDefault());
         QCOMPARE(Control<QPushButton>(dialog.get(), "cmdClose")->text(), QStringLiteral("&Cancel"));
-        QCOMPARE(Control<QPushButton>(dialog.get(), "cmdBrowseKeyFile")->text(), QStringLiteral("Browse..."));
-        QCOMPARE(Control<QCheckBox>(dialog.get(), "HL7Terminator")->text(), QStringLiteral("HL7 Std. Terminator"));
-        const QStringList days{"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+        QCOMPARE(Control<QPushButton>(dialog.get(), "cmdBrowseKeyFile")->text(),
+                 QStringLiteral("Browse..."));
+        QCOMPARE(Control<QCheckBox>(dialog.get(), "HL7Terminator")->text(),
+                 QStringLiteral("HL7 Std. Terminator"));
+        const QStringList days{"Sunday",   "Monday", "Tuesday", "Wednesday",
+                               "Thursday", "Friday", "Saturday"};
         for (int i = 1; i <= 7; ++i)
-            QCOMPARE(Control<QCheckBox>(dialog.get(), QStringLiteral("chkDisableDays(%1)").arg(i))->text(), days[i - 1]);
+            QCOMPARE(Control<QCheckBox>(dialog.get(), QStringLiteral("chkDisableDays(%1)").arg(i))
+                         ->text(),
+                     days[i - 1]);
         QStringList formats;
         auto* format = Control<QComboBox>(dialog.get(), "cmbReportFormat");
         for (int i = 0; i < format->count(); ++i) formats << format->itemText(i);
-        QCOMPARE(formats, (QStringList{"Print", "HL7", "Print + HL7", "PDF", "PDF + HL7", "PDF + Print",
-                                       "PDF + Print + HL7"}));
+        QCOMPARE(formats, (QStringList{"Print", "HL7", "Print + HL7", "PDF", "PDF + HL7",
+                                       "PDF + Print", "PDF + Print + HL7"}));
         auto* sort = Control<QComboBox>(dialog.get(), "cmbReportSort");
         QCOMPARE(sort->count(), 4);
         QCOMPARE(sort->itemText(2), QStringLiteral("R - Requisition"));
@@ -97,17 +101,20 @@ private Q_SLOTS:
             QVERIFY(Control<QComboBox>(dialog.get(), name)->count() > 0);
     }
 
-    void emptyStoreOpensWithDefaults()
-    {
+    void emptyStoreOpensWithDefaults() {
         const auto dialog = Open();
-        QCOMPARE(Control<QComboBox>(dialog.get(), "cmbPrinterName")->currentText(), QStringLiteral("Office"));
-        QCOMPARE(Control<QComboBox>(dialog.get(), "cmbReportFormat")->currentText(), QStringLiteral("Print"));
-        QCOMPARE(Control<QComboBox>(dialog.get(), "cmbReportSort")->currentText(), QStringLiteral("S - Specimen Id"));
+        QCOMPARE(Control<QComboBox>(dialog.get(), "cmbPrinterName")->currentText(),
+                 QStringLiteral("Office"));
+        QCOMPARE(Control<QComboBox>(dialog.get(), "cmbReportFormat")->currentText(),
+                 QStringLiteral("Print"));
+        QCOMPARE(Control<QComboBox>(dialog.get(), "cmbReportSort")->currentText(),
+                 QStringLiteral("S - Specimen Id"));
         QCOMPARE(Control<QLineEdit>(dialog.get(), "txtNumCopies")->text(), QStringLiteral("1"));
         QVERIFY(!Control<QCheckBox>(dialog.get(), "chkDebug")->isChecked());
         QVERIFY(!Control<QCheckBox>(dialog.get(), "HL7Terminator")->isChecked());
         for (int i = 1; i <= 7; ++i)
-            QVERIFY(!Control<QCheckBox>(dialog.get(), QStringLiteral("chkDisableDays(%1)").arg(i))->isChecked());
+            QVERIFY(!Control<QCheckBox>(dialog.get(), QStringLiteral("chkDisableDays(%1)").arg(i))
+                         ->isChecked());
         for (const char* name : {"dirSpoolFileDirectory", "dirDataDirectory", "pdfDir"})
             QCOMPARE(Control<FolderTree>(dialog.get(), name)->Path(), programFolder_);
         QCOMPARE(Control<QLineEdit>(dialog.get(), "txtSpoolFileDirectory")->text(), programFolder_);
@@ -122,8 +129,7 @@ private Q_SLOTS:
         QVERIFY(!Control<QLabel>(dialog.get(), "lblStoreWarning")->isVisibleTo(dialog.get()));
     }
 
-    void storedValuesLoadAndSaveBack()
-    {
+    void storedValuesLoadAndSaveBack() {
         Store(value::PrinterName, "Ward 3");
         Store(value::SpoolFileDirectory, dir_->filePath("spool"));
         Store(value::DataDirectory, dir_->filePath("hl7/incoming"));
@@ -139,10 +145,14 @@ private Q_SLOTS:
         Store(value::ReportSort, "P");
 
         const auto dialog = Open();
-        QCOMPARE(Control<QComboBox>(dialog.get(), "cmbPrinterName")->currentText(), QStringLiteral("Ward 3"));
-        QCOMPARE(Control<FolderTree>(dialog.get(), "dirDataDirectory")->Path(), dir_->filePath("hl7/incoming"));
-        QCOMPARE(Control<QComboBox>(dialog.get(), "cmbReportFormat")->currentText(), QStringLiteral("PDF + Print + HL7"));
-        QCOMPARE(Control<QComboBox>(dialog.get(), "cmbReportSort")->currentText(), QStringLiteral("P - Physician"));
+        QCOMPARE(Control<QComboBox>(dialog.get(), "cmbPrinterName")->currentText(),
+                 QStringLiteral("Ward 3"));
+        QCOMPARE(Control<FolderTree>(dialog.get(), "dirDataDirectory")->Path(),
+                 dir_->filePath("hl7/incoming"));
+        QCOMPARE(Control<QComboBox>(dialog.get(), "cmbReportFormat")->currentText(),
+                 QStringLiteral("PDF + Print + HL7"));
+        QCOMPARE(Control<QComboBox>(dialog.get(), "cmbReportSort")->currentText(),
+                 QStringLiteral("P - Physician"));
         QCOMPARE(Control<QLineEdit>(dialog.get(), "txtNumCopies")->text(), QStringLiteral("4"));
         QVERIFY(Control<QCheckBox>(dialog.get(), "chkDisableDays(2)")->isChecked());
         QVERIFY(Control<QCheckBox>(dialog.get(), "chkDisableDays(6)")->isChecked());
@@ -157,7 +167,8 @@ private Q_SLOTS:
         auto* spoolTree = Control<FolderTree>(dialog.get(), "dirSpoolFileDirectory");
         spoolTree->SetPath(dir_->filePath("pdf"));
         Q_EMIT spoolTree->PathChanged(spoolTree->Path());
-        QCOMPARE(Control<QLineEdit>(dialog.get(), "txtSpoolFileDirectory")->text(), dir_->filePath("pdf"));
+        QCOMPARE(Control<QLineEdit>(dialog.get(), "txtSpoolFileDirectory")->text(),
+                 dir_->filePath("pdf"));
         ClickOk(dialog.get());
 
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
@@ -177,15 +188,13 @@ private Q_SLOTS:
         QCOMPARE(Stored(value::ReportSort), QStringLiteral("P"));
     }
 
-    void reportFormatStoresItsCode_data()
-    {
+    void reportFormatStoresItsCode_data() {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("code");
         for (const auto& [entry, code] : SystemDefinitionDialog::ReportFormats())
             QTest::newRow(entry) << QString::fromLatin1(entry) << QString::fromLatin1(code);
     }
-    void reportFormatStoresItsCode()
-    {
+    void reportFormatStoresItsCode() {
         QFETCH(QString, entry);
         QFETCH(QString, code);
         {
@@ -199,8 +208,7 @@ private Q_SLOTS:
         QCOMPARE(Control<QComboBox>(reopened.get(), "cmbReportFormat")->currentText(), entry);
     }
 
-    void hl7NeedsAFileExtension()
-    {
+    void hl7NeedsAFileExtension() {
         Store(value::AccountNumber, "kept");
         const auto dialog = Open();
         Control<QComboBox>(dialog.get(), "cmbReportFormat")->setCurrentText("PDF + HL7");
@@ -209,8 +217,10 @@ private Q_SLOTS:
 
         QCOMPARE(recorder_.messages.size(), std::size_t(1));
         QCOMPARE(recorder_.messages[0].title, QStringLiteral("Error"));
-        QCOMPARE(recorder_.messages[0].text,
-                 QStringLiteral("File extension must be defined when selecting HL7 as part of the report format."));
+        QCOMPARE(
+            recorder_.messages[0].text,
+            QStringLiteral(
+                "File extension must be defined when selecting HL7 as part of the report format."));
         QVERIFY(dialog->isVisible());
         QCOMPARE(Stored(value::AccountNumber), QStringLiteral("kept"));
         QCOMPARE(Stored(value::ReportFormat), QString());
@@ -223,8 +233,7 @@ private Q_SLOTS:
         QCOMPARE(recorder_.messages.size(), std::size_t(1));
     }
 
-    void sortAndDays()
-    {
+    void sortAndDays() {
         const auto dialog = Open();
         Control<QComboBox>(dialog.get(), "cmbReportSort")->setCurrentText("R - Requisition");
         ClickCheckBox(Control<QCheckBox>(dialog.get(), "chkDisableDays(1)"));
@@ -234,33 +243,32 @@ private Q_SLOTS:
         QCOMPARE(Stored(value::DisabledDays), QStringLiteral("1000001"));
     }
 
-    void shortDisabledDaysLeaveTheRestUnchecked()
-    {
+    void shortDisabledDaysLeaveTheRestUnchecked() {
         Store(value::DisabledDays, "1");
         const auto dialog = Open();
         QVERIFY(Control<QCheckBox>(dialog.get(), "chkDisableDays(1)")->isChecked());
         for (int i = 2; i <= 7; ++i)
-            QVERIFY(!Control<QCheckBox>(dialog.get(), QStringLiteral("chkDisableDays(%1)").arg(i))->isChecked());
+            QVERIFY(!Control<QCheckBox>(dialog.get(), QStringLiteral("chkDisableDays(%1)").arg(i))
+                         ->isChecked());
     }
 
-    void printerThatIsGoneFallsBackToTheDefault()
-    {
+    void printerThatIsGoneFallsBackToTheDefault() {
         Store(value::PrinterName, "Removed Printer");
         const auto dialog = Open();
-        QCOMPARE(Control<QComboBox>(dialog.get(), "cmbPrinterName")->currentText(), QStringLiteral("Office"));
+        QCOMPARE(Control<QComboBox>(dialog.get(), "cmbPrinterName")->currentText(),
+                 QStringLiteral("Office"));
         ClickOk(dialog.get());
         QCOMPARE(Stored(value::PrinterName), QStringLiteral("Office"));
     }
 
-    void printerNameComparedWithCase()
-    {
+    void printerNameComparedWithCase() {
         Store(value::PrinterName, "ward 3");
         const auto dialog = Open();
-        QCOMPARE(Control<QComboBox>(dialog.get(), "cmbPrinterName")->currentText(), QStringLiteral("Office"));
+        QCOMPARE(Control<QComboBox>(dialog.get(), "cmbPrinterName")->currentText(),
+                 QStringLiteral("Office"));
     }
 
-    void noPrinterStoresAnEmptyName()
-    {
+    void noPrinterStoresAnEmptyName() {
         printers_.clear();
         Store(value::PrinterName, "Lab");
         const auto dialog = Open();
@@ -269,8 +277,7 @@ private Q_SLOTS:
         QCOMPARE(Stored(value::PrinterName), QString());
     }
 
-    void copiesStepWithinBounds()
-    {
+    void copiesStepWithinBounds() {
         Store(value::Copies, "99");
         const auto dialog = Open();
         auto* copies = Control<QSpinBox>(dialog.get(), "NumCopiesControl");
@@ -285,8 +292,7 @@ private Q_SLOTS:
         QCOMPARE(Control<QLineEdit>(dialog.get(), "txtNumCopies")->text(), QStringLiteral("1"));
     }
 
-    void storedCopiesOutsideTheRangeShowTheNearest_data()
-    {
+    void storedCopiesOutsideTheRangeShowTheNearest_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<int>("shown");
         QTest::newRow("above") << "250" << 100;
@@ -294,8 +300,7 @@ private Q_SLOTS:
         QTest::newRow("text") << "many" << 1;
         QTest::newRow("blanks") << " 7 " << 7;
     }
-    void storedCopiesOutsideTheRangeShowTheNearest()
-    {
+    void storedCopiesOutsideTheRangeShowTheNearest() {
         QFETCH(QString, stored);
         QFETCH(int, shown);
         Store(value::Copies, stored);
@@ -303,14 +308,14 @@ private Q_SLOTS:
         QCOMPARE(Control<QSpinBox>(dialog.get(), "NumCopiesControl")->value(), shown);
     }
 
-    void browseOffersKeyFilesAndKeepsTheTextWhenNothingIsChosen()
-    {
+    void browseOffersKeyFilesAndKeepsTheTextWhenNothingIsChosen() {
         Store(value::KeyFile, "/etc/vastrel/old.key");
         const auto dialog = Open();
         auto* browse = Control<QPushButton>(dialog.get(), "cmdBrowseKeyFile");
         recorder_.pickedFile = QString();
         QTest::mouseClick(browse, Qt::LeftButton);
-        QCOMPARE(Control<QLineEdit>(dialog.get(), "txtKeyFile")->text(), QStringLiteral("/etc/vastrel/old.key"));
+        QCOMPARE(Control<QLineEdit>(dialog.get(), "txtKeyFile")->text(),
+                 QStringLiteral("/etc/vastrel/old.key"));
         QCOMPARE(recorder_.pickerCalls.size(), std::size_t(1));
         QCOMPARE(recorder_.pickerCalls[0].title, QStringLiteral("Select Key File"));
         QCOMPARE(recorder_.pickerCalls[0].start, QStringLiteral("/etc/vastrel/old.key"));
@@ -319,11 +324,11 @@ private Q_SLOTS:
 
         recorder_.pickedFile = "/srv/keys/new.key";
         QTest::mouseClick(browse, Qt::LeftButton);
-        QCOMPARE(Control<QLineEdit>(dialog.get(), "txtKeyFile")->text(), QStringLiteral("/srv/keys/new.key"));
+        QCOMPARE(Control<QLineEdit>(dialog.get(), "txtKeyFile")->text(),
+                 QStringLiteral("/srv/keys/new.key"));
     }
 
-    void folderThatIsGoneIsShownWithAWarningAndSavedAsItWas()
-    {
+    void folderThatIsGoneIsShownWithAWarningAndSavedAsItWas() {
         const QString gone = dir_->filePath("deleted");
         Store(value::PDFDirectory, gone);
         Store(value::DataDirectory, dir_->filePath("hl7/incoming"));
@@ -334,7 +339,8 @@ private Q_SLOTS:
         auto* warning = Control<QLabel>(dialog.get(), "txtPDFDirectoryWarning");
         QVERIFY(warning->isVisibleTo(dialog.get()));
         QVERIFY(warning->text().contains("does not exist"));
-        QVERIFY(!Control<QLabel>(dialog.get(), "txtDataDirectoryWarning")->isVisibleTo(dialog.get()));
+        QVERIFY(
+            !Control<QLabel>(dialog.get(), "txtDataDirectoryWarning")->isVisibleTo(dialog.get()));
 
         // OK warns; "No" keeps the dialog open and saves nothing.
         recorder_.confirmAnswer = false;
@@ -352,15 +358,15 @@ private Q_SLOTS:
         QCOMPARE(Stored(value::DataDirectory), dir_->filePath("hl7/incoming"));
     }
 
-    void typedPathMovesTheTreeWhenTheFolderExists()
-    {
+    void typedPathMovesTheTreeWhenTheFolderExists() {
         const auto dialog = Open();
         auto* field = Control<QLineEdit>(dialog.get(), "txtPDFDirectory");
         auto* tree = Control<FolderTree>(dialog.get(), "pdfDir");
         field->selectAll();
         QTest::keyClicks(field, dir_->filePath("hl7/incoming"));
         QCOMPARE(tree->Path(), dir_->filePath("hl7/incoming"));
-        QVERIFY(!Control<QLabel>(dialog.get(), "txtPDFDirectoryWarning")->isVisibleTo(dialog.get()));
+        QVERIFY(
+            !Control<QLabel>(dialog.get(), "txtPDFDirectoryWarning")->isVisibleTo(dialog.get()));
         QTest::keyClicks(field, "/not-yet");
         QCOMPARE(tree->Path(), dir_->filePath("hl7/incoming"));
         QVERIFY(Control<QLabel>(dialog.get(), "txtPDFDirectoryWarning")->isVisibleTo(dialog.get()));
@@ -368,8 +374,7 @@ private Q_SLOTS:
         QCOMPARE(Stored(value::PDFDirectory), dir_->filePath("hl7/incoming/not-yet"));
     }
 
-    void treeIsReadAgainWhenShown()
-    {
+    void treeIsReadAgainWhenShown() {
         const auto dialog = Open();
         dialog->hide();
         QVERIFY(QDir(programFolder_).mkdir("made-later"));
@@ -379,12 +384,12 @@ private Q_SLOTS:
         QVERIFY(current != nullptr);
         current->setExpanded(true);
         bool found = false;
-        for (int i = 0; i < current->childCount(); ++i) found |= current->child(i)->text(0) == "made-later";
+        for (int i = 0; i < current->childCount(); ++i)
+            found |= current->child(i)->text(0) == "made-later";
         QVERIFY(found);
     }
 
-    void folderTheRunnerCannotWriteAsksBeforeSaving()
-    {
+    void folderTheRunnerCannotWriteAsksBeforeSaving() {
         ReadOnlyPath readOnly(dir_->filePath("pdf"));
         if (!readOnly.Effective()) QSKIP("cannot make a folder read-only here");
         Store(value::PDFDirectory, dir_->filePath("pdf"));
@@ -404,8 +409,7 @@ private Q_SLOTS:
         QCOMPARE(Stored(value::ReportFormat), QStringLiteral("R"));
     }
 
-    void accountNumberTheRequestCannotCarryIsRefused_data()
-    {
+    void accountNumberTheRequestCannotCarryIsRefused_data() {
         QTest::addColumn<QString>("account");
         QTest::addColumn<bool>("refused");
         QTest::newRow("plain") << "A-1001" << false;
@@ -420,8 +424,7 @@ private Q_SLOTS:
         QTest::newRow("tab") << "A\t1" << true;
         QTest::newRow("umlaut") << QString::fromUtf8("M\xc3\xbcller") << true;
     }
-    void accountNumberTheRequestCannotCarryIsRefused()
-    {
+    void accountNumberTheRequestCannotCarryIsRefused() {
         QFETCH(QString, account);
         QFETCH(bool, refused);
         const auto dialog = Open();
@@ -437,8 +440,7 @@ private Q_SLOTS:
         }
     }
 
-    void storeThatCannotBeWrittenIsToldAtOpening()
-    {
+    void storeThatCannotBeWrittenIsToldAtOpening() {
         const auto dialog = Open(UnwritableStorePath(*dir_));
         auto* warning = Control<QLabel>(dialog.get(), "lblStoreWarning");
         QVERIFY(warning->isVisibleTo(dialog.get()));
@@ -446,13 +448,15 @@ private Q_SLOTS:
         QVERIFY(warning->text().contains("docs/brisal.md"));
     }
 
-    void labelsCarryMnemonicsForTheirFields()
-    {
+    void labelsCarryMnemonicsForTheirFields() {
         const auto dialog = Open();
         const std::vector<std::pair<QString, QString>> labels{
-            {"&Key File:", "txtKeyFile"},           {"&Account Number:", "txtAccountNumber"},
-            {"&Printer Name:", "cmbPrinterName"},   {"Report &Format:", "cmbReportFormat"},
-            {"File E&xtension:", "txtFileExtension"}, {"Cop&ies", "NumCopiesControl"},
+            {"&Key File:", "txtKeyFile"},
+            {"&Account Number:", "txtAccountNumber"},
+            {"&Printer Name:", "cmbPrinterName"},
+            {"Report &Format:", "cmbReportFormat"},
+            {"File E&xtension:", "txtFileExtension"},
+            {"Cop&ies", "NumCopiesControl"},
         };
         for (const auto& [text, buddy] : labels) {
             QLabel* found = nullptr;
@@ -464,24 +468,25 @@ private Q_SLOTS:
         }
         // OK and Cancel sit in a button box, which orders them as the desktop does.
         auto* box = Control<QDialogButtonBox>(dialog.get(), "");
-        QCOMPARE(box->buttonRole(Control<QPushButton>(dialog.get(), "cmdSave")), QDialogButtonBox::AcceptRole);
-        QCOMPARE(box->buttonRole(Control<QPushButton>(dialog.get(), "cmdClose")), QDialogButtonBox::RejectRole);
+        QCOMPARE(box->buttonRole(Control<QPushButton>(dialog.get(), "cmdSave")),
+                 QDialogButtonBox::AcceptRole);
+        QCOMPARE(box->buttonRole(Control<QPushButton>(dialog.get(), "cmdClose")),
+                 QDialogButtonBox::RejectRole);
     }
 
-    void choosingAVolumeMovesTheListToItsRoot()
-    {
+    void choosingAVolumeMovesTheListToItsRoot() {
         const auto dialog = Open();
         auto* drive = Control<QComboBox>(dialog.get(), "driveDataDirectory");
         const int root = drive->findText("/");
         QVERIFY(root >= 0);
         drive->setCurrentIndex(root);
         Q_EMIT drive->activated(root);
-        QCOMPARE(Control<FolderTree>(dialog.get(), "dirDataDirectory")->Path(), QStringLiteral("/"));
+        QCOMPARE(Control<FolderTree>(dialog.get(), "dirDataDirectory")->Path(),
+                 QStringLiteral("/"));
         QCOMPARE(Control<QLineEdit>(dialog.get(), "txtDataDirectory")->text(), QStringLiteral("/"));
     }
 
-    void cancelWritesNothing()
-    {
+    void cancelWritesNothing() {
         const auto dialog = Open();
         QTest::keyClicks(Control<QLineEdit>(dialog.get(), "txtAccountNumber"), "typed");
         QTest::mouseClick(Control<QPushButton>(dialog.get(), "cmdClose"), Qt::LeftButton);
@@ -489,8 +494,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(dir_->filePath("Brisal.conf")));
     }
 
-    void saveThatCannotBeWrittenIsShownAndTheDialogStaysOpen()
-    {
+    void saveThatCannotBeWrittenIsShownAndTheDialogStaysOpen() {
         const auto dialog = Open(UnwritableStorePath(*dir_));
         QTest::keyClicks(Control<QLineEdit>(dialog.get(), "txtAccountNumber"), "A-7");
         ClickOk(dialog.get());
@@ -498,7 +502,8 @@ private Q_SLOTS:
         QCOMPARE(recorder_.messages[0].title, QStringLiteral("Error"));
         QVERIFY(recorder_.messages[0].text.contains(dir_->filePath("blocker/Brisal.conf")));
         QVERIFY(dialog->isVisible());
-        QCOMPARE(Control<QLineEdit>(dialog.get(), "txtAccountNumber")->text(), QStringLiteral("A-7"));
+        QCOMPARE(Control<QLineEdit>(dialog.get(), "txtAccountNumber")->text(),
+                 QStringLiteral("A-7"));
     }
 };
 

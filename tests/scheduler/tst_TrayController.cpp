@@ -39,10 +39,11 @@ private:
         QStringList arguments;
     };
 
-    void Store(const QString& name, const QString& text) { store_->StoreValue(GetKeyBase(), name, text); }
+    void Store(const QString& name, const QString& text) {
+        store_->StoreValue(GetKeyBase(), name, text);
+    }
     // Chooses the menu item with this key, as a click on it does.
-    void Choose(const QString& key)
-    {
+    void Choose(const QString& key) {
         for (QAction* action : main_->Tray().Menu()->actions())
             if (action->data().toString() == key) return action->trigger();
         QFAIL(qPrintable("no menu item " + key));
@@ -59,8 +60,7 @@ private:
     int quits_ = 0;
 
 private Q_SLOTS:
-    void init()
-    {
+    void init() {
         dir_ = std::make_unique<QTemporaryDir>();
         QDir(dir_->path()).mkpath("program");
         store_ = std::make_unique<SettingsStore>(dir_->filePath("Brisal.conf"));
@@ -74,7 +74,8 @@ private Q_SLOTS:
         LauncherServices launcherServices;
         launcherServices.clock = [this] { return now_; };
         launcherServices.printers = [this] { return printers_; };
-        launcherServices.startProcess = [this](const QString& program, const QStringList& arguments) {
+        launcherServices.startProcess = [this](const QString& program,
+                                               const QStringList& arguments) {
             started_.push_back({program, arguments});
             return true;
         };
@@ -85,26 +86,33 @@ private Q_SLOTS:
         services.dialogs = recorder_.Services();
         services.pdfViewerName = [] { return QStringLiteral("Document Viewer"); };
         services.quit = [this] { ++quits_; };
-        main_ = std::make_unique<TrayController>(*store_, *launcher_, dir_->filePath("program"), QIcon(),
-                                          std::move(services));
+        main_ = std::make_unique<TrayController>(*store_, *launcher_, dir_->filePath("program"),
+                                                 QIcon(), std::move(services));
     }
-    void cleanup()
-    {
+    void cleanup() {
         main_.reset();
         launcher_.reset();
     }
 
-    void menuHasTheSpecifiedItemsAndTheLogItems()
-    {
+    void menuHasTheSpecifiedItemsAndTheLogItems() {
         TrayIcon& tray = main_->Tray();
         const QList<QAction*> actions = tray.Menu()->actions();
         // The specified items in their order, with the two log items after "Run Now" and the
         // delivery history after them.
-        const QStringList captions{"&System Definition", "S&chedule Definition", "", "&Run Brisal Now",
-                                   "Show &Last Log", "Show &Error Log", "Delivery History...", "", "About...", "",
+        const QStringList captions{"&System Definition",
+                                   "S&chedule Definition",
+                                   "",
+                                   "&Run Brisal Now",
+                                   "Show &Last Log",
+                                   "Show &Error Log",
+                                   "Delivery History...",
+                                   "",
+                                   "About...",
+                                   "",
                                    "E&xit"};
-        const QStringList keys{"SysDef", "schedule", "", "RunNow", "LastLog", "ErrorLog", "DeliveryHistory", "",
-                               "About", "", "Exit"};
+        const QStringList keys{"SysDef",   "schedule",        "", "RunNow", "LastLog",
+                               "ErrorLog", "DeliveryHistory", "", "About",  "",
+                               "Exit"};
         QCOMPARE(actions.size(), captions.size());
         int separators = 0;
         for (int i = 0; i < actions.size(); ++i) {
@@ -124,8 +132,7 @@ private Q_SLOTS:
         QVERIFY(!main_->isVisible());
     }
 
-    void trayMembersIgnoreInvalidIndexes()
-    {
+    void trayMembersIgnoreInvalidIndexes() {
         TrayIcon& tray = main_->Tray();
         tray.SetDefaultMenuIndex(20);
         QCOMPARE(tray.DefaultMenuIndex(), 0);
@@ -146,8 +153,7 @@ private Q_SLOTS:
         QCOMPARE(tray.ToolTip(), seventy.left(63));
     }
 
-    void rightClickOpensTheMenuOthersDoNot()
-    {
+    void rightClickOpensTheMenuOthersDoNot() {
         TrayIcon& tray = main_->Tray();
         bool menuShown = false;
         // The menu runs until it is closed: close it from inside once it is up.
@@ -169,8 +175,7 @@ private Q_SLOTS:
         QVERIFY(main_->SystemDefinition() == nullptr);
     }
 
-    void dialogsOpenOnceAndComeToTheFront()
-    {
+    void dialogsOpenOnceAndComeToTheFront() {
         Choose("SysDef");
         SystemDefinitionDialog* sysDef = main_->SystemDefinition();
         QVERIFY(sysDef != nullptr);
@@ -178,7 +183,8 @@ private Q_SLOTS:
         sysDef->findChild<QLineEdit*>("txtAccountNumber")->setText("unsaved");
         Choose("SysDef");
         QCOMPARE(main_->SystemDefinition(), sysDef);
-        QCOMPARE(sysDef->findChild<QLineEdit*>("txtAccountNumber")->text(), QStringLiteral("unsaved"));
+        QCOMPARE(sysDef->findChild<QLineEdit*>("txtAccountNumber")->text(),
+                 QStringLiteral("unsaved"));
 
         Choose("schedule");
         QVERIFY(main_->Schedule() != nullptr);
@@ -188,11 +194,11 @@ private Q_SLOTS:
         QTest::mouseClick(sysDef->findChild<QPushButton*>("cmdClose"), Qt::LeftButton);
         QTRY_VERIFY(main_->SystemDefinition() == nullptr);
         Choose("SysDef");
-        QCOMPARE(main_->SystemDefinition()->findChild<QLineEdit*>("txtAccountNumber")->text(), QString());
+        QCOMPARE(main_->SystemDefinition()->findChild<QLineEdit*>("txtAccountNumber")->text(),
+                 QString());
     }
 
-    void scheduleSaveResetsTheLaunchersHour()
-    {
+    void scheduleSaveResetsTheLaunchersHour() {
         Store(ActiveValueName(14), "1");
         launcher_->Tick();
         QCOMPARE(launcher_->LastRunHour(), 14);
@@ -201,8 +207,7 @@ private Q_SLOTS:
         QCOMPARE(launcher_->LastRunHour(), -1);
     }
 
-    void runNowStartsARunForTheCurrentHour()
-    {
+    void runNowStartsARunForTheCurrentHour() {
         Store(value::ReportFormat, "P");
         Store(value::KeyFile, dir_->filePath("Brisal.conf"));  // any readable file will do
         Store(StatusValueName(14), "B");
@@ -214,8 +219,7 @@ private Q_SLOTS:
         QVERIFY(ini.readAll().contains("partialFlag=B\r\n"));
     }
 
-    void exitWithoutEditsEndsAtOnce()
-    {
+    void exitWithoutEditsEndsAtOnce() {
         main_->Tray().ShowIcon();
         Choose("SysDef");
         Choose("schedule");
@@ -225,11 +229,12 @@ private Q_SLOTS:
         QVERIFY(!main_->Tray().IconVisible());
     }
 
-    void exitAsksBeforeDiscardingAnEditedDialog()
-    {
+    void exitAsksBeforeDiscardingAnEditedDialog() {
         main_->Tray().ShowIcon();
         Choose("SysDef");
-        main_->SystemDefinition()->findChild<QLineEdit*>("txtAccountNumber")->setText("never saved");
+        main_->SystemDefinition()
+            ->findChild<QLineEdit*>("txtAccountNumber")
+            ->setText("never saved");
         Choose("schedule");
         ClickCheckBox(main_->Schedule()->findChild<QCheckBox*>("checkActive(3)"));
 
@@ -249,8 +254,7 @@ private Q_SLOTS:
         QCOMPARE(store_->FetchValue(GetKeyBase(), value::AccountNumber), QString());
     }
 
-    void logItemsShowTheLogsReadOnly()
-    {
+    void logItemsShowTheLogsReadOnly() {
         QFile output(dir_->filePath("program/output.log"));
         QVERIFY(output.open(QIODevice::WriteOnly));
         output.write("Downloading data...\nNumber of Pages Printed : 2\n");
@@ -259,7 +263,8 @@ private Q_SLOTS:
         LogViewer* viewer = main_->LastLogViewer();
         QVERIFY(viewer != nullptr);
         QVERIFY(viewer->isVisible());
-        QCOMPARE(viewer->Text(), QStringLiteral("Downloading data...\nNumber of Pages Printed : 2\n"));
+        QCOMPARE(viewer->Text(),
+                 QStringLiteral("Downloading data...\nNumber of Pages Printed : 2\n"));
         QVERIFY(viewer->findChild<QPlainTextEdit*>("txtLog")->isReadOnly());
 
         // Chosen again, the open window shows the file as it is now.
@@ -274,11 +279,11 @@ private Q_SLOTS:
         Choose("ErrorLog");
         QVERIFY(main_->ErrorLogViewer() != nullptr);
         QCOMPARE(main_->ErrorLogViewer()->Text(), QString());
-        QVERIFY(main_->ErrorLogViewer()->findChild<QLabel*>("lblPath")->text().contains("not there yet"));
+        QVERIFY(main_->ErrorLogViewer()->findChild<QLabel*>("lblPath")->text().contains(
+            "not there yet"));
     }
 
-    void deliveryHistoryReadsTheJournalOfTheSpoolFolder()
-    {
+    void deliveryHistoryReadsTheJournalOfTheSpoolFolder() {
         // A relative spool folder lies below the program folder, where the runner works.
         QDir(dir_->path()).mkpath("program/spool");
         Store(value::SpoolFileDirectory, "spool");
@@ -298,7 +303,8 @@ private Q_SLOTS:
         QTRY_VERIFY(main_->DeliveryHistory() == nullptr);
         Store(value::SpoolFileDirectory, dir_->filePath("elsewhere"));
         Choose("DeliveryHistory");
-        QCOMPARE(main_->DeliveryHistory()->JournalPath(), dir_->filePath("elsewhere/journal.sqlite"));
+        QCOMPARE(main_->DeliveryHistory()->JournalPath(),
+                 dir_->filePath("elsewhere/journal.sqlite"));
         main_->DeliveryHistory()->close();
         QTRY_VERIFY(main_->DeliveryHistory() == nullptr);
         Store(value::SpoolFileDirectory, "");
@@ -306,11 +312,11 @@ private Q_SLOTS:
         QCOMPARE(main_->DeliveryHistory()->JournalPath(), dir_->filePath("program/journal.sqlite"));
     }
 
-    void toolTipShowsTheNextScheduledRun()
-    {
+    void toolTipShowsTheNextScheduledRun() {
         TrayIcon& tray = main_->Tray();
-        QCOMPARE(tray.FullToolTip(), QStringLiteral("Vastrel - Brisal\nLast run: none since Brisal started\n"
-                                                    "Next run: none scheduled"));
+        QCOMPARE(tray.FullToolTip(),
+                 QStringLiteral("Vastrel - Brisal\nLast run: none since Brisal started\n"
+                                "Next run: none scheduled"));
         Store(ActiveValueName(16), "1");
         Choose("schedule");
         QTest::mouseClick(main_->Schedule()->findChild<QPushButton*>("cmdSave"), Qt::LeftButton);
@@ -318,8 +324,7 @@ private Q_SLOTS:
         QVERIFY2(tray.FullToolTip().endsWith("Next run: " + at16), qPrintable(tray.FullToolTip()));
     }
 
-    void refusedSaveLeavesWhatIsOnDisk()
-    {
+    void refusedSaveLeavesWhatIsOnDisk() {
         QFile key(dir_->filePath("site.key"));
         QVERIFY(key.open(QIODevice::WriteOnly));
         key.close();
@@ -341,8 +346,10 @@ private Q_SLOTS:
 
         // Both dialogs open with what the file holds.
         Choose("SysDef");
-        QCOMPARE(main_->SystemDefinition()->findChild<QLineEdit*>("txtAccountNumber")->text(), QStringLiteral("A-1001"));
-        QCOMPARE(main_->SystemDefinition()->findChild<QLineEdit*>("txtKeyFile")->text(), key.fileName());
+        QCOMPARE(main_->SystemDefinition()->findChild<QLineEdit*>("txtAccountNumber")->text(),
+                 QStringLiteral("A-1001"));
+        QCOMPARE(main_->SystemDefinition()->findChild<QLineEdit*>("txtKeyFile")->text(),
+                 key.fileName());
         Choose("schedule");
         QVERIFY(main_->Schedule()->findChild<QCheckBox*>("checkActive(14)")->isChecked());
 
@@ -356,8 +363,7 @@ private Q_SLOTS:
         QVERIFY(text.contains("partialFlag=B\r\n"));
     }
 
-    void failedRunChangesTheIconUntilARunCompletes()
-    {
+    void failedRunChangesTheIconUntilARunCompletes() {
         // A launcher that starts and follows real processes: a stand-in runner in the
         // program folder writes what the real one writes.
         Store(value::ReportFormat, "P");
@@ -383,31 +389,34 @@ private Q_SLOTS:
             runner.close();
             runner.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             bool ended = false;
-            const auto connection = connect(&launcher, &RunLauncher::RunFinished, this, [&] { ended = true; });
+            const auto connection =
+                connect(&launcher, &RunLauncher::RunFinished, this, [&] { ended = true; });
             for (QAction* action : tray.Menu()->actions())
                 if (action->data().toString() == "RunNow") action->trigger();
             QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
             disconnect(connection);
         };
-        const QByteArray statistics = "echo 'Number of Pages Printed : 0'\n"
-                                      "echo 'Number of HL7 Files Created : 0'\n"
-                                      "echo 'Number of PDF Files Created : 4'\n"
-                                      "echo 'Total processing time = 1 seconds...'\n";
+        const QByteArray statistics =
+            "echo 'Number of Pages Printed : 0'\n"
+            "echo 'Number of HL7 Files Created : 0'\n"
+            "echo 'Number of PDF Files Created : 4'\n"
+            "echo 'Total processing time = 1 seconds...'\n";
 
         QCOMPARE(tray.IconHandle().cacheKey(), icon.cacheKey());
         run("echo 'Error downloading data : Could not connect to server' >&2\n" + statistics);
         QCOMPARE(tray.IconHandle().cacheKey(), owner.FailedIcon().cacheKey());
-        QVERIFY2(tray.FullToolTip().contains("failed: Error downloading data : Could not connect to server"),
+        QVERIFY2(tray.FullToolTip().contains(
+                     "failed: Error downloading data : Could not connect to server"),
                  qPrintable(tray.FullToolTip()));
 
         run(statistics);
         QCOMPARE(tray.IconHandle().cacheKey(), icon.cacheKey());
-        QVERIFY2(tray.FullToolTip().contains("completed, 0 pages, 0 HL7, 4 PDF"), qPrintable(tray.FullToolTip()));
+        QVERIFY2(tray.FullToolTip().contains("completed, 0 pages, 0 HL7, 4 PDF"),
+                 qPrintable(tray.FullToolTip()));
         QVERIFY(tray.FullToolTip().startsWith("Vastrel - Brisal\nLast run: "));
     }
 
-    void aboutBoxShowsTitleVersionAndComponents()
-    {
+    void aboutBoxShowsTitleVersionAndComponents() {
         Choose("About");
         AboutDialog* about = main_->About();
         QVERIFY(about != nullptr);
@@ -416,31 +425,37 @@ private Q_SLOTS:
         QVERIFY(about->findChild<QLabel*>("lblTitle")->font().bold());
         QCOMPARE(about->findChild<QLabel*>("lblVersion")->text(), QStringLiteral("Version 2.0.0"));
         QVERIFY(about->findChild<QLabel*>("lblVersion")->font().italic());
-        QCOMPARE(about->findChild<QLabel*>("lblDescription")->text(),
-                 QStringLiteral("Tessaro 2.0\nPDF viewer: Document Viewer\nPDF printer: Paper-Saver"));
+        QCOMPARE(
+            about->findChild<QLabel*>("lblDescription")->text(),
+            QStringLiteral("Tessaro 2.0\nPDF viewer: Document Viewer\nPDF printer: Paper-Saver"));
         QTest::mouseClick(about->findChild<QPushButton*>("cmdOK"), Qt::LeftButton);
         QTRY_VERIFY(main_->About() == nullptr);
     }
 
-    void componentLinesWithoutPdfSoftwareAreTheRunnerOnly()
-    {
+    void componentLinesWithoutPdfSoftwareAreTheRunnerOnly() {
         QCOMPARE(ComponentLines(QString(), {{"Lab", "HP LaserJet", "ipp://lab/ipp", true}}),
                  QStringList{"Tessaro 2.0"});
     }
 
-    void pdfPrintersAreToldByNameModelOrDevice_data()
-    {
+    void pdfPrintersAreToldByNameModelOrDevice_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("uri");
         QTest::addColumn<bool>("isPdf");
-        QTest::newRow("device") << "Office" << "Generic" << "cups-pdf:/" << true;
-        QTest::newRow("model") << "Office" << "Generic CUPS-PDF Printer" << "ipp://x" << true;
-        QTest::newRow("name") << "Save_as_PDF" << "" << "" << true;
-        QTest::newRow("paper") << "Lab" << "HP LaserJet" << "socket://10.0.0.9" << false;
+        QTest::newRow("device") << "Office"
+                                << "Generic"
+                                << "cups-pdf:/" << true;
+        QTest::newRow("model") << "Office"
+                               << "Generic CUPS-PDF Printer"
+                               << "ipp://x" << true;
+        QTest::newRow("name") << "Save_as_PDF"
+                              << ""
+                              << "" << true;
+        QTest::newRow("paper") << "Lab"
+                               << "HP LaserJet"
+                               << "socket://10.0.0.9" << false;
     }
-    void pdfPrintersAreToldByNameModelOrDevice()
-    {
+    void pdfPrintersAreToldByNameModelOrDevice() {
         QFETCH(QString, name);
         QFETCH(QString, model);
         QFETCH(QString, uri);
@@ -448,21 +463,23 @@ private Q_SLOTS:
         QCOMPARE(IsPdfPrinter({name, model, uri, false}), isPdf);
     }
 
-    void desktopEntryNameComesFromTheEntry()
-    {
+    void desktopEntryNameComesFromTheEntry() {
         QTemporaryDir data;
         QDir(data.path()).mkpath("applications");
         QFile entry(data.filePath("applications/test-viewer.desktop"));
         QVERIFY(entry.open(QIODevice::WriteOnly));
-        entry.write("[Desktop Action x]\nName=Wrong\n[Desktop Entry]\nType=Application\n"
-                    "Name[de]=Betrachter\nName=Test Viewer\n");
+        entry.write(
+            "[Desktop Action x]\nName=Wrong\n[Desktop Entry]\nType=Application\n"
+            "Name[de]=Betrachter\nName=Test Viewer\n");
         entry.close();
         const QByteArray saved = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", data.path().toUtf8());
         QCOMPARE(DesktopEntryName("test-viewer.desktop"), QStringLiteral("Test Viewer"));
         QCOMPARE(DesktopEntryName("absent.desktop"), QStringLiteral("absent.desktop"));
-        if (saved.isNull()) qunsetenv("XDG_DATA_HOME");
-        else qputenv("XDG_DATA_HOME", saved);
+        if (saved.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", saved);
     }
 };
 

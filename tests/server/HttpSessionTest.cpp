@@ -123,7 +123,9 @@ TEST_F(ServerExchange, DebugLogShowsBaseUrlAndSpoolFileButNeverTheQuery) {
     ASSERT_TRUE(DownloadCommands(state));
 
     const std::string text = out.str();
-    EXPECT_NE(text.find("baseURL = " + server.url("/reports?site=********") + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("baseURL = " + server.url("/reports?site=********") + "\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("Spool file name = " + state.spoolFile + "\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("Secr3t!"), std::string::npos);
     EXPECT_EQ(text.find("&username="), std::string::npos);
@@ -140,11 +142,14 @@ TEST(RequestUrl, PiecesFollowEachOtherWithNothingBetween) {
     options.abnormalFlag = "A";
     options.format = "rph";
     options.version = "3";
-    EXPECT_EQ(BuildRequestUrl({{"baseURL", "https://s/r.asp?x=1"}, {"username", "u"},
-                               {"password", "p=1&2"}, {"Password", "ignored"}},
-                              options, "id"),
-              "https://s/r.asp?x=1&accountNumber=A%201%23%25&username=u&password=p=1&2&partialFlag=P"
-              "&sortFlag=&abnormalFlag=A&format=rph&version=3&brisalMachineId=id");
+    EXPECT_EQ(
+        BuildRequestUrl({{"baseURL", "https://s/r.asp?x=1"},
+                         {"username", "u"},
+                         {"password", "p=1&2"},
+                         {"Password", "ignored"}},
+                        options, "id"),
+        "https://s/r.asp?x=1&accountNumber=A%201%23%25&username=u&password=p=1&2&partialFlag=P"
+        "&sortFlag=&abnormalFlag=A&format=rph&version=3&brisalMachineId=id");
 }
 
 TEST_F(ServerExchange, ErrorPageBodyIsDeliveredWithItsStatus) {
@@ -161,9 +166,8 @@ TEST_F(ServerExchange, ErrorPageBodyIsDeliveredWithItsStatus) {
 }
 
 TEST_F(ServerExchange, RedirectIsFollowed) {
-    server.server().Get("/old", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/new");
-    });
+    server.server().Get(
+        "/old", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
     server.server().Get("/new", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content("moved here", "text/plain");
     });
@@ -216,11 +220,13 @@ TEST_F(ServerExchange, UnusableUrlsAreInternetErrorsThatDoNotRepeatTheUrl) {
 TEST_F(ServerExchange, StalledServerFailsAfterTheSetTimeout) {
     server.server().Get("/silent", [&](const httplib::Request&, httplib::Response&) { stall(); });
     server.server().Get("/halfway", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(5000, "text/plain", [&](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset == 0) return sink.write(std::string(1000, 'a').data(), 1000);
-            stall();
-            return false;
-        });
+        res.set_content_provider(5000, "text/plain",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset == 0)
+                                         return sink.write(std::string(1000, 'a').data(), 1000);
+                                     stall();
+                                     return false;
+                                 });
     });
     for (const char* where : {"/silent", "/halfway"}) {
         SCOPED_TRACE(where);
@@ -253,17 +259,19 @@ TEST_F(ServerExchange, BodyCutOffKeepsItsWholeLinesAndDropsTheUnterminatedLast) 
     };
     const std::string block(10000, 'a');
     const Case cases[] = {
-        {"cut inside a line", "openPrinter\r\nPageBreak\ncloseBatch^B12", "openPrinter\r\nPageBreak\n"},
+        {"cut inside a line", "openPrinter\r\nPageBreak\ncloseBatch^B12",
+         "openPrinter\r\nPageBreak\n"},
         {"cut right after a line end", "openPrinter\nPageBreak\n", "openPrinter\nPageBreak\n"},
         {"no line end at all", "closeBatch^B12", ""},
         {"line end in an earlier chunk", block + "\n" + block + block + "x", block + "\n"},
     };
     const Case* current = nullptr;
     server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(100000, "text/plain", [&](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset > 0) return false;  // the connection drops here
-            return sink.write(current->sent.data(), current->sent.size());
-        });
+        res.set_content_provider(100000, "text/plain",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) return false;  // the connection drops here
+                                     return sink.write(current->sent.data(), current->sent.size());
+                                 });
     });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,7 +283,8 @@ TEST_F(ServerExchange, BodyCutOffKeepsItsWholeLinesAndDropsTheUnterminatedLast) 
         EXPECT_EQ(ReadFile(path("spool")), c.kept);
         const std::string text = out.str();
         EXPECT_EQ(text.rfind("Error downloading data : ", 0), 0u) << text;
-        EXPECT_EQ(text.find("unterminated last line") != std::string::npos, c.kept != c.sent) << text;
+        EXPECT_EQ(text.find("unterminated last line") != std::string::npos, c.kept != c.sent)
+            << text;
         EXPECT_EQ(text.find("Hunter2Secret"), std::string::npos);
     }
 }
@@ -301,8 +310,10 @@ TEST_F(ServerExchange, EndlessBodyIsAbortedAtTheCap) {
     EXPECT_TRUE(result.tooLong);
     EXPECT_LE(static_cast<uint64_t>(result.bytes), cap);
     EXPECT_LE(fs::file_size(path("spool")), cap);
-    EXPECT_NE(out.str().find("The answer passed the limit of 3145728 bytes: the transfer is aborted."),
-              std::string::npos) << out.str();
+    EXPECT_NE(
+        out.str().find("The answer passed the limit of 3145728 bytes: the transfer is aborted."),
+        std::string::npos)
+        << out.str();
 }
 
 // The requests of a run (a picture on every page) go over the connection the previous one
@@ -382,7 +393,8 @@ TEST_F(ServerExchange, TotalTimeoutEndsASteadyTransfer) {
             if (std::chrono::steady_clock::now() - start > 15s) break;
         ADD_FAILURE() << "the transfer was not ended";
     } catch (const InternetError& error) {
-        EXPECT_NE(std::string(error.what()).find("took longer than 700 ms in all"), std::string::npos)
+        EXPECT_NE(std::string(error.what()).find("took longer than 700 ms in all"),
+                  std::string::npos)
             << error.what();
     }
 }
@@ -410,19 +422,22 @@ TEST_F(ServerExchange, ReadsHandOutAtMostOneChunkInOrder) {
 TEST_F(ServerExchange, LargeResponseStreamsToTheFileWithSmallMemory) {
     const size_t size = 50u * 1024 * 1024;
     server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(size, "text/plain", [](size_t offset, size_t length, httplib::DataSink& sink) {
-            static thread_local std::vector<char> piece(65536);
-            const size_t count = std::min(length, piece.size());
-            for (size_t i = 0; i < count; ++i) piece[i] = PatternByte(offset + i);
-            return sink.write(piece.data(), count);
-        });
+        res.set_content_provider(size, "text/plain",
+                                 [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     static thread_local std::vector<char> piece(65536);
+                                     const size_t count = std::min(length, piece.size());
+                                     for (size_t i = 0; i < count; ++i)
+                                         piece[i] = PatternByte(offset + i);
+                                     return sink.write(piece.data(), count);
+                                 });
     });
     // Start the peak-memory mark afresh so that only this download counts.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = StatusKb("VmRSS");
     ASSERT_GT(before, 0);
 
-    EXPECT_EQ(FetchUrlToFile(server.url("/reports?x=1"), path("spool"), log).bytes, static_cast<int64_t>(size));
+    EXPECT_EQ(FetchUrlToFile(server.url("/reports?x=1"), path("spool"), log).bytes,
+              static_cast<int64_t>(size));
 
     const long growthKb = StatusKb("VmHWM") - before;
     EXPECT_LT(growthKb, 16 * 1024) << "peak memory grew by " << growthKb << " kB for a 50 MB body";
@@ -430,7 +445,8 @@ TEST_F(ServerExchange, LargeResponseStreamsToTheFileWithSmallMemory) {
     std::ifstream file(path("spool"), std::ios::binary);
     std::vector<char> buffer(1 << 20);
     size_t offset = 0;
-    while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || file.gcount() > 0) {
+    while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
+           file.gcount() > 0) {
         const auto count = static_cast<size_t>(file.gcount());
         for (size_t i = 0; i < count; ++i)
             if (buffer[i] != PatternByte(offset + i)) FAIL() << "byte " << offset + i << " differs";
@@ -451,7 +467,8 @@ TEST_F(ServerExchange, NoSpoolFileMeansNoRequest) {
     EXPECT_FALSE(DownloadCommands(state));
     EXPECT_EQ(requests, 0);
     EXPECT_EQ(state.spoolFile, "");
-    EXPECT_NE(out.str().find("Cannot create a spool file in " + path("missing/folder")), std::string::npos)
+    EXPECT_NE(out.str().find("Cannot create a spool file in " + path("missing/folder")),
+              std::string::npos)
         << out.str();
 }
 

@@ -46,9 +46,7 @@ TEST(LineCipher, ShiftsEachByteByKeyCharacterAndKeyLength) {
     EXPECT_EQ(enciphered[15], enciphered[0]);
 }
 
-TEST(LineCipher, EmptyKeyDeciphersToEmptyText) {
-    EXPECT_EQ(DecipherLine("anything", ""), "");
-}
+TEST(LineCipher, EmptyKeyDeciphersToEmptyText) { EXPECT_EQ(DecipherLine("anything", ""), ""); }
 
 // A temporary folder with key files written from plain lines.
 struct KeyFileRead : ::testing::Test {
@@ -61,9 +59,11 @@ struct KeyFileRead : ::testing::Test {
         testing::WriteFile(dir / name, bytes);
         return (dir / name).string();
     }
-    std::string writeLines(const std::vector<std::string>& plain, const std::string& terminator = "\r\n") {
+    std::string writeLines(const std::vector<std::string>& plain,
+                           const std::string& terminator = "\r\n") {
         std::string bytes;
-        for (const std::string& line : plain) bytes += EncipherLine(line, kDefaultKeyFileCipherKey) + terminator;
+        for (const std::string& line : plain)
+            bytes += EncipherLine(line, kDefaultKeyFileCipherKey) + terminator;
         return writeRaw(bytes);
     }
     bool read(const std::string& path) {
@@ -80,22 +80,38 @@ TEST_F(KeyFileRead, LinesBecomeNameValuePairs) {
     };
     const std::string longValue(1200, 'v');
     const Case cases[] = {
-        {"CR LF line ends", {"baseURL=http://h/r?a=b", "username=lab"}, "\r\n",
+        {"CR LF line ends",
+         {"baseURL=http://h/r?a=b", "username=lab"},
+         "\r\n",
          {{"baseURL", "http://h/r?a=b"}, {"username", "lab"}}},
-        {"LF line ends read the same", {"baseURL=http://h/r?a=b", "username=lab"}, "\n",
+        {"LF line ends read the same",
+         {"baseURL=http://h/r?a=b", "username=lab"},
+         "\n",
          {{"baseURL", "http://h/r?a=b"}, {"username", "lab"}}},
-        {"the value keeps later '=' and '?'", {"baseURL=http://h/get?x=1&y==2"}, "\r\n",
+        {"the value keeps later '=' and '?'",
+         {"baseURL=http://h/get?x=1&y==2"},
+         "\r\n",
          {{"baseURL", "http://h/get?x=1&y==2"}}},
-        {"names are exact, with case and blanks", {"BaseURL=a", "baseURL =b", " username=c"}, "\r\n",
+        {"names are exact, with case and blanks",
+         {"BaseURL=a", "baseURL =b", " username=c"},
+         "\r\n",
          {{"BaseURL", "a"}, {"baseURL ", "b"}, {" username", "c"}}},
-        {"the later of two equal names wins", {"password=first", "password=second"}, "\r\n",
+        {"the later of two equal names wins",
+         {"password=first", "password=second"},
+         "\r\n",
          {{"password", "second"}}},
-        {"a value keeps its first 999 characters", {"receiptURL=" + longValue}, "\r\n",
+        {"a value keeps its first 999 characters",
+         {"receiptURL=" + longValue},
+         "\r\n",
          {{"receiptURL", longValue.substr(0, 999)}}},
-        {"a line without '=' is stored under the empty name", {"no equals here"}, "\r\n",
+        {"a line without '=' is stored under the empty name",
+         {"no equals here"},
+         "\r\n",
          {{"", "no equals here"}}},
         {"an empty line is stored under the empty name", {""}, "\r\n", {{"", ""}}},
-        {"NUL bytes stay in names and values", {std::string("pa\0ss=va\0l", 10)}, "\r\n",
+        {"NUL bytes stay in names and values",
+         {std::string("pa\0ss=va\0l", 10)},
+         "\r\n",
          {{std::string("pa\0ss", 5), std::string("va\0l", 4)}}},
     };
     for (const Case& c : cases) {
@@ -114,7 +130,8 @@ TEST_F(KeyFileRead, LastLineWithoutTerminatorIsRead) {
 TEST_F(KeyFileRead, EnciphertextLfByteSplitsTheLine) {
     // Choose the fourth plain byte so that it enciphers to LF.
     const std::string key = kDefaultKeyFileCipherKey;
-    const char splitter = static_cast<char>((10 - static_cast<unsigned char>(key[3]) - key.size()) & 0xFF);
+    const char splitter =
+        static_cast<char>((10 - static_cast<unsigned char>(key[3]) - key.size()) & 0xFF);
     const std::string plain = std::string("ab=") + splitter + "cd=ef";
     const std::string enciphered = EncipherLine(plain, key);
     ASSERT_EQ(enciphered[3], '\n');

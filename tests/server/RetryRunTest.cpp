@@ -42,8 +42,8 @@ struct RetryRun : ::testing::Test {
     std::mutex mutex;
     std::vector<std::chrono::milliseconds> waits;
     std::string password = kPassword;
-    std::string baseUrl;          // the key file's baseURL; /reports?site=3 when empty
-    std::string options;          // more run description lines
+    std::string baseUrl;  // the key file's baseURL; /reports?site=3 when empty
+    std::string options;  // more run description lines
     std::atomic<int> receipts{0};
     // The run's clock: only the pauses move it.
     std::chrono::steady_clock::time_point clock{};
@@ -51,13 +51,15 @@ struct RetryRun : ::testing::Test {
     std::ostringstream out, err;
 
     void SetUp() override {
-        server.server().Get("/reports", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard<std::mutex> lock(mutex);
-            const size_t index = std::min(targets.size(), answers.size() - 1);
-            targets.push_back(req.target);
-            res.set_content(answers[index], "text/plain");
-            if (!statuses.empty()) res.status = statuses[std::min(index, statuses.size() - 1)];
-        });
+        server.server().Get("/reports",
+                            [this](const httplib::Request& req, httplib::Response& res) {
+                                std::lock_guard<std::mutex> lock(mutex);
+                                const size_t index = std::min(targets.size(), answers.size() - 1);
+                                targets.push_back(req.target);
+                                res.set_content(answers[index], "text/plain");
+                                if (!statuses.empty())
+                                    res.status = statuses[std::min(index, statuses.size() - 1)];
+                            });
         server.server().Get("/receipt", [this](const httplib::Request&, httplib::Response& res) {
             ++receipts;
             res.set_content("confirm", "text/plain");
@@ -65,9 +67,7 @@ struct RetryRun : ::testing::Test {
         // The key file is enciphered with a key handed to the runner through the environment.
         setenv("TESSARO_KEYFILE_CIPHER_KEY", kCipherKey, 1);
     }
-    void TearDown() override {
-        unsetenv("TESSARO_KEYFILE_CIPHER_KEY");
-    }
+    void TearDown() override { unsetenv("TESSARO_KEYFILE_CIPHER_KEY"); }
 
     std::string write(const std::string& name, const std::string& content) {
         testing::WriteFile(dir / name, content);
@@ -76,17 +76,21 @@ struct RetryRun : ::testing::Test {
 
     int run() {
         std::string key;
-        for (const std::string& line : {"baseURL=" + (baseUrl.empty() ? server.url("/reports?site=3") : baseUrl),
-                                        std::string("username=lab"), "password=" + password,
-                                        "receiptURL=" + server.url("/receipt?site=3")})
+        for (const std::string& line :
+             {"baseURL=" + (baseUrl.empty() ? server.url("/reports?site=3") : baseUrl),
+              std::string("username=lab"), "password=" + password,
+              "receiptURL=" + server.url("/receipt?site=3")})
             key += EncipherLine(line, kCipherKey) + "\r\n";
         const std::string keyFile = write("site.key", key);
-        const std::string ini = write("Brisal.ini", "spoolFileDirectory=" + (dir / "spool").string() +
-                                                        "\r\nkeyFile=" + keyFile + "\r\ndebug=1\r\n" + options);
+        const std::string ini =
+            write("Brisal.ini", "spoolFileDirectory=" + (dir / "spool").string() +
+                                    "\r\nkeyFile=" + keyFile + "\r\ndebug=1\r\n" + options);
         Platform platform;
         auto pdf = std::make_shared<testing::PdfRecord>();
         platform.openPrinter = testing::RecordingPrinterFactory(printer);
-        platform.newPdfDocument = [pdf](Log&) { return std::make_unique<testing::RecordingPdf>(pdf); };
+        platform.newPdfDocument = [pdf](Log&) {
+            return std::make_unique<testing::RecordingPdf>(pdf);
+        };
         platform.pause = [this](std::chrono::milliseconds wait) {
             waits.push_back(wait);
             std::lock_guard<std::mutex> lock(mutex);
@@ -112,7 +116,7 @@ struct RetryRun : ::testing::Test {
 
 TEST_F(RetryRun, OnlyTheFinalAnswerRunsAndEverySpoolFileIsRemoved) {
     answers = {
-        "RETRY^-5\r\nopenPrinter\r\nclosePrinter\r\n",      // a negative wait counts as 0
+        "RETRY^-5\r\nopenPrinter\r\nclosePrinter\r\n",        // a negative wait counts as 0
         "retry^99999999^later\nopenPrinter\nclosePrinter\n",  // cut to the longest wait
         "RETRY\n",                                            // no number: 0
         "openPrinter\r\nclosePrinter\r\n",
@@ -123,7 +127,8 @@ TEST_F(RetryRun, OnlyTheFinalAnswerRunsAndEverySpoolFileIsRemoved) {
     ASSERT_EQ(targets.size(), 4u);
     for (const std::string& target : targets) {
         EXPECT_EQ(target, targets.front()) << "every attempt asks the same";
-        EXPECT_NE(target.find("&username=lab&password=p&ss=W0rd&partialFlag="), std::string::npos) << target;
+        EXPECT_NE(target.find("&username=lab&password=p&ss=W0rd&partialFlag="), std::string::npos)
+            << target;
     }
     // Waits under a second are raised to one, so that a server cannot make the runner spin.
     const std::vector<std::chrono::milliseconds> expectedWaits{
@@ -143,7 +148,8 @@ TEST_F(RetryRun, OnlyTheFinalAnswerRunsAndEverySpoolFileIsRemoved) {
 
     const std::string text = out.str();
     EXPECT_NE(text.find("Sleeping for -5 seconds..."), std::string::npos);
-    EXPECT_NE(text.find("cut to " + std::to_string(kMaxRetryWaitSeconds) + " seconds"), std::string::npos);
+    EXPECT_NE(text.find("cut to " + std::to_string(kMaxRetryWaitSeconds) + " seconds"),
+              std::string::npos);
     EXPECT_NE(text.find("Number of Pages Printed : "), std::string::npos);
     EXPECT_EQ(text.find(kPassword), std::string::npos);
     EXPECT_EQ(err.str().find(kPassword), std::string::npos);
@@ -157,7 +163,8 @@ TEST_F(RetryRun, RetryRoundsEndAfterMaxRetryMinutesAndTheRunGoesOnWithoutCommand
         size_t waits;
     };
     const Case cases[] = {
-        {"RETRY^0 for ever, two minutes", "RETRY^0\nopenPrinter\nclosePrinter\n", "MaxRetryMinutes=2\r\n", 120},
+        {"RETRY^0 for ever, two minutes", "RETRY^0\nopenPrinter\nclosePrinter\n",
+         "MaxRetryMinutes=2\r\n", 120},
         {"RETRY^600 for ever, the default hour", "RETRY^600\n", "", 6},
         {"no RETRY rounds at all", "RETRY^1\n", "maxretryminutes=0\r\n", 0},
     };
@@ -175,7 +182,9 @@ TEST_F(RetryRun, RetryRoundsEndAfterMaxRetryMinutesAndTheRunGoesOnWithoutCommand
         EXPECT_TRUE(printer->jobs.empty());
         EXPECT_TRUE(SpoolLeftovers(dir / "spool").empty());
         const std::string text = out.str();
-        EXPECT_NE(text.find("(maxRetryMinutes): the run goes on without commands."), std::string::npos) << text;
+        EXPECT_NE(text.find("(maxRetryMinutes): the run goes on without commands."),
+                  std::string::npos)
+            << text;
         EXPECT_NE(text.find("Number of Pages Printed : 0\n"), std::string::npos);
     }
 }
@@ -192,7 +201,12 @@ TEST_F(RetryRun, AnswerOutsideTwoHundredsRunsOnlyItsRetryLine) {
     const Case cases[] = {
         {"500 page with commands", {500}, {"openPrinter\ncloseBatch^B1\nclosePrinter\n"}, 1, 0, {}},
         {"404 page", {404}, {"<html>Not Found</html>"}, 1, 0, {}},
-        {"503 with RETRY, then the commands", {503, 200}, {"RETRY^5\n", "openPrinter\nclosePrinter\n"}, 2, 1, {5000ms}},
+        {"503 with RETRY, then the commands",
+         {503, 200},
+         {"RETRY^5\n", "openPrinter\nclosePrinter\n"},
+         2,
+         1,
+         {5000ms}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,8 +223,9 @@ TEST_F(RetryRun, AnswerOutsideTwoHundredsRunsOnlyItsRetryLine) {
         EXPECT_EQ(waits, c.waits);
         EXPECT_EQ(receipts, 0);
         EXPECT_TRUE(SpoolLeftovers(dir / "spool").empty());
-        EXPECT_NE(out.str().find("The server answered with HTTP status " + std::to_string(c.statuses.front()) +
-                                 ": a RETRY line is followed, no other command of this answer is run."),
+        EXPECT_NE(out.str().find(
+                      "The server answered with HTTP status " + std::to_string(c.statuses.front()) +
+                      ": a RETRY line is followed, no other command of this answer is run."),
                   std::string::npos)
             << out.str();
     }
@@ -219,7 +234,8 @@ TEST_F(RetryRun, AnswerOutsideTwoHundredsRunsOnlyItsRetryLine) {
 TEST_F(RetryRun, CommandFileOverItsCapRunsNothingAndEndsWithStatusFour) {
     server.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
-            static const std::string lines = "openPrinter\nPageBreak\nclosePrinter\ncloseBatch^B1\n";
+            static const std::string lines =
+                "openPrinter\nPageBreak\nclosePrinter\ncloseBatch^B1\n";
             // Ends by itself far beyond the cap, should the cap not hold.
             return offset < (64u << 20) && sink.write(lines.data(), lines.size());
         });
@@ -232,36 +248,42 @@ TEST_F(RetryRun, CommandFileOverItsCapRunsNothingAndEndsWithStatusFour) {
     EXPECT_TRUE(SpoolLeftovers(dir / "spool").empty());
     const std::string text = out.str();
     EXPECT_NE(text.find("The answer passed the limit of 1048576 bytes: the transfer is aborted.\n"),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find(" MB (maxCommandFileMB): spool file "), std::string::npos) << text;
     EXPECT_EQ(text.find("Number of Pages Printed"), std::string::npos);
 }
 
 TEST_F(RetryRun, CommandLineOverItsCapIsSkippedAndTheOthersRun) {
-    answers = {"openPrinter\nwriteData^" + std::string((1u << 20) + 10, 'x') + "\r\nclosePrinter\n"};
+    answers = {"openPrinter\nwriteData^" + std::string((1u << 20) + 10, 'x') +
+               "\r\nclosePrinter\n"};
     options = "maxCommandLineMB=1\r\n";
     EXPECT_EQ(run(), kExitCompleted);
     EXPECT_EQ(printer->jobs.size(), 1u);
     const std::string text = out.str();
     EXPECT_NE(text.find("Command line 2 is longer than 1 MB (maxCommandLineMB): it is skipped.\n"),
-              std::string::npos) << text.substr(0, 2000);
+              std::string::npos)
+        << text.substr(0, 2000);
     EXPECT_EQ(text.find("Command = writeData"), std::string::npos);
     EXPECT_NE(text.find("Command = closePrinter"), std::string::npos);
 }
 
 TEST_F(RetryRun, CutCommandFileNeverRunsItsBrokenLastLine) {
     server.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(1000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
-            if (offset > 0) return false;  // the connection drops after 28 bytes
-            const std::string sent = "openPrinter\ncloseBatch^B12";
-            return sink.write(sent.data(), sent.size());
-        });
+        res.set_content_provider(1000, "text/plain",
+                                 [](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0)
+                                         return false;  // the connection drops after 28 bytes
+                                     const std::string sent = "openPrinter\ncloseBatch^B12";
+                                     return sink.write(sent.data(), sent.size());
+                                 });
     });
     baseUrl = server.url("/cut?site=3");
     EXPECT_EQ(run(), kExitCompleted);
     EXPECT_EQ(receipts, 0) << "a batch the server never finished naming is not confirmed";
     EXPECT_NE(out.str().find("Command = openPrinter"), std::string::npos);
-    EXPECT_NE(out.str().find("unterminated last line (14 bytes) is dropped."), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("unterminated last line (14 bytes) is dropped."), std::string::npos)
+        << out.str();
 }
 
 TEST_F(RetryRun, DownloadCommandsKeepTheDeadlineOfTheRunDescription) {
@@ -273,10 +295,11 @@ TEST_F(RetryRun, DownloadCommandsKeepTheDeadlineOfTheRunDescription) {
             std::lock_guard<std::mutex> lock(mutex);
             clock += 20s;
         }
-        res.set_content_provider(1000, "application/pdf", [](size_t, size_t, httplib::DataSink& sink) {
-            sink.write("%PDF-", 5);
-            return false;
-        });
+        res.set_content_provider(1000, "application/pdf",
+                                 [](size_t, size_t, httplib::DataSink& sink) {
+                                     sink.write("%PDF-", 5);
+                                     return false;
+                                 });
     });
     answers = {"PDFReport^" + server.url("/cutpdf") + "^0\n"};
     options = "downloadDeadlineMinutes=1\r\n";
@@ -289,13 +312,16 @@ TEST_F(RetryRun, DownloadCommandsKeepTheDeadlineOfTheRunDescription) {
 TEST_F(RetryRun, SecretsNeverGarbleTheLogAndUrlsAreLoggedWithoutThem) {
     // A one-letter password used to turn every "0" of the log into the mask.
     password = "0";
-    baseUrl = "http://lab:Userinfo99@127.0.0.1:" + std::to_string(server.port()) + "/reports?site=3";
+    baseUrl =
+        "http://lab:Userinfo99@127.0.0.1:" + std::to_string(server.port()) + "/reports?site=3";
     answers = {"openPrinter\nwriteData^0\nwriteData^x0y\nclosePrinter\n"};
     options = "copies=1\r\n";
     EXPECT_EQ(run(), kExitCompleted);
     const std::string text = out.str();
-    EXPECT_NE(text.find("baseURL = http://127.0.0.1:" + std::to_string(server.port()) + "/reports?site=********\n"),
-              std::string::npos) << text;
+    EXPECT_NE(text.find("baseURL = http://127.0.0.1:" + std::to_string(server.port()) +
+                        "/reports?site=********\n"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(text.find("Userinfo99"), std::string::npos);
     EXPECT_NE(text.find("Number of Pages Printed : 0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Number of HL7 Files Created : 0\n"), std::string::npos);
@@ -309,7 +335,8 @@ TEST_F(RetryRun, ValuesAreEncodedOnlyWhereAUrlCannotCarryThem) {
     answers = {"\n"};
     EXPECT_EQ(run(), kExitCompleted);
     ASSERT_EQ(targets.size(), 1u) << out.str();
-    EXPECT_NE(targets[0].find("&password=a%20b%23c%25d&e=f%C3%A9&partialFlag="), std::string::npos) << targets[0];
+    EXPECT_NE(targets[0].find("&password=a%20b%23c%25d&e=f%C3%A9&partialFlag="), std::string::npos)
+        << targets[0];
     EXPECT_EQ(out.str().find("a b#c"), std::string::npos);
 }
 
@@ -317,8 +344,9 @@ TEST_F(RetryRun, WrongCipherKeyAsksWithEmptyParameters) {
     answers = {"\n"};
     // The runner gets another key than the one that enciphered the key file: none of the
     // parameters is found, and the URL without baseURL is refused as malformed.
-    const std::string keyFile = write("site.key", EncipherLine("baseURL=" + server.url("/reports?"),
-                                                               kDefaultKeyFileCipherKey) + "\r\n");
+    const std::string keyFile = write(
+        "site.key",
+        EncipherLine("baseURL=" + server.url("/reports?"), kDefaultKeyFileCipherKey) + "\r\n");
     const std::string ini = write("Brisal.ini", "spoolFileDirectory=" + (dir / "spool").string() +
                                                     "\r\nkeyFile=" + keyFile + "\r\n");
     Platform platform;

@@ -53,7 +53,8 @@ CertificateRequest ServerRequest() {
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
     return count;
 }
 
@@ -70,13 +71,16 @@ void AddRoutes(httplib::Server& server, const std::string& base, std::mutex& mut
         };
     };
     std::string answer = commands;
-    for (size_t at = answer.find("{{SERVER}}"); at != std::string::npos; at = answer.find("{{SERVER}}"))
+    for (size_t at = answer.find("{{SERVER}}"); at != std::string::npos;
+         at = answer.find("{{SERVER}}"))
         answer.replace(at, 10, base);
     server.Get("/reports", serve("/reports", answer));
     server.Get("/receipt", serve("/receipt", "confirm"));
     server.Get("/files/form.txt", serve("/files/form.txt", "consent form"));
-    server.Get("/files/logo.ppm", serve("/files/logo.ppm", std::string("P6\n1 1\n255\n\xff\x00\x00", 14)));
-    server.Get("/files/report.pdf", serve("/files/report.pdf", testing::MakeTestPdf("Attachment page")));
+    server.Get("/files/logo.ppm",
+               serve("/files/logo.ppm", std::string("P6\n1 1\n255\n\xff\x00\x00", 14)));
+    server.Get("/files/report.pdf",
+               serve("/files/report.pdf", testing::MakeTestPdf("Attachment page")));
 }
 
 struct TlsRun : ::testing::Test {
@@ -125,12 +129,14 @@ struct TlsRun : ::testing::Test {
         };
         lines.insert(lines.end(), extra.begin(), extra.end());
         std::string key;
-        for (const std::string& line : lines) key += EncipherLine(line, kDefaultKeyFileCipherKey) + "\r\n";
+        for (const std::string& line : lines)
+            key += EncipherLine(line, kDefaultKeyFileCipherKey) + "\r\n";
         testing::WriteFile(folder / "site.key", key);
         ::chmod((folder / "site.key").c_str(), 0600);
         const std::string ini = folder / "Brisal.ini";
-        testing::WriteFile(ini, "spoolFileDirectory=" + (folder / "spool") + "\r\ndataDirectory=" +
-                                    (folder / "data") + "\r\nkeyFile=" + (folder / "site.key") + "\r\n");
+        testing::WriteFile(ini, "spoolFileDirectory=" + (folder / "spool") +
+                                    "\r\ndataDirectory=" + (folder / "data") +
+                                    "\r\nkeyFile=" + (folder / "site.key") + "\r\n");
         return ini;
     }
 
@@ -141,7 +147,9 @@ struct TlsRun : ::testing::Test {
         auto printer = std::make_shared<testing::PrinterRecord>();
         auto pdf = std::make_shared<testing::PdfRecord>();
         platform.openPrinter = testing::RecordingPrinterFactory(printer);
-        platform.newPdfDocument = [pdf](Log&) { return std::make_unique<testing::RecordingPdf>(pdf); };
+        platform.newPdfDocument = [pdf](Log&) {
+            return std::make_unique<testing::RecordingPdf>(pdf);
+        };
         platform.submitPdfFile = [this](const std::string&, const std::string& path) {
             printed.push_back(path);
             return std::string();
@@ -159,7 +167,8 @@ TEST_F(TlsRun, EveryKindOfRequestUsesTheSitesCa) {
     Serve(ca.issue("server", ServerRequest()));
     ASSERT_EQ(Run({"caFile=" + ca.certificateFile()}), kExitCompleted) << out.str();
 
-    for (const char* path : {"/reports", "/receipt", "/files/form.txt", "/files/logo.ppm", "/files/report.pdf"})
+    for (const char* path :
+         {"/reports", "/receipt", "/files/form.txt", "/files/logo.ppm", "/files/report.pdf"})
         EXPECT_EQ(Hits(path), 1) << path;
     EXPECT_TRUE(Hl7Written());
     EXPECT_EQ(testing::ReadFile(folder / "work/forms/form.txt"), "consent form");
@@ -175,7 +184,10 @@ TEST_F(TlsRun, UntrustedServerGetsNoRequestAndTheRunEndsNormally) {
         const char* reason;
     };
     const std::vector<Case> cases = {
-        {"self-signed", [&] { return TestCertificateAuthority::SelfSigned(folder / "pki", "self", ServerRequest()); },
+        {"self-signed",
+         [&] {
+             return TestCertificateAuthority::SelfSigned(folder / "pki", "self", ServerRequest());
+         },
          "(the server's certificate: self-signed certificate)"},
         {"wrong host name",
          [&] {
@@ -200,9 +212,11 @@ TEST_F(TlsRun, UntrustedServerGetsNoRequestAndTheRunEndsNormally) {
         Serve(c.identity());
         EXPECT_EQ(Run({"caFile=" + ca.certificateFile()}), kExitCompleted);
         const std::string log = out.str();
-        EXPECT_EQ(Count(log, "Error downloading data : SSL peer certificate or SSH remote key was not OK " +
-                                 std::string(c.reason) + "\n"),
-                  1u)
+        EXPECT_EQ(
+            Count(log,
+                  "Error downloading data : SSL peer certificate or SSH remote key was not OK " +
+                      std::string(c.reason) + "\n"),
+            1u)
             << log;
         EXPECT_NE(log.find("Number of HL7 Files Created : 0\n"), std::string::npos) << log;
         EXPECT_EQ(AllHits(), 0);
@@ -224,9 +238,11 @@ TEST_F(TlsRun, UnusableConnectionFileMeansNoRequest) {
         {{"caFile=" + (folder / "missing.pem")},
          "The key file's caFile " + (folder / "missing.pem") +
              " cannot be read (No such file or directory): nothing is requested.\n"},
-        {{"caFile=" + ca.certificateFile(), "clientCertificate=" + ca.certificateFile(), "clientKey=" + openKey},
+        {{"caFile=" + ca.certificateFile(), "clientCertificate=" + ca.certificateFile(),
+          "clientKey=" + openKey},
          "The key file's clientKey " + openKey +
-             " is refused: it holds a private key and is readable by group or others (allow its owner only, "
+             " is refused: it holds a private key and is readable by group or others (allow its "
+             "owner only, "
              "chmod 600): nothing is requested.\n"},
     };
     for (const Case& c : cases) {
@@ -254,7 +270,8 @@ TEST_F(TlsRun, ServerAskingForAClientCertificate) {
     EXPECT_EQ(Run({"caFile=" + ca.certificateFile(), "clientCertificate=" + client.certificate,
                    "clientKey=" + client.key, std::string("clientKeyPassword=") + kPassphrase}),
               kExitCompleted);
-    for (const char* path : {"/reports", "/receipt", "/files/form.txt", "/files/logo.ppm", "/files/report.pdf"})
+    for (const char* path :
+         {"/reports", "/receipt", "/files/form.txt", "/files/logo.ppm", "/files/report.pdf"})
         EXPECT_EQ(Hits(path), 1) << path;
     EXPECT_EQ(out.str().find("Error"), std::string::npos) << out.str();
 }
@@ -268,19 +285,21 @@ TEST_F(TlsRun, PlainHttpToAnotherHostIsReportedOnceAndTheRunGoesOn) {
     proxy.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(proxyMutex);
         asked.push_back(req.target);
-        res.set_content(req.target.find("/reports?") != std::string::npos ? "closeBatch^B1\r\ncloseBatch^B2\r\n"
-                                                                         : "confirm",
+        res.set_content(req.target.find("/reports?") != std::string::npos
+                            ? "closeBatch^B1\r\ncloseBatch^B2\r\n"
+                            : "confirm",
                         "text/plain");
     });
     setenv("http_proxy", proxy.url("").c_str(), 1);
     unsetenv("no_proxy");
     unsetenv("NO_PROXY");
-    const int status =
-        Run({}, "http://reports.example.org/reports?site=3", "http://reports.example.org/receipt?site=3");
+    const int status = Run({}, "http://reports.example.org/reports?site=3",
+                           "http://reports.example.org/receipt?site=3");
     unsetenv("http_proxy");
     EXPECT_EQ(status, kExitCompleted);
     EXPECT_EQ(Count(out.str(),
-                    "The report server is reached without encryption: the password and results travel in clear\n"),
+                    "The report server is reached without encryption: the password and results "
+                    "travel in clear\n"),
               1u)
         << out.str();
     std::lock_guard<std::mutex> lock(proxyMutex);
@@ -306,13 +325,15 @@ TEST_F(TlsRun, RunnerProgramWithTheSitesCaAndClientCertificate) {
     const std::string output = folder / "output.log";
 
     testing::ChildProcess runner;
-    ASSERT_TRUE(runner.start({program, ini}, testing::ChildOptions().outputInto(output))) << program;
+    ASSERT_TRUE(runner.start({program, ini}, testing::ChildOptions().outputInto(output)))
+        << program;
     const testing::ChildEnd end = runner.wait();
     const std::string log = testing::ReadFile(output);
     ASSERT_TRUE(end.exited()) << log;
     EXPECT_EQ(end.code, kExitCompleted) << log;
 
-    for (const char* path : {"/reports", "/receipt", "/files/form.txt"}) EXPECT_EQ(Hits(path), 1) << path;
+    for (const char* path : {"/reports", "/receipt", "/files/form.txt"})
+        EXPECT_EQ(Hits(path), 1) << path;
     EXPECT_TRUE(Hl7Written());
     EXPECT_EQ(testing::ReadFile(folder / "work/forms/form.txt"), "consent form");
     EXPECT_NE(log.find("Number of HL7 Files Created : 1\n"), std::string::npos) << log;

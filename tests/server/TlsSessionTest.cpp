@@ -68,7 +68,8 @@ struct TlsSession : ::testing::Test {
     TestCertificateAuthority ca{folder.path()};
     std::atomic<int> requests{0};
 
-    std::unique_ptr<TlsTestServer> Serve(const PemFiles& identity, const std::string& clientCa = {}) {
+    std::unique_ptr<TlsTestServer> Serve(const PemFiles& identity,
+                                         const std::string& clientCa = {}) {
         auto server = std::make_unique<TlsTestServer>(identity, clientCa);
         server->server().Get("/hello", [this](const httplib::Request&, httplib::Response& res) {
             ++requests;
@@ -110,7 +111,10 @@ TEST_F(TlsSession, UntrustedCertificatesAreRefusedWithTheReason) {
         const char* reason;
     };
     const std::vector<Case> cases = {
-        {"self-signed", [&] { return TestCertificateAuthority::SelfSigned(folder.path(), "self", ServerRequest()); },
+        {"self-signed",
+         [&] {
+             return TestCertificateAuthority::SelfSigned(folder.path(), "self", ServerRequest());
+         },
          "(the server's certificate: self-signed certificate)"},
         {"another CA", [&] { return otherCa.issue("other", ServerRequest()); },
          "(the server's certificate: unable to get local issuer certificate)"},
@@ -163,7 +167,8 @@ TEST_F(TlsSession, ClientCertificateWhenTheServerAsksForOne) {
     const PemFiles stranger = ca.issue("stranger", site);
     // One file with both the certificate and its key.
     const std::string combined = folder / "site-combined.pem";
-    testing::WriteFile(combined, testing::ReadFile(plain.certificate) + testing::ReadFile(plain.key));
+    testing::WriteFile(combined,
+                       testing::ReadFile(plain.certificate) + testing::ReadFile(plain.key));
     ::chmod(combined.c_str(), 0600);
 
     struct Case {
@@ -178,11 +183,13 @@ TEST_F(TlsSession, ClientCertificateWhenTheServerAsksForOne) {
         {"none", "", "", "", " the peer "},
         {"plain key", plain.certificate, plain.key, "", ""},
         {"key in the certificate's file", combined, "", "", ""},
-        {"enciphered key and its passphrase", enciphered.certificate, enciphered.key, "k3y pass", ""},
+        {"enciphered key and its passphrase", enciphered.certificate, enciphered.key, "k3y pass",
+         ""},
         {"enciphered key, wrong passphrase", enciphered.certificate, enciphered.key, "wrong",
          "Problem with the local SSL certificate (the key file's clientCertificate, clientKey or "
          "clientKeyPassword cannot be used)"},
-        {"certificate of a CA the server does not know", stranger.certificate, stranger.key, "", " the peer "},
+        {"certificate of a CA the server does not know", stranger.certificate, stranger.key, "",
+         " the peer "},
     };
     int expectedRequests = 0;
     for (const Case& c : cases) {
@@ -199,7 +206,8 @@ TEST_F(TlsSession, ClientCertificateWhenTheServerAsksForOne) {
         } else {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
             EXPECT_EQ(error.find(c.passphrase.empty() ? "\x01" : c.passphrase), std::string::npos);
-            EXPECT_EQ(error.find(std::to_string(server->port())), std::string::npos) << "no address in " << error;
+            EXPECT_EQ(error.find(std::to_string(server->port())), std::string::npos)
+                << "no address in " << error;
         }
         EXPECT_EQ(requests, expectedRequests);
     }
@@ -269,8 +277,10 @@ TEST_F(TlsSession, ServerOfferingOnlyTls11IsRefused) {
             return SSL_CTX_set_min_proto_version(&context, TLS1_1_VERSION) == 1 &&
                    SSL_CTX_set_max_proto_version(&context, TLS1_1_VERSION) == 1 &&
                    SSL_CTX_set_cipher_list(&context, "DEFAULT:@SECLEVEL=0") == 1 &&
-                   SSL_CTX_use_certificate_chain_file(&context, identity.certificate.c_str()) == 1 &&
-                   SSL_CTX_use_PrivateKey_file(&context, identity.key.c_str(), SSL_FILETYPE_PEM) == 1;
+                   SSL_CTX_use_certificate_chain_file(&context, identity.certificate.c_str()) ==
+                       1 &&
+                   SSL_CTX_use_PrivateKey_file(&context, identity.key.c_str(), SSL_FILETYPE_PEM) ==
+                       1;
         });
     } catch (const std::exception&) {
         GTEST_SKIP() << "this OpenSSL cannot serve TLS 1.1";
@@ -319,25 +329,31 @@ TEST_F(ConnectionParameters, NamedFilesMustBeUsable) {
         {"all", {{"caFile", ca}, {"clientCertificate", certificate}, {"clientKey", key}}, ""},
         {"missing CA file",
          {{"caFile", folder / "missing.pem"}},
-         "The key file's caFile {F}/missing.pem cannot be read (No such file or directory): nothing is requested."},
+         "The key file's caFile {F}/missing.pem cannot be read (No such file or directory): "
+         "nothing is requested."},
         {"CA file is a folder",
          {{"caFile", folder / "folder.pem"}},
-         "The key file's caFile {F}/folder.pem cannot be read (it is not a regular file): nothing is requested."},
+         "The key file's caFile {F}/folder.pem cannot be read (it is not a regular file): nothing "
+         "is requested."},
         {"missing certificate",
          {{"clientCertificate", folder / "gone.pem"}, {"clientKey", key}},
-         "The key file's clientCertificate {F}/gone.pem cannot be read (No such file or directory): nothing is "
+         "The key file's clientCertificate {F}/gone.pem cannot be read (No such file or "
+         "directory): nothing is "
          "requested."},
         {"key readable by group",
          {{"clientCertificate", certificate}, {"clientKey", openKey}},
-         "The key file's clientKey {F}/open.key is refused: it holds a private key and is readable by group or "
+         "The key file's clientKey {F}/open.key is refused: it holds a private key and is readable "
+         "by group or "
          "others (allow its owner only, chmod 600): nothing is requested."},
         {"key readable by others",
          {{"clientCertificate", certificate}, {"clientKey", worldKey}},
-         "The key file's clientKey {F}/world.key is refused: it holds a private key and is readable by group or "
+         "The key file's clientKey {F}/world.key is refused: it holds a private key and is "
+         "readable by group or "
          "others (allow its owner only, chmod 600): nothing is requested."},
         {"certificate holding the key, readable by others",
          {{"clientCertificate", certificate}},
-         "The key file's clientCertificate {F}/site.pem is refused: it holds a private key and is readable by "
+         "The key file's clientCertificate {F}/site.pem is refused: it holds a private key and is "
+         "readable by "
          "group or others (allow its owner only, chmod 600): nothing is requested."},
         {"certificate holding the key, owner only", {{"clientCertificate", key}}, ""},
         {"key without certificate",
@@ -356,7 +372,8 @@ TEST_F(ConnectionParameters, NamedFilesMustBeUsable) {
         EXPECT_EQ(out.str(), expected.empty() ? "" : expected + "\n");
         if (usable) {
             EXPECT_EQ(tls.caFile, c.parameters.count("caFile") ? c.parameters.at("caFile") : "");
-            EXPECT_EQ(tls.clientKey, c.parameters.count("clientKey") ? c.parameters.at("clientKey") : "");
+            EXPECT_EQ(tls.clientKey,
+                      c.parameters.count("clientKey") ? c.parameters.at("clientKey") : "");
         }
     }
 }
@@ -373,7 +390,8 @@ TEST_F(ConnectionParameters, KeyPassphraseIsMaskedInEveryLine) {
 
 TEST_F(ConnectionParameters, PlainHttpToAnotherHostIsReportedOncePerRun) {
     const std::string line =
-        "The report server is reached without encryption: the password and results travel in clear\n";
+        "The report server is reached without encryption: the password and results travel in "
+        "clear\n";
     struct Case {
         const char* baseUrl;
         const char* receiptUrl;
@@ -390,7 +408,8 @@ TEST_F(ConnectionParameters, PlainHttpToAnotherHostIsReportedOncePerRun) {
         SCOPED_TRACE(c.baseUrl);
         out.str("");
         TlsSettings tls;
-        EXPECT_TRUE(ReadTransportSettings({{"baseURL", c.baseUrl}, {"receiptURL", c.receiptUrl}}, log, tls));
+        EXPECT_TRUE(ReadTransportSettings({{"baseURL", c.baseUrl}, {"receiptURL", c.receiptUrl}},
+                                          log, tls));
         EXPECT_EQ(out.str(), c.reported ? line : "");
     }
 }
@@ -415,7 +434,8 @@ TEST(UnencryptedRemoteUrl, LoopbackAndHttpsAreExempt) {
         {"", false},
         {"reports.example.org/get", false},
     };
-    for (const auto& [url, expected] : cases) EXPECT_EQ(IsUnencryptedRemoteUrl(url), expected) << url;
+    for (const auto& [url, expected] : cases)
+        EXPECT_EQ(IsUnencryptedRemoteUrl(url), expected) << url;
 }
 
 }  // namespace

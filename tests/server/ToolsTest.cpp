@@ -30,9 +30,9 @@ using testing::WriteFile;
 void StartChild(ChildProcess& child, const std::vector<std::string>& args,
                 const std::vector<std::string>& env = {}, bool withErrors = false) {
     if (!child.start(args, testing::ChildOptions()
-                                  .outputThroughPipe(withErrors)
-                                  .without("TESSARO_KEYFILE_CIPHER_KEY")
-                                  .with(env)))
+                               .outputThroughPipe(withErrors)
+                               .without("TESSARO_KEYFILE_CIPHER_KEY")
+                               .with(env)))
         throw std::runtime_error("cannot start " + args[0]);
 }
 
@@ -70,7 +70,8 @@ TEST_F(Tools, KeyFileToolEnciphersAndHidesThePassword) {
     const ToolRun made = KeyFileTool({"encipher", plain, key});
     ASSERT_EQ(made.status, 0);
     EXPECT_EQ(made.out.find("Hunter2Secret"), std::string::npos);
-    EXPECT_EQ((fs::status(key).permissions() & (fs::perms::group_all | fs::perms::others_all)), fs::perms::none);
+    EXPECT_EQ((fs::status(key).permissions() & (fs::perms::group_all | fs::perms::others_all)),
+              fs::perms::none);
 
     // The runner reads what the tool writes.
     ParameterMap parameters;
@@ -91,29 +92,35 @@ TEST_F(Tools, KeyFileToolEnciphersAndHidesThePassword) {
 }
 
 TEST_F(Tools, KeyFileToolHidesTheClientKeyPassphrase) {
-    const std::string plain = write("plain.txt", "clientKey=/etc/site.key\nclientKeyPassword=Pass9Phrase\n");
+    const std::string plain =
+        write("plain.txt", "clientKey=/etc/site.key\nclientKeyPassword=Pass9Phrase\n");
     const std::string key = (dir / "site.key").string();
     ASSERT_EQ(KeyFileTool({"encipher", plain, key}).status, 0);
-    EXPECT_EQ(KeyFileTool({"decipher", key}).out, "clientKey=/etc/site.key\nclientKeyPassword=********\n");
-    EXPECT_NE(KeyFileTool({"decipher", "--show-password", key}).out.find("clientKeyPassword=Pass9Phrase\n"),
+    EXPECT_EQ(KeyFileTool({"decipher", key}).out,
+              "clientKey=/etc/site.key\nclientKeyPassword=********\n");
+    EXPECT_NE(KeyFileTool({"decipher", "--show-password", key})
+                  .out.find("clientKeyPassword=Pass9Phrase\n"),
               std::string::npos);
 }
 
 TEST_F(Tools, KeyFileToolTakesTheCipherKeyFromTheEnvironment) {
     const std::string plain = write("plain.txt", "username=lab\n");
     const std::string key = (dir / "site.key").string();
-    ASSERT_EQ(KeyFileTool({"encipher", plain, key}, {"TESSARO_KEYFILE_CIPHER_KEY=siteKey"}).status, 0);
+    ASSERT_EQ(KeyFileTool({"encipher", plain, key}, {"TESSARO_KEYFILE_CIPHER_KEY=siteKey"}).status,
+              0);
     ParameterMap parameters;
     std::string error;
     ASSERT_TRUE(ReadKeyFile(key, parameters, "siteKey", error));
     EXPECT_EQ(parameters, (ParameterMap{{"username", "lab"}}));
-    EXPECT_EQ(KeyFileTool({"decipher", key}, {"TESSARO_KEYFILE_CIPHER_KEY=siteKey"}).out, "username=lab\n");
+    EXPECT_EQ(KeyFileTool({"decipher", key}, {"TESSARO_KEYFILE_CIPHER_KEY=siteKey"}).out,
+              "username=lab\n");
 }
 
 TEST_F(Tools, KeyFileToolRefusesALineThatWouldNotReadBack) {
     // A fourth byte chosen to encipher to LF would split the line when it is read.
     const std::string key = kDefaultKeyFileCipherKey;
-    const char splitter = static_cast<char>((10 - static_cast<unsigned char>(key[3]) - key.size()) & 0xFF);
+    const char splitter =
+        static_cast<char>((10 - static_cast<unsigned char>(key[3]) - key.size()) & 0xFF);
     const std::string plain = write("plain.txt", std::string("pas") + splitter + "=x\n");
     const ToolRun refused = KeyFileTool({"encipher", plain, (dir / "site.key").string()});
     EXPECT_NE(refused.status, 0);
@@ -131,17 +138,21 @@ TEST_F(Tools, KeyFileToolAnswersHelpAndRefusesWrongArguments) {
 
 // A key file deciphered with another key is bytes without meaning: they are not shown.
 TEST_F(Tools, KeyFileToolDoesNotShowWhatTheWrongCipherKeyGives) {
-    const std::string plain = write("plain.txt", "baseURL=https://reports.example/get?site=4\n"
-                                                 "username=lab\npassword=Hunter2Secret\n");
+    const std::string plain = write("plain.txt",
+                                    "baseURL=https://reports.example/get?site=4\n"
+                                    "username=lab\npassword=Hunter2Secret\n");
     const std::string key = (dir / "site.key").string();
-    ASSERT_EQ(KeyFileTool({"encipher", plain, key}, {"TESSARO_KEYFILE_CIPHER_KEY=siteKey"}).status, 0);
+    ASSERT_EQ(KeyFileTool({"encipher", plain, key}, {"TESSARO_KEYFILE_CIPHER_KEY=siteKey"}).status,
+              0);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"decipher", key}, {"decipher", "--show-password", key}}) {
         const ToolRun wrong = KeyFileTool(args, {}, true);
         EXPECT_EQ(wrong.status, 1);
-        EXPECT_NE(wrong.out.find("does not decipher to name=value lines"), std::string::npos) << wrong.out;
+        EXPECT_NE(wrong.out.find("does not decipher to name=value lines"), std::string::npos)
+            << wrong.out;
         for (const char c : wrong.out)
-            ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "a byte that is no text: " << wrong.out;
+            ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F))
+                << "a byte that is no text: " << wrong.out;
     }
 }
 
@@ -172,7 +183,8 @@ TEST_F(Tools, KeyFileToolWarnsWhenTheServerIsReachedWithoutEncryption) {
         {"baseURL=http://user@192.168.1.5/get?site=4", true},
         {"baseURL=http://[2001:db8::1]:80/get?site=4", true},
         {"baseURL=http://127.0.0.1.example.org/get?site=4", true},
-        {"baseURL=https://reports.lab.example/get?site=4\nreceiptURL=http://reports.lab.example/r", true},
+        {"baseURL=https://reports.lab.example/get?site=4\nreceiptURL=http://reports.lab.example/r",
+         true},
         {"baseURL=https://reports.lab.example/get.php?site=4", false},
         {"baseURL=http://127.0.0.1:8080/get?site=4", false},
         {"baseURL=http://127.8.9.10/get?site=4", false},
@@ -185,7 +197,8 @@ TEST_F(Tools, KeyFileToolWarnsWhenTheServerIsReachedWithoutEncryption) {
         const std::string key = (dir / "site.key").string();
         const ToolRun made = KeyFileTool({"encipher", plain, key}, {}, true);
         EXPECT_EQ(made.status, 0) << c.lines;
-        EXPECT_EQ(made.out.find(warning) != std::string::npos, c.warns) << c.lines << "\n" << made.out;
+        EXPECT_EQ(made.out.find(warning) != std::string::npos, c.warns) << c.lines << "\n"
+                                                                        << made.out;
         EXPECT_TRUE(fs::exists(key)) << "a warning, not a refusal: " << c.lines;
         fs::remove(key);
     }
@@ -193,7 +206,8 @@ TEST_F(Tools, KeyFileToolWarnsWhenTheServerIsReachedWithoutEncryption) {
 
 TEST_F(Tools, SampleServerServesQueueFilesAndReceiptsButNothingOutsideItsFolder) {
     write("root/commands/01-retry.txt", "RETRY^1\n");
-    write("root/commands/02-report.txt", "Image^{{SERVER}}/files/logo.jpg^1^1^1^1\r\ncloseBatch^B1\r\n");
+    write("root/commands/02-report.txt",
+          "Image^{{SERVER}}/files/logo.jpg^1^1^1^1\r\ncloseBatch^B1\r\n");
     write("root/files/logo.jpg", std::string("\xff\xd8\xff\x00jpeg", 8));
     write("root/secret.txt", "not to be served");
     fs::create_symlink(dir / "root/secret.txt", dir / "root/files/link.txt");
@@ -224,8 +238,8 @@ TEST_F(Tools, SampleServerServesQueueFilesAndReceiptsButNothingOutsideItsFolder)
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->body, std::string("\xff\xd8\xff\x00jpeg", 8));
-    for (const char* outside : {"/files/../secret.txt", "/files/%2e%2e/secret.txt", "/files/link.txt",
-                                "/files//etc/passwd", "/files/"}) {
+    for (const char* outside : {"/files/../secret.txt", "/files/%2e%2e/secret.txt",
+                                "/files/link.txt", "/files//etc/passwd", "/files/"}) {
         answer = client.Get(outside);
         ASSERT_TRUE(answer) << outside;
         EXPECT_NE(answer->status, 200) << outside;
@@ -235,7 +249,8 @@ TEST_F(Tools, SampleServerServesQueueFilesAndReceiptsButNothingOutsideItsFolder)
     server.signal(SIGTERM);
     const std::string log = server.readAll();
     EXPECT_EQ(server.wait().code, 0) << "a clean stop on SIGTERM";
-    EXPECT_NE(log.find("GET /reports?site=1&username=lab&password=********&partialFlag=B"), std::string::npos)
+    EXPECT_NE(log.find("GET /reports?site=1&username=lab&password=********&partialFlag=B"),
+              std::string::npos)
         << log;
     EXPECT_EQ(log.find("Hunter2"), std::string::npos) << log;
     EXPECT_EQ(log.find("Secret"), std::string::npos) << log;
@@ -264,13 +279,15 @@ TEST_F(Tools, SampleServerReplacesThePlaceholderCutByItsBlocks) {
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
     std::string expected = content;
-    for (size_t at = expected.find(placeholder); at != std::string::npos; at = expected.find(placeholder, at))
+    for (size_t at = expected.find(placeholder); at != std::string::npos;
+         at = expected.find(placeholder, at))
         expected.replace(at, placeholder.size(), base);
     httplib::Client client("127.0.0.1", port);
     const auto answer = client.Get("/reports?site=1");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body.size(), expected.size());
-    EXPECT_TRUE(answer->body == expected) << "the body differs from the file with the placeholders replaced";
+    EXPECT_TRUE(answer->body == expected)
+        << "the body differs from the file with the placeholders replaced";
 }
 
 }  // namespace

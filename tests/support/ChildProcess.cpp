@@ -62,7 +62,8 @@ bool ChildProcess::start(const std::vector<std::string>& args, const ChildOption
         posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
     if (options.outputPipe) {
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        if (options.errorsToPipe) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+        if (options.errorsToPipe)
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     } else if (!options.outputFile.empty()) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.outputFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -83,8 +84,10 @@ bool ChildProcess::start(const std::vector<std::string>& args, const ChildOption
     posix_spawn_file_actions_destroy(&actions);
     if (options.outputPipe) {
         ::close(pipeFds[1]);
-        if (error != 0) ::close(pipeFds[0]);
-        else out_ = pipeFds[0];
+        if (error != 0)
+            ::close(pipeFds[0]);
+        else
+            out_ = pipeFds[0];
     }
     if (error != 0) return false;
     pid_ = pid;
@@ -137,7 +140,8 @@ std::optional<ChildEnd> ChildProcess::kill() {
     return wait();
 }
 
-int RunProgram(const std::vector<std::string>& args, const std::string& outputFile, std::string& output) {
+int RunProgram(const std::vector<std::string>& args, const std::string& outputFile,
+               std::string& output) {
     ChildProcess child;
     if (!child.start(args, ChildOptions().outputInto(outputFile))) return -1;
     const ChildEnd end = child.wait();

@@ -94,6 +94,7 @@ private:
 
 // Runs a program to its end with standard output and error in outputFile; its exit status
 // (-1 when it did not exit normally) and, in output, what it wrote.
-int RunProgram(const std::vector<std::string>& args, const std::string& outputFile, std::string& output);
+int RunProgram(const std::vector<std::string>& args, const std::string& outputFile,
+               std::string& output);
 
 }  // namespace tessaro::testing

@@ -111,7 +111,8 @@ bool PrivateCupsServer::start() {
     }
     // TMPDIR is honoured unless it would make the socket path too long for a unix socket.
     std::string tempParent = "/tmp";
-    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp && std::strlen(tmp) < 60) tempParent = tmp;
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp && std::strlen(tmp) < 60)
+        tempParent = tmp;
     std::string pattern = tempParent + "/vastrel-cups-XXXXXX";
     if (!mkdtemp(pattern.data())) {
         error_ = "cannot create a temporary folder in " + tempParent;
@@ -143,27 +144,53 @@ bool PrivateCupsServer::start() {
         group = std::to_string(getegid());
     }
 
-    const std::string files =
-        "ServerRoot " + base_ + "/etc\n"
-        "RequestRoot " + base_ + "/spool\n"
-        "TempDir " + base_ + "/spool/tmp\n"
-        "CacheDir " + base_ + "/cache\n"
-        "StateDir " + base_ + "/run\n"
-        "ServerBin " + base_ + "/bin\n"
-        "ServerKeychain " + base_ + "/ssl\n"
-        "DataDir /usr/share/cups\n"
-        "AccessLog " + base_ + "/log/access_log\n"
-        "ErrorLog " + base_ + "/log/error_log\n"
-        "PageLog " + base_ + "/log/page_log\n"
-        "Printcap " + base_ + "/printcap\n"
-        "FileDevice Yes\n"
-        "User " + user + "\n"
-        "Group " + group + "\n"
-        "SystemGroup root\n"
-        "CreateSelfSignedCerts no\n";
+    const std::string files = "ServerRoot " + base_ +
+                              "/etc\n"
+                              "RequestRoot " +
+                              base_ +
+                              "/spool\n"
+                              "TempDir " +
+                              base_ +
+                              "/spool/tmp\n"
+                              "CacheDir " +
+                              base_ +
+                              "/cache\n"
+                              "StateDir " +
+                              base_ +
+                              "/run\n"
+                              "ServerBin " +
+                              base_ +
+                              "/bin\n"
+                              "ServerKeychain " +
+                              base_ +
+                              "/ssl\n"
+                              "DataDir /usr/share/cups\n"
+                              "AccessLog " +
+                              base_ +
+                              "/log/access_log\n"
+                              "ErrorLog " +
+                              base_ +
+                              "/log/error_log\n"
+                              "PageLog " +
+                              base_ +
+                              "/log/page_log\n"
+                              "Printcap " +
+                              base_ +
+                              "/printcap\n"
+                              "FileDevice Yes\n"
+                              "User " +
+                              user +
+                              "\n"
+                              "Group " +
+                              group +
+                              "\n"
+                              "SystemGroup root\n"
+                              "CreateSelfSignedCerts no\n";
     const std::string conf =
         "LogLevel warn\n"
-        "Listen " + socket_ + "\n"
+        "Listen " +
+        socket_ +
+        "\n"
         "Browsing No\n"
         "BrowseLocalProtocols none\n"
         "WebInterface No\n"
@@ -180,10 +207,15 @@ bool PrivateCupsServer::start() {
     std::string printers;
     int printerId = 1;
     for (const std::string& name : queues_)
-        printers += "<Printer " + name + ">\n"
-                    "PrinterId " + std::to_string(printerId++) + "\n"
+        printers += "<Printer " + name +
+                    ">\n"
+                    "PrinterId " +
+                    std::to_string(printerId++) +
+                    "\n"
                     "Info Byte-keeping test queue\n"
-                    "DeviceURI keep:" + jobsFolder_ + "\n"
+                    "DeviceURI keep:" +
+                    jobsFolder_ +
+                    "\n"
                     "State Idle\nAccepting Yes\nShared No\n"
                     "</Printer>\n";
     if (!WriteTextFile(base / "etc/cups-files.conf", files, 0644) ||
@@ -358,7 +390,8 @@ std::map<std::string, std::string> PrivateCupsServer::jobBackendArguments(int jo
     std::string line;
     while (std::getline(lines, line)) {
         auto equals = line.find('=');
-        if (equals != std::string::npos) arguments[line.substr(0, equals)] = line.substr(equals + 1);
+        if (equals != std::string::npos)
+            arguments[line.substr(0, equals)] = line.substr(equals + 1);
     }
     return arguments;
 }

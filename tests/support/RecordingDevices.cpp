@@ -11,9 +11,7 @@ std::string Num(double value) {
 }
 
 namespace {
-std::string Color(Rgb c) {
-    return Num(c.red) + "," + Num(c.green) + "," + Num(c.blue);
-}
+std::string Color(Rgb c) { return Num(c.red) + "," + Num(c.green) + "," + Num(c.blue); }
 }  // namespace
 
 RecordingPrinter::RecordingPrinter(std::shared_ptr<PrinterRecord> record, int dpiX, int dpiY)
@@ -56,8 +54,8 @@ void RecordingPrinter::fillRect(int left, int top, int right, int bottom, Rgb br
 }
 
 void RecordingPrinter::drawLine(int x1, int y1, int x2, int y2, int width, Rgb color) {
-    add("line " + Num(x1) + " " + Num(y1) + " " + Num(x2) + " " + Num(y2) + " " + Num(width) +
-        " " + Color(color));
+    add("line " + Num(x1) + " " + Num(y1) + " " + Num(x2) + " " + Num(y2) + " " + Num(width) + " " +
+        Color(color));
 }
 
 void RecordingPrinter::roundRect(int left, int top, int right, int bottom, int ew, int eh,
@@ -72,11 +70,13 @@ void RecordingPrinter::stretchBitmap(int x, int y, int width, int height, const 
 }
 
 PrinterFactory RecordingPrinterFactory(std::shared_ptr<PrinterRecord> record, int dpiX, int dpiY) {
-    return [record, dpiX, dpiY](const PrintJobRequest& request, Log&) -> Result<std::unique_ptr<PrinterDevice>> {
+    return [record, dpiX, dpiY](const PrintJobRequest& request,
+                                Log&) -> Result<std::unique_ptr<PrinterDevice>> {
         record->jobs.push_back(request);
         record->calls.push_back("openPrinter " + request.printerName + " " + request.outputFile +
                                 " copies=" + Num(request.copies));
-        std::unique_ptr<PrinterDevice> device = std::make_unique<RecordingPrinter>(record, dpiX, dpiY);
+        std::unique_ptr<PrinterDevice> device =
+            std::make_unique<RecordingPrinter>(record, dpiX, dpiY);
         return device;
     };
 }
@@ -116,8 +116,8 @@ void RecordingPdf::setLineWidth(float width) { add("lineWidth " + Num(width)); }
 void RecordingPdf::moveTo(float x, float y) { add("moveTo " + Num(x) + " " + Num(y)); }
 void RecordingPdf::lineTo(float x, float y) { add("lineTo " + Num(x) + " " + Num(y)); }
 void RecordingPdf::curveTo(float x1, float y1, float x2, float y2, float x3, float y3) {
-    add("curveTo " + Num(x1) + " " + Num(y1) + " " + Num(x2) + " " + Num(y2) + " " + Num(x3) +
-        " " + Num(y3));
+    add("curveTo " + Num(x1) + " " + Num(y1) + " " + Num(x2) + " " + Num(y2) + " " + Num(x3) + " " +
+        Num(y3));
 }
 void RecordingPdf::rect(float x, float y, float width, float height) {
     add("rect " + Num(x) + " " + Num(y) + " " + Num(width) + " " + Num(height));

@@ -73,8 +73,8 @@ public:
     void endPage() override;
     int findFont(const std::string& name, const std::string& encoding, int embed) override;
     void setFont(int font, float size) override;
-    void setColor(const std::string& type, const std::string& space, float c1, float c2,
-                  float c3, float c4) override;
+    void setColor(const std::string& type, const std::string& space, float c1, float c2, float c3,
+                  float c4) override;
     void setTextPos(float x, float y) override;
     void show(std::string_view text) override;
     void rotate(float degrees) override;

@@ -73,7 +73,8 @@ Certificate Make(const CertificateRequest& request, EVP_PKEY* subjectKey, X509* 
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("Vastrel tests"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(request.commonName.c_str()), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(request.commonName.c_str()),
+                               -1, -1, 0);
     X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
     Require(X509_set_pubkey(x, subjectKey) == 1, "public key");
     X509* issuing = issuer ? issuer : x;
@@ -85,8 +86,10 @@ Certificate Make(const CertificateRequest& request, EVP_PKEY* subjectKey, X509* 
     } else {
         AddExtension(x, issuing, NID_basic_constraints, "critical,CA:FALSE");
         AddExtension(x, issuing, NID_key_usage, "critical,digitalSignature,keyEncipherment");
-        AddExtension(x, issuing, NID_ext_key_usage, request.clientUse ? "clientAuth" : "serverAuth");
-        if (!request.hosts.empty()) AddExtension(x, issuing, NID_subject_alt_name, AltNames(request.hosts));
+        AddExtension(x, issuing, NID_ext_key_usage,
+                     request.clientUse ? "clientAuth" : "serverAuth");
+        if (!request.hosts.empty())
+            AddExtension(x, issuing, NID_subject_alt_name, AltNames(request.hosts));
     }
     Require(X509_sign(x, issuerKey, EVP_sha256()) > 0, "signing");
     return certificate;
@@ -108,7 +111,8 @@ PemFiles Save(const std::filesystem::path& folder, const std::string& stem, X509
     PemFiles files{(folder / (stem + ".pem")).string(), (folder / (stem + ".key")).string()};
     WritePem(files.certificate, 0644, [&](FILE* f) { return PEM_write_X509(f, certificate) == 1; });
     WritePem(files.key, 0600, [&](FILE* f) {
-        if (passphrase.empty()) return PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        if (passphrase.empty())
+            return PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
         return PEM_write_PrivateKey(f, key, EVP_aes_256_cbc(),
                                     reinterpret_cast<const unsigned char*>(passphrase.data()),
                                     static_cast<int>(passphrase.size()), nullptr, nullptr) == 1;
@@ -136,13 +140,16 @@ TestCertificateAuthority::TestCertificateAuthority(std::filesystem::path folder,
 
 TestCertificateAuthority::~TestCertificateAuthority() = default;
 
-PemFiles TestCertificateAuthority::issue(const std::string& fileStem, const CertificateRequest& request) const {
+PemFiles TestCertificateAuthority::issue(const std::string& fileStem,
+                                         const CertificateRequest& request) const {
     Key key = NewKey();
-    Certificate certificate = Make(request, key.get(), keys_->certificate.get(), keys_->key.get(), false);
+    Certificate certificate =
+        Make(request, key.get(), keys_->certificate.get(), keys_->key.get(), false);
     return Save(folder_, fileStem, certificate.get(), key.get(), request.passphrase);
 }
 
-PemFiles TestCertificateAuthority::SelfSigned(const std::filesystem::path& folder, const std::string& fileStem,
+PemFiles TestCertificateAuthority::SelfSigned(const std::filesystem::path& folder,
+                                              const std::string& fileStem,
                                               const CertificateRequest& request) {
     Key key = NewKey();
     Certificate certificate = Make(request, key.get(), nullptr, key.get(), false);
@@ -150,7 +157,8 @@ PemFiles TestCertificateAuthority::SelfSigned(const std::filesystem::path& folde
 }
 
 TlsTestServer::TlsTestServer(const PemFiles& identity, const std::string& clientCa)
-    : server_(std::make_unique<httplib::SSLServer>(identity.certificate.c_str(), identity.key.c_str(),
+    : server_(std::make_unique<httplib::SSLServer>(identity.certificate.c_str(),
+                                                   identity.key.c_str(),
                                                    clientCa.empty() ? nullptr : clientCa.c_str())) {
     start();
 }
@@ -161,7 +169,8 @@ TlsTestServer::TlsTestServer(const std::function<bool(SSL_CTX&)>& setup)
 }
 
 void TlsTestServer::start() {
-    if (!server_->is_valid()) throw std::runtime_error("TLS test server: certificate or key not usable");
+    if (!server_->is_valid())
+        throw std::runtime_error("TLS test server: certificate or key not usable");
     server_->set_read_timeout(5, 0);
     server_->set_write_timeout(5, 0);
     port_ = server_->bind_to_any_port("127.0.0.1");

@@ -36,7 +36,8 @@ struct CertificateRequest {
 class TestCertificateAuthority {
 public:
     // Makes the CA's key and self-signed certificate in folder.
-    explicit TestCertificateAuthority(std::filesystem::path folder, std::string name = "Test Laboratory CA");
+    explicit TestCertificateAuthority(std::filesystem::path folder,
+                                      std::string name = "Test Laboratory CA");
     ~TestCertificateAuthority();
     TestCertificateAuthority(const TestCertificateAuthority&) = delete;
     TestCertificateAuthority& operator=(const TestCertificateAuthority&) = delete;

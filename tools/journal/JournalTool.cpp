@@ -79,7 +79,8 @@ std::optional<std::string> JournalFromRunDescription(const std::string& path, st
 }
 
 bool ParseNumber(const std::string& text, int64_t& value) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18)
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 18)
         return false;
     value = std::stoll(text);
     return true;
@@ -152,7 +153,9 @@ json Optional(const std::optional<T>& value) {
 }
 
 std::string Show(const std::optional<std::string>& value) { return value ? *value : "-"; }
-std::string Show(const std::optional<int64_t>& value) { return value ? std::to_string(*value) : "-"; }
+std::string Show(const std::optional<int64_t>& value) {
+    return value ? std::to_string(*value) : "-";
+}
 
 std::string RunOutcome(const JournalRun& run) {
     if (!run.ended) return "unfinished";
@@ -176,22 +179,33 @@ json RunJson(const JournalRun& run) {
 }
 
 json ItemJson(const JournalItem& item) {
-    return {{"id", item.id},           {"run", item.run},
-            {"at", item.at},           {"kind", item.kind},
-            {"path", Optional(item.path)},   {"printer", Optional(item.printer)},
-            {"url", Optional(item.url)},     {"pages", Optional(item.pages)},
-            {"copies", Optional(item.copies)}, {"jobId", Optional(item.jobId)},
-            {"jobState", Optional(item.jobState)}, {"size", Optional(item.size)},
-            {"sha256", Optional(item.sha256)}, {"crcAsked", Optional(item.crcAsked)},
-            {"crcGot", Optional(item.crcGot)}, {"outcome", Optional(item.outcome)},
-            {"batchId", Optional(item.batchId)}, {"attempts", Optional(item.attempts)},
-            {"answer", Optional(item.answer)}, {"repeatOfRun", Optional(item.repeatOfRun)}};
+    return {{"id", item.id},
+            {"run", item.run},
+            {"at", item.at},
+            {"kind", item.kind},
+            {"path", Optional(item.path)},
+            {"printer", Optional(item.printer)},
+            {"url", Optional(item.url)},
+            {"pages", Optional(item.pages)},
+            {"copies", Optional(item.copies)},
+            {"jobId", Optional(item.jobId)},
+            {"jobState", Optional(item.jobState)},
+            {"size", Optional(item.size)},
+            {"sha256", Optional(item.sha256)},
+            {"crcAsked", Optional(item.crcAsked)},
+            {"crcGot", Optional(item.crcGot)},
+            {"outcome", Optional(item.outcome)},
+            {"batchId", Optional(item.batchId)},
+            {"attempts", Optional(item.attempts)},
+            {"answer", Optional(item.answer)},
+            {"repeatOfRun", Optional(item.repeatOfRun)}};
 }
 
 // What an item is about, in one column: its file, else its URL, else its batch or queue.
 std::string ItemSubject(const JournalItem& item) {
     if (item.batchId) return "batch " + *item.batchId;
-    if (item.kind == kItemPrint && item.jobId) return "job " + std::to_string(*item.jobId) + " on " + Show(item.printer);
+    if (item.kind == kItemPrint && item.jobId)
+        return "job " + std::to_string(*item.jobId) + " on " + Show(item.printer);
     if (item.path && item.kind != kItemDownload) return *item.path;
     if (item.url) return *item.url + (item.path ? " -> " + *item.path : "");
     return Show(item.path);
@@ -208,8 +222,8 @@ void PrintItems(const std::vector<JournalItem>& items, bool withRun) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"RUN", "TIME", "KIND", "OUTCOME", "PAGES", "BYTES", "ITEM"});
     for (const JournalItem& item : items)
-        rows.push_back({std::to_string(item.run), item.at, item.kind, ItemOutcome(item), Show(item.pages),
-                        Show(item.size), ItemSubject(item)});
+        rows.push_back({std::to_string(item.run), item.at, item.kind, ItemOutcome(item),
+                        Show(item.pages), Show(item.size), ItemSubject(item)});
     if (!withRun)
         for (auto& row : rows) row.erase(row.begin());
     PrintTable(rows);
@@ -224,11 +238,12 @@ int Runs(DeliveryJournal& journal, const Arguments& args) {
         return kExitOk;
     }
     std::vector<std::vector<std::string>> rows;
-    rows.push_back({"RUN", "STARTED", "OUTCOME", "PAGES", "HL7", "PDF", "ITEMS", "RETRIES", "SERVER"});
+    rows.push_back(
+        {"RUN", "STARTED", "OUTCOME", "PAGES", "HL7", "PDF", "ITEMS", "RETRIES", "SERVER"});
     for (const JournalRun& run : runs)
-        rows.push_back({std::to_string(run.id), run.started, RunOutcome(run), Show(run.pagesPrinted),
-                        Show(run.hl7Files), Show(run.pdfFiles), std::to_string(run.items),
-                        std::to_string(run.retries), run.serverHost});
+        rows.push_back({std::to_string(run.id), run.started, RunOutcome(run),
+                        Show(run.pagesPrinted), Show(run.hl7Files), Show(run.pdfFiles),
+                        std::to_string(run.items), std::to_string(run.retries), run.serverHost});
     PrintTable(rows);
     return kExitOk;
 }
@@ -248,7 +263,8 @@ int Show(DeliveryJournal& journal, const Arguments& args) {
     const std::optional<int64_t> number = RunOperand(args, 0, error);
     const std::optional<JournalRun> run = number ? journal.run(*number) : std::nullopt;
     if (!run) {
-        std::cerr << "vastrel-journal: " << (number ? "no run " + std::to_string(*number) : error) << '\n';
+        std::cerr << "vastrel-journal: " << (number ? "no run " + std::to_string(*number) : error)
+                  << '\n';
         return kExitUsage;
     }
     const std::vector<JournalItem> items = journal.items(run->id);
@@ -259,10 +275,11 @@ int Show(DeliveryJournal& journal, const Arguments& args) {
         std::cout << result.dump(2) << '\n';
         return kExitOk;
     }
-    std::cout << "Run " << run->id << "  started " << run->started << "  ended " << Show(run->ended) << "  "
-              << RunOutcome(*run) << "\nServer " << (run->serverHost.empty() ? "-" : run->serverHost)
-              << "  retries " << run->retries << "  pages printed " << Show(run->pagesPrinted)
-              << "  HL7 files " << Show(run->hl7Files) << "  PDF files " << Show(run->pdfFiles) << "\n\n";
+    std::cout << "Run " << run->id << "  started " << run->started << "  ended " << Show(run->ended)
+              << "  " << RunOutcome(*run) << "\nServer "
+              << (run->serverHost.empty() ? "-" : run->serverHost) << "  retries " << run->retries
+              << "  pages printed " << Show(run->pagesPrinted) << "  HL7 files "
+              << Show(run->hl7Files) << "  PDF files " << Show(run->pdfFiles) << "\n\n";
     PrintItems(items, false);
     return kExitOk;
 }
@@ -302,11 +319,17 @@ int Verify(DeliveryJournal& journal, const Arguments& args) {
         if (!item.path || !item.sha256) continue;
         const std::optional<FileDigest> now = DigestFile(*item.path);
         std::string state = "ok";
-        if (!now) state = access(item.path->c_str(), F_OK) == 0 ? "unreadable" : "missing";
-        else if (now->sha256 != *item.sha256) state = "changed";
+        if (!now)
+            state = access(item.path->c_str(), F_OK) == 0 ? "unreadable" : "missing";
+        else if (now->sha256 != *item.sha256)
+            state = "changed";
         if (state != "ok") allGood = false;
-        list.push_back({{"run", item.run}, {"item", item.id}, {"path", *item.path}, {"state", state},
-                        {"sha256", *item.sha256}, {"size", Optional(item.size)}});
+        list.push_back({{"run", item.run},
+                        {"item", item.id},
+                        {"path", *item.path},
+                        {"state", state},
+                        {"sha256", *item.sha256},
+                        {"size", Optional(item.size)}});
         rows.push_back({std::to_string(item.run), state, Show(item.size), *item.path});
     }
     if (args.json)

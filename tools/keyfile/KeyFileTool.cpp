@@ -56,7 +56,8 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        std::cerr << "vastrel-keyfile: cannot open " << path << ": " << std::strerror(errno) << "\n";
+        std::cerr << "vastrel-keyfile: cannot open " << path << ": " << std::strerror(errno)
+                  << "\n";
         return false;
     }
     std::ostringstream all;
@@ -78,7 +79,6 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
     }
     return true;
 }
-
 
 // True when every line that is not empty is a name, "=" and a value, with no control
 // bytes. Plain key file text always is; the bytes of an enciphered file, or of one
@@ -143,7 +143,8 @@ int Encipher(const std::string& plainPath, const std::string& keyPath) {
     // The key file holds credentials: readable by its owner only.
     const int fd = ::open(keyPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        std::cerr << "vastrel-keyfile: cannot create " << keyPath << ": " << std::strerror(errno) << "\n";
+        std::cerr << "vastrel-keyfile: cannot create " << keyPath << ": " << std::strerror(errno)
+                  << "\n";
         return 1;
     }
     const char* data = out.data();
@@ -152,7 +153,8 @@ int Encipher(const std::string& plainPath, const std::string& keyPath) {
         const ssize_t written = ::write(fd, data, left);
         if (written < 0) {
             if (errno == EINTR) continue;
-            std::cerr << "vastrel-keyfile: cannot write " << keyPath << ": " << std::strerror(errno) << "\n";
+            std::cerr << "vastrel-keyfile: cannot write " << keyPath << ": " << std::strerror(errno)
+                      << "\n";
             ::close(fd);
             return 1;
         }
@@ -160,14 +162,16 @@ int Encipher(const std::string& plainPath, const std::string& keyPath) {
         left -= static_cast<size_t>(written);
     }
     if (::close(fd) != 0) {
-        std::cerr << "vastrel-keyfile: cannot write " << keyPath << ": " << std::strerror(errno) << "\n";
+        std::cerr << "vastrel-keyfile: cannot write " << keyPath << ": " << std::strerror(errno)
+                  << "\n";
         return 1;
     }
     std::cout << "wrote " << lines.size() << " enciphered lines to " << keyPath << "\n";
     for (const std::string& line : lines) {
         const size_t eq = line.find('=');
         const std::string name = Folded(line.substr(0, eq));
-        if ((name == "baseurl" || name == "receipturl") && tessaro::IsUnencryptedRemoteUrl(line.substr(eq + 1))) {
+        if ((name == "baseurl" || name == "receipturl") &&
+            tessaro::IsUnencryptedRemoteUrl(line.substr(eq + 1))) {
             std::cerr << "The report server is reached without encryption: the password and "
                          "results travel in clear\n";
             break;
@@ -191,7 +195,8 @@ int Decipher(const std::string& keyPath, bool showPassword) {
     for (const std::string& line : lines) {
         const size_t eq = line.find('=');
         // Also hides look-alike names (other case, blanks) that the runner would not use.
-        const std::string name = eq == std::string::npos ? std::string() : Folded(line.substr(0, eq));
+        const std::string name =
+            eq == std::string::npos ? std::string() : Folded(line.substr(0, eq));
         if (!showPassword && (name == "password" || name == "clientkeypassword"))
             std::cout << line.substr(0, eq) << "=********\n";
         else

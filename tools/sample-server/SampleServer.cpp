@@ -92,7 +92,8 @@ std::string RequestLine(const httplib::Request& request) {
 
 std::string ContentType(const fs::path& path) {
     std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
     if (ext == ".png") return "image/png";
     if (ext == ".gif") return "image/gif";
@@ -104,7 +105,8 @@ std::string ContentType(const fs::path& path) {
 
 class SampleServer {
 public:
-    SampleServer(fs::path root, std::string base) : root_(std::move(root)), base_(std::move(base)) {}
+    SampleServer(fs::path root, std::string base)
+        : root_(std::move(root)), base_(std::move(base)) {}
 
     void install(httplib::Server& server) {
         server.Get("/reports", [this](const httplib::Request&, httplib::Response& response) {
@@ -113,9 +115,10 @@ public:
         server.Get("/receipt", [](const httplib::Request& request, httplib::Response& response) {
             response.set_content("confirmed " + request.get_param_value("batch"), "text/plain");
         });
-        server.Get(R"(/files/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
-            serveFile(request.matches[1].str(), response);
-        });
+        server.Get(R"(/files/(.*))",
+                   [this](const httplib::Request& request, httplib::Response& response) {
+                       serveFile(request.matches[1].str(), response);
+                   });
         server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
             LogLine(RequestLine(request) + " -> " + std::to_string(response.status));
         });
@@ -130,7 +133,8 @@ private:
         std::error_code error;
         for (fs::directory_iterator it(root_ / "commands", error), end; !error && it != end;
              it.increment(error)) {
-            if (it->path().extension() == ".txt" && it->is_regular_file(error)) files.push_back(it->path());
+            if (it->path().extension() == ".txt" && it->is_regular_file(error))
+                files.push_back(it->path());
         }
         std::sort(files.begin(), files.end());
         return files;
@@ -155,7 +159,8 @@ private:
         // large one goes out at the speed of the connection. A placeholder cut by the end of
         // a block waits for the next one.
         const std::string base = base_;
-        response.set_chunked_content_provider("text/plain", [stream, base](size_t, httplib::DataSink& sink) {
+        response.set_chunked_content_provider("text/plain", [stream, base](
+                                                                size_t, httplib::DataSink& sink) {
             std::string& block = stream->block;
             block.swap(stream->carry);
             stream->carry.clear();
@@ -166,7 +171,8 @@ private:
             const bool end = !stream->file;
             if (!end) {
                 for (size_t n = std::min(kServerPlaceholder.size() - 1, block.size()); n > 0; --n) {
-                    if (std::string_view(block).substr(block.size() - n) == kServerPlaceholder.substr(0, n)) {
+                    if (std::string_view(block).substr(block.size() - n) ==
+                        kServerPlaceholder.substr(0, n)) {
                         stream->carry.assign(block, block.size() - n, n);
                         block.erase(block.size() - n);
                         break;
@@ -177,7 +183,8 @@ private:
                 std::string replaced;
                 size_t from = 0;
                 for (size_t at = block.find(kServerPlaceholder); at != std::string::npos;
-                     from = at + kServerPlaceholder.size(), at = block.find(kServerPlaceholder, from))
+                     from = at + kServerPlaceholder.size(),
+                            at = block.find(kServerPlaceholder, from))
                     replaced.append(block, from, at - from).append(base);
                 replaced.append(block, from, std::string::npos);
                 block.swap(replaced);
@@ -200,7 +207,8 @@ private:
             target = fs::canonical(folder / relative, error);
             if (!error) {
                 // A symbolic link may still lead out of the folder: compare the real paths.
-                const auto [end, ignored] = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
+                const auto [end, ignored] =
+                    std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
                 if (end != folder.end() || target == folder) refused = true;
             }
         }
@@ -222,15 +230,16 @@ private:
             return;
         }
         auto buffer = std::make_shared<std::vector<char>>();
-        response.set_content_provider(size, ContentType(target),
-                                      [file, buffer](size_t offset, size_t length, httplib::DataSink& sink) {
-            buffer->resize(std::min(length, kStreamPiece));
-            file->seekg(static_cast<std::streamoff>(offset));
-            file->read(buffer->data(), static_cast<std::streamsize>(buffer->size()));
-            const std::streamsize got = file->gcount();
-            if (got <= 0) return false;
-            return sink.write(buffer->data(), static_cast<size_t>(got));
-        });
+        response.set_content_provider(
+            size, ContentType(target),
+            [file, buffer](size_t offset, size_t length, httplib::DataSink& sink) {
+                buffer->resize(std::min(length, kStreamPiece));
+                file->seekg(static_cast<std::streamoff>(offset));
+                file->read(buffer->data(), static_cast<std::streamsize>(buffer->size()));
+                const std::streamsize got = file->gcount();
+                if (got <= 0) return false;
+                return sink.write(buffer->data(), static_cast<size_t>(got));
+            });
     }
 
     fs::path root_;
