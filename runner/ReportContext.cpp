@@ -16,14 +16,6 @@ ReportContext::ReportContext(Log& log, Platform platform, const RunOptions& opti
     if (this->platform.newPdfDocument) pdf = this->platform.newPdfDocument(log);
 }
 
-DownloadTimeouts ReportContext::downloadTimeouts() const {
-    DownloadTimeouts timeouts;
-    timeouts.deadline = std::chrono::minutes(options.downloadDeadlineMinutes);
-    timeouts.now = platform.now;
-    timeouts.connections = http;
-    return timeouts;
-}
-
 ReportContext::~ReportContext() {
     // A PDF document still open is not completed: no file appears under its name. A print
     // document still open is abandoned with its device.

@@ -166,4 +166,13 @@ private:
     void restorePdfColor() { setPdfColor(pdfColor); }
 };
 
+// Inline, as the handlers below the context's own library use it.
+inline DownloadTimeouts ReportContext::downloadTimeouts() const {
+    DownloadTimeouts timeouts;
+    timeouts.deadline = std::chrono::minutes(options.downloadDeadlineMinutes);
+    timeouts.now = platform.now;
+    timeouts.connections = http;
+    return timeouts;
+}
+
 }  // namespace tessaro
