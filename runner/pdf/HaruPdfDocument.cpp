@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -171,20 +170,11 @@ public:
         if (::fstatat(place->folder.get(), place->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(info.st_mode))
             return EISDIR;
-        const auto seed =
-            static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count() ^
-                                       static_cast<long>(::getpid()));
         const std::string& finalName = place->name;
+        // A leading dot keeps the unfinished file out of ordinary listings.
         Result<AtomicFile> created = AtomicFile::CreateUnique(
             std::move(place->folder), finalName,
-            [&](unsigned attempt) {
-                char suffix[32];
-                std::snprintf(suffix, sizeof suffix, ".%06lX.tmp",
-                              (seed + attempt * 7919ul) & 0xFFFFFFul);
-                // A leading dot keeps the unfinished file out of ordinary listings.
-                return "." + finalName + suffix;
-            },
-            100, O_RDWR);
+            AtomicFile::RandomNames("." + finalName + ".", ".tmp"), 100, O_RDWR);
         if (!created) return created.error().code;
         file_ = std::move(*created);
         finalPath_ = JoinPath(folder, name);

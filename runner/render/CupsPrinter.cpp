@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -64,19 +63,9 @@ public:
                         : place.error().message;
             return nullptr;
         }
-        const auto seed =
-            static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count() ^
-                                       static_cast<long>(::getpid()));
         const std::string& name = place->name;
         Result<AtomicFile> file = AtomicFile::CreateUnique(
-            std::move(place->folder), name,
-            [&](unsigned attempt) {
-                char suffix[32];
-                std::snprintf(suffix, sizeof suffix, ".%06lX",
-                              (seed + attempt * 7919ul) & 0xFFFFFFul);
-                return name + suffix;
-            },
-            100);
+            std::move(place->folder), name, AtomicFile::RandomNames(name + ".", ""), 100);
         if (!file) {
             error = file.error().message;
             return nullptr;

@@ -99,6 +99,18 @@ Result<AtomicFile> AtomicFile::CreateUnique(UniqueFd folder, std::string target,
     return SystemError(EEXIST);
 }
 
+std::function<std::string(unsigned)> AtomicFile::RandomNames(std::string before,
+                                                             std::string after) {
+    const auto seed =
+        static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                   static_cast<long>(::getpid()));
+    return [seed, before = std::move(before), after = std::move(after)](unsigned attempt) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "%06lX", (seed + attempt * 7919ul) & 0xFFFFFFul);
+        return before + tag + after;
+    };
+}
+
 Result<void> AtomicFile::syncAndClose(Durability durability) {
     if (durability == Durability::Synced && ::fsync(fd_.get()) != 0) {
         failedStep_ = Step::Sync;

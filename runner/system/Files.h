@@ -90,6 +90,10 @@ public:
                                            const std::function<std::string(unsigned)>& nameFor,
                                            unsigned attempts, int flags = O_WRONLY);
 
+    // Working names for CreateUnique: before, six hexadecimal digits that differ from attempt
+    // to attempt and from process to process, then after.
+    static std::function<std::string(unsigned)> RandomNames(std::string before, std::string after);
+
     // Takes a working file that the caller created in folder (CreateUniqueFileAt, say).
     static AtomicFile Adopt(UniqueFd folder, UniqueFile working, std::string target) {
         return AtomicFile(std::move(folder), std::move(working.fd), std::move(working.name),
