@@ -41,31 +41,24 @@ constexpr size_t kMaxPending = 256 * 1024;
 // own command line uses 100 KB).
 constexpr long kReceiveBufferSize = 128 * 1024;
 
-// The runner's URLs always name their scheme. libcurl would guess one for a URL without
-// it and might then take the query for a host name; refuse such a URL at once.
-bool HasHttpScheme(const std::string& url) {
-    auto startsWith = [&url](std::string_view scheme) {
-        if (url.size() < scheme.size()) return false;
-        for (size_t i = 0; i < scheme.size(); ++i) {
-            char c = url[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != scheme[i]) return false;
-        }
-        return true;
-    };
-    return startsWith("http://") || startsWith("https://");
-}
-
-bool IsHttpsUrl(const std::string& url) {
-    constexpr std::string_view kHttps = "https://";
-    if (url.size() < kHttps.size()) return false;
-    for (size_t i = 0; i < kHttps.size(); ++i) {
+// True when url begins with scheme ("http://" in lower case), in any case.
+bool HasScheme(const std::string& url, std::string_view scheme) {
+    if (url.size() < scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); ++i) {
         char c = url[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kHttps[i]) return false;
+        if (c != scheme[i]) return false;
     }
     return true;
 }
+
+// The runner's URLs always name their scheme. libcurl would guess one for a URL without
+// it and might then take the query for a host name; refuse such a URL at once.
+bool HasHttpScheme(const std::string& url) {
+    return HasScheme(url, "http://") || HasScheme(url, "https://");
+}
+
+bool IsHttpsUrl(const std::string& url) { return HasScheme(url, "https://"); }
 
 // OpenSSL's reason for a failed TLS exchange, taken from libcurl's error text: only the fixed
 // reason after "SSL routines:" ("tlsv13 alert certificate required", "unsupported protocol")
