@@ -5,13 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <vector>
 
 #include "commands/Dispatch.h"
 #include "commands/Fields.h"
 #include "commands/Numbers.h"
+#include "control/LineReader.h"
 #include "control/RunJournalSteps.h"
 #include "server/CommandDownload.h"
 #include "server/KeyFile.h"
@@ -36,63 +35,6 @@ bool IsRetryLine(const std::string& firstLine) {
     return true;
 }
 
-// Reads a file line by line, each line at most maxLength bytes (without its line end; a CR
-// before the LF is dropped). A longer line is read past, never held in memory whole.
-class LineReader {
-public:
-    LineReader(const std::string& path, size_t maxLength)
-        : file_(path, std::ios::binary), maxLength_(maxLength) {}
-
-    bool isOpen() const { return static_cast<bool>(file_.is_open()); }
-    bool failed() const { return file_.bad(); }
-
-    // False at the end of the file. tooLong: the line was longer than allowed; it is empty.
-    bool next(std::string& line, bool& tooLong) {
-        line.clear();
-        tooLong = false;
-        bool any = false;
-        for (;;) {
-            if (start_ == end_ && !fill()) break;
-            any = true;
-            const char* from = buffer_.data() + start_;
-            const size_t size = end_ - start_;
-            const void* found = std::memchr(from, '\n', size);
-            const size_t piece =
-                found ? static_cast<size_t>(static_cast<const char*>(found) - from) : size;
-            // One byte beyond the limit may be the CR of the line end.
-            if (!tooLong && line.size() + piece > maxLength_ + 1) {
-                tooLong = true;
-                std::string().swap(line);
-            }
-            if (!tooLong) line.append(from, piece);
-            start_ += found ? piece + 1 : piece;
-            if (found) break;
-        }
-        if (!any) return false;
-        if (!tooLong && !line.empty() && line.back() == '\r') line.pop_back();
-        if (!tooLong && line.size() > maxLength_) {
-            tooLong = true;
-            std::string().swap(line);
-        }
-        return true;
-    }
-
-private:
-    bool fill() {
-        start_ = end_ = 0;
-        if (!file_) return false;
-        file_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-        end_ = static_cast<size_t>(file_.gcount());
-        return end_ > 0;
-    }
-
-    std::ifstream file_;
-    size_t maxLength_;
-    std::vector<char> buffer_ = std::vector<char>(65536);
-    size_t start_ = 0;
-    size_t end_ = 0;
-};
-
 size_t MaxLineLength(const RunOptions& options) {
     return static_cast<size_t>(options.maxCommandLineMB) << 20;
 }
@@ -102,11 +44,11 @@ size_t MaxLineLength(const RunOptions& options) {
 std::optional<std::string> FirstLine(const std::string& path, size_t maxLength) {
     LineReader file(path, maxLength);
     if (!file.isOpen()) return std::nullopt;
-    std::string line;
+    std::string_view line;
     bool tooLong = false;
     file.next(line, tooLong);
     if (file.failed()) return std::nullopt;
-    return line;
+    return std::string(line);
 }
 
 bool IsSuccessStatus(long status) { return status == 0 || (status >= 200 && status < 300); }
@@ -255,7 +197,7 @@ RunOutcome ParseCommandFile(RunState& state) {
         RemoveSpoolFile(state.spoolFile, log);
         return RunOutcome::Completed;
     }
-    std::string line;
+    std::string_view line;
     bool tooLong = false;
     for (long long number = 1; spool.next(line, tooLong); ++number) {
         if (tooLong)

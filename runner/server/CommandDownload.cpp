@@ -1,6 +1,7 @@
 #include "server/CommandDownload.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -144,7 +145,17 @@ private:
 FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log& log,
                            uint64_t maxBytes, const HttpConnections* connections) {
     FetchResult result;
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // No O_TRUNC: ext4 takes an open with O_TRUNC followed by writes as a file being replaced
+    // and starts writing the whole file back to disk at close (auto_da_alloc), which for a
+    // large command file costs more than its transfer. The spool file is new and empty; one
+    // that is not is emptied first.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    struct stat info {};
+    if (fd && ::fstat(fd.get(), &info) == 0 && info.st_size > 0 && ::ftruncate(fd.get(), 0) != 0) {
+        const int cause = errno;
+        fd.reset();
+        errno = cause;
+    }
     if (!fd) {
         log.line("Cannot open " + path + " for writing : " + std::strerror(errno));
         result.bytes = -1;

@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ReadFile;
+using testing::WriteFile;
 
 // The byte at offset i of the large generated bodies.
 char PatternByte(size_t i) { return static_cast<char>((i * 7 + i / 65536) & 0xFF); }
@@ -175,6 +176,16 @@ TEST_F(ServerExchange, RedirectIsFollowed) {
     EXPECT_EQ(result.bytes, 10);
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(ReadFile(path("spool")), "moved here");
+}
+
+TEST_F(ServerExchange, AnswerReplacesWhatTheFileHeldBefore) {
+    server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content("Text^new\r\n", "text/plain");
+    });
+    WriteFile(path("spool"), std::string(4096, 'o') + "\r\n");
+    const FetchResult result = FetchUrlToFile(server.url("/reports"), path("spool"), log);
+    EXPECT_EQ(result.bytes, 10);
+    EXPECT_EQ(ReadFile(path("spool")), "Text^new\r\n");
 }
 
 TEST_F(ServerExchange, RefusedConnectionIsLoggedWithoutUrlOrPassword) {
