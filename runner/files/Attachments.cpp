@@ -5,39 +5,30 @@
 
 #include <unistd.h>
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-
-#include <memory>
 #include <cerrno>
 #include <vector>
 
 #include "commands/Fields.h"
 #include "commands/Numbers.h"
 #include "files/BinaryDownload.h"
+#include "pdf/PdfReader.h"
 #include "system/Beneath.h"
 #include "system/Files.h"
 #include "render/PrintJobFollow.h"
 
 namespace tessaro {
-namespace {
-
-// poppler reports damaged files on standard error; the runner says what it needs itself.
-void IgnorePopplerMessage(const std::string&, void*) {}
-
-}  // namespace
 
 int PrintPdfFile(const std::string& printerName, const std::string& path, Log& log,
                  const PdfFileSubmitter& submit, int* jobId) {
     if (jobId) *jobId = 0;
-    poppler::set_debug_error_function(IgnorePopplerMessage, nullptr);
-    // Loaded without any password: an owner password would grant every permission.
-    const std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
-    if (!document) {
+    // Read without any password: an owner password would grant every permission.
+    const Result<PdfFileFacts> facts = ReadPdfFacts(path);
+    if (!facts) {
         log.line("Could not laod PDF file");
+        log.debug("  " + facts.error().message);
         return kPdfNotLoaded;
     }
-    if (document->is_locked() || !document->has_permission(poppler::perm_print)) {
+    if (facts->locked || !facts->printable) {
         log.line("Not allowed to print this PDF file");
         return kPdfPrintNotPermitted;
     }

@@ -1,9 +1,8 @@
 #include "journal/RunJournal.h"
 
-#include <poppler-document.h>
-
 #include "Log.h"
 #include "files/BinaryDownload.h"
+#include "pdf/PdfReader.h"
 
 namespace tessaro {
 namespace {
@@ -22,9 +21,9 @@ void AddDigest(JournalItem& item, const std::string& path) {
 }
 
 std::optional<int64_t> PdfPageCount(const std::string& path) {
-    const std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
-    if (!document || document->is_locked()) return std::nullopt;
-    return document->pages();
+    const Result<PdfFileFacts> facts = ReadPdfFacts(path);
+    if (!facts || facts->locked) return std::nullopt;
+    return facts->pages;
 }
 
 }  // namespace

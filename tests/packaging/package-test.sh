@@ -30,7 +30,7 @@ dpkg-deb -x "$deb" "$root"
 
 # Depends come from the libraries the programs link (shlibdeps), not from a hand-kept list.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libcurl4 libcups2 libhpdf libc6; do
+for library in libcurl4 libcups2 libhpdf libc6 libpoppler-cpp; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 
@@ -42,6 +42,8 @@ for program in "${programs[@]}"; do
   [ "$(readlink "$root/usr/bin/$program")" = "../lib/vastrel/$program" ] ||
     fail "/usr/bin/$program is not a link to ../lib/vastrel/$program"
 done
+# The PDF reader module, which Tessaro loads from its own folder.
+[ -f "$root/usr/lib/vastrel/vastrel-pdf-reader.so" ] || fail "/usr/lib/vastrel/vastrel-pdf-reader.so is missing"
 # Every page written in docs/man is in the package; the three programs' own pages always.
 for source_page in "$source"/docs/man/*.1.scd; do
   page=$(basename "$source_page" .scd)
@@ -122,6 +124,7 @@ grep -qx 'Number of HL7 Files Created : 1' "$run/output.log" || fail "no HL7 fil
 [ -s "$run/printed.pdf" ] || fail "the printed report is missing"
 [ -s "$run/downloads/R-2026-004711-referral.pdf" ] || fail "the download is missing"
 grep -q 'pkg-password' "$run/output.log" && fail "the password shows in the log"
+grep -q 'Could not laod PDF file' "$run/output.log" && fail "the attachment was not read (PDF reader module)"
 
 if [ "$failures" -ne 0 ]; then
   echo "== output.log"; cat "$run/output.log"; echo "== errors"; cat "$run/errors.log"
