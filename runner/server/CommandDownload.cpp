@@ -109,10 +109,14 @@ bool DownloadCommands(RunState& state) {
 namespace {
 
 // The answer into the spool file as it arrives, up to maxBytes, keeping track of where its
-// last complete line ends.
+// last complete line ends. The pieces are gathered into blocks of kSpoolBlockSize bytes, so
+// a large command file is written in a few hundred calls rather than one per piece.
 class SpoolSink final : public BodySink {
 public:
-    SpoolSink(int fd, uint64_t maxBytes, Log& log) : fd_(fd), maxBytes_(maxBytes), log_(log) {}
+    static constexpr size_t kSpoolBlockSize = 256 * 1024;
+
+    SpoolSink(int fd, uint64_t maxBytes, Log& log)
+        : file_(fd, kSpoolBlockSize), maxBytes_(maxBytes), log_(log) {}
 
     bool take(const char* data, size_t size) override {
         if (size > maxBytes_ - total) {
@@ -121,21 +125,23 @@ public:
             tooLong = true;
             return false;
         }
-        written = WriteAll(fd_, data, size);
-        if (!written) return false;
+        if (!file_.take(data, size)) return false;
         if (const void* last = ::memrchr(data, '\n', size))
             lineEnd = total + static_cast<uint64_t>(static_cast<const char*>(last) - data) + 1;
         total += size;
         return true;
     }
+    void end() override { file_.end(); }
+
+    // Whether every byte taken reached the file (after end()).
+    const Result<void>& written() const { return file_.error(); }
 
     uint64_t total = 0;
-    uint64_t lineEnd = 0;  // bytes up to and with the last line end written
+    uint64_t lineEnd = 0;  // bytes up to and with the last line end taken
     bool tooLong = false;
-    Result<void> written;
 
 private:
-    int fd_;
+    FileBodySink file_;
     uint64_t maxBytes_;
     Log& log_;
 };
@@ -169,7 +175,7 @@ FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log&
     }
     result.status = fetched.status;
     result.tooLong = spool.tooLong;
-    Result<void> written = spool.written;
+    Result<void> written = spool.written();
     if (!fetched.transfer)
         log.line("Error downloading data : " +
                  fetched.transfer.error().message.substr(0, kMaxErrorMessageLength));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -159,9 +160,36 @@ struct UrlStream::Transfer {
 
     size_t available() const { return pending.size() - pendingStart; }
 
+    // Straight from libcurl's buffer to the sink, in pieces of at most kChunkSize. A refused
+    // piece, or an exception (kept to be thrown again once libcurl has returned: it must not
+    // pass through libcurl's frames), ends the transfer.
+    size_t hand(const char* data, size_t bytes) {
+        bodyBytes += static_cast<long long>(bytes);
+        headersDone = true;
+        try {
+            for (size_t at = 0; at < bytes;) {
+                const size_t piece = std::min(bytes - at, HttpSession::kChunkSize);
+                if (!direct->take(data + at, piece)) {
+                    sinkStopped = true;
+                    return 0;
+                }
+                at += piece;
+            }
+        } catch (...) {
+            sinkFailure = std::current_exception();
+            return 0;
+        }
+        return bytes;
+    }
+
+    BodySink* direct = nullptr;  // takes the body as it arrives, instead of pending
+    bool sinkStopped = false;
+    std::exception_ptr sinkFailure;
+
     static size_t OnBody(char* data, size_t size, size_t count, void* self) {
         auto* transfer = static_cast<Transfer*>(self);
         const size_t bytes = size * count;
+        if (transfer->direct != nullptr) return transfer->hand(data, bytes);
         // Keep a bounded amount waiting; libcurl keeps the rest until it is asked again.
         if (transfer->available() >= kMaxPending) {
             transfer->paused = true;
@@ -412,6 +440,29 @@ UrlStream::UrlStream(UrlStream&&) noexcept = default;
 UrlStream& UrlStream::operator=(UrlStream&&) noexcept = default;
 UrlStream::~UrlStream() = default;
 
+bool UrlStream::drainInto(BodySink& sink) {
+    if (!transfer_) return true;
+    Transfer& t = *transfer_;
+    // What arrived with the headers, then the rest as libcurl delivers it.
+    while (t.available() > 0) {
+        const size_t piece = std::min(t.available(), HttpSession::kChunkSize);
+        if (!sink.take(t.pending.data() + t.pendingStart, piece)) return false;
+        t.pendingStart += piece;
+    }
+    t.pending.clear();
+    t.pendingStart = 0;
+    t.direct = &sink;
+    while (!t.finished) {
+        t.step();
+        if (t.sinkFailure) std::rethrow_exception(t.sinkFailure);
+        if (t.sinkStopped) return false;
+    }
+    if (t.result != CURLE_OK) throw InternetError(t.errorMessage());
+    return true;
+}
+
+long long UrlStream::bodyBytes() const { return transfer_ ? transfer_->bodyBytes : 0; }
+
 size_t UrlStream::read(char* buffer, size_t size) {
     if (!transfer_ || size == 0) return 0;
     size = std::min(size, HttpSession::kChunkSize);
@@ -440,25 +491,20 @@ Fetched HttpSession::get(const std::string& url, BodySink& sink) {
     try {
         UrlStream stream = openUrl(url);
         sink.begin();
-        char buffer[kChunkSize];
-        for (;;) {
-            size_t count = 0;
-            try {
-                count = stream.read(buffer, sizeof buffer);
-            } catch (const InternetError&) {
-                // What arrived before the transfer broke off still goes on.
-                sink.end();
-                throw;
-            }
-            fetched.status = stream.status();
-            if (count == 0) break;
-            if (!sink.take(buffer, count)) {
-                // Leaving drops the stream, which aborts the transfer.
-                fetched.stopped = true;
-                break;
-            }
+        bool whole = false;
+        try {
+            whole = stream.drainInto(sink);
+        } catch (const InternetError&) {
+            if (stream.bodyBytes() > 0) fetched.status = stream.status();
+            // What arrived before the transfer broke off still goes on.
+            sink.end();
+            throw;
         }
-        if (!fetched.stopped) sink.end();
+        fetched.status = stream.status();
+        if (whole)
+            sink.end();
+        else
+            fetched.stopped = true;  // leaving drops the stream, which aborts the transfer
     } catch (const InternetError& error) {
         fetched.transfer = Error{error.what(), 0};
     }

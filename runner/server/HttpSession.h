@@ -187,6 +187,11 @@ public:
 
 private:
     friend class HttpSession;
+    // Hands the rest of the body to sink as libcurl delivers it, without a copy in between.
+    // False when the sink refused a piece. Throws InternetError.
+    bool drainInto(BodySink& sink);
+    // Body bytes received so far.
+    long long bodyBytes() const;
     struct Transfer;
     explicit UrlStream(std::unique_ptr<Transfer> transfer);
     std::unique_ptr<Transfer> transfer_;

@@ -430,6 +430,66 @@ TEST_F(ServerExchange, ReadsHandOutAtMostOneChunkInOrder) {
         if (received[i] != PatternByte(i)) FAIL() << "byte " << i << " differs";
 }
 
+// A sink that keeps what it takes, refuses the piece after `refuseAfter` bytes or throws
+// there, as a sink that cannot write or runs out of memory does.
+class ProbeSink final : public BodySink {
+public:
+    enum class Then { Keep, Refuse, Throw };
+    ProbeSink(Then then, size_t after) : then_(then), after_(after) {}
+    bool take(const char* data, size_t size) override {
+        largest = std::max(largest, size);
+        if (then_ != Then::Keep && received.size() >= after_) {
+            if (then_ == Then::Throw) throw std::runtime_error("sink failure");
+            return false;
+        }
+        received.append(data, size);
+        return true;
+    }
+    void end() override { ended = true; }
+    std::string received;
+    size_t largest = 0;
+    bool ended = false;
+
+private:
+    Then then_;
+    size_t after_;
+};
+
+TEST_F(ServerExchange, GetHandsTheBodyToItsSinkInChunksUntilTheSinkStops) {
+    const size_t size = 1000000;
+    server.server().Get("/body", [&](const httplib::Request&, httplib::Response& res) {
+        std::string body(size, '\0');
+        for (size_t i = 0; i < size; ++i) body[i] = PatternByte(i);
+        res.set_content(body, "application/octet-stream");
+    });
+    HttpSession session;
+    {
+        ProbeSink sink(ProbeSink::Then::Keep, 0);
+        const Fetched fetched = session.get(server.url("/body"), sink);
+        EXPECT_TRUE(fetched.transfer);
+        EXPECT_FALSE(fetched.stopped);
+        EXPECT_EQ(fetched.status, 200);
+        EXPECT_TRUE(sink.ended);
+        EXPECT_LE(sink.largest, HttpSession::kChunkSize);
+        ASSERT_EQ(sink.received.size(), size);
+        for (size_t i = 0; i < size; ++i)
+            if (sink.received[i] != PatternByte(i)) FAIL() << "byte " << i << " differs";
+    }
+    {
+        ProbeSink sink(ProbeSink::Then::Refuse, 300000);
+        const Fetched fetched = session.get(server.url("/body"), sink);
+        EXPECT_TRUE(fetched.stopped);
+        EXPECT_TRUE(fetched.transfer);
+        EXPECT_FALSE(sink.ended);
+        EXPECT_LT(sink.received.size(), size);
+    }
+    {
+        // The exception leaves get() as it was thrown, with the transfer dropped.
+        ProbeSink sink(ProbeSink::Then::Throw, 300000);
+        EXPECT_THROW(session.get(server.url("/body"), sink), std::runtime_error);
+    }
+}
+
 TEST_F(ServerExchange, LargeResponseStreamsToTheFileWithSmallMemory) {
     const size_t size = 50u * 1024 * 1024;
     server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
