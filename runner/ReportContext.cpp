@@ -1,6 +1,7 @@
 #include "ReportContext.h"
 
 #include "pdf/PdfDocument.h"
+#include "render/PictureCache.h"
 #include "render/PrintStatus.h"
 #include "render/PrinterDevice.h"
 

@@ -37,6 +37,7 @@ namespace tessaro {
 // names are needed here (the context's constructor and destructor see the whole types).
 class PdfDocument;
 struct PdfError;
+class PictureCache;
 class PrinterDevice;
 struct PrintJobRequest;
 class PrintStatus;
@@ -151,6 +152,8 @@ public:
     int printerDpiY = 0;
     int printerDpiX = 0;
     std::unique_ptr<PrinterDevice> printerDC;
+    // Pictures decoded for the printer in this run (made when the first one is drawn).
+    std::unique_ptr<PictureCache> printerPictures;
 
     // Pi to 11 decimals, as the text angle conversion has always used it.
     static constexpr double kPi = 3.14159265359;

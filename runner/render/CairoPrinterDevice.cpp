@@ -294,7 +294,7 @@ public:
                       std::to_string(bitmap.height) + " does not fit its data or the printer");
             return;
         }
-        const std::string id = PictureId(bitmap);
+        const std::string id = bitmap.id.empty() ? PictureId(bitmap) : bitmap.id;
         cairo_surface_t* image = pictureSurface(id, bitmap);
         if (!image) return;
         cairo_save(cr_);

@@ -22,6 +22,7 @@
 #include "pdf/PdfDocument.h"
 #include "system/Files.h"
 #include "render/ImageDecoder.h"
+#include "render/PictureCache.h"
 #include "render/PrinterDevice.h"
 
 namespace tessaro {
@@ -95,7 +96,12 @@ std::string DrawImageOnPrinter(ReportContext& context, const ImageBox& box,
     limits.fitHeight =
         static_cast<uint32_t>(std::clamp(std::abs(TruncateToInt(hd)), 1, kMaxPrinterBitmapSide));
     limits.maxBitmapPixels = kMaxPrinterBitmapPixels;
-    const Result<Bitmap> bitmap = DecodeImageFile(file, limits);
+    // The same picture in the same box (a logo on every page) is decoded once in a run.
+    if (!context.printerPictures) context.printerPictures = std::make_unique<PictureCache>();
+    Result<std::vector<uint8_t>> bytes = ReadImageFile(file, limits.maxFileBytes);
+    const Result<std::shared_ptr<const Bitmap>> bitmap =
+        bytes ? context.printerPictures->decode(std::move(*bytes), limits)
+              : Result<std::shared_ptr<const Bitmap>>(bytes.error());
     if (!bitmap) {
         context.log.line("Unable to decode image: " + bitmap.error().message +
                          " - image left out on the printer...");
@@ -103,7 +109,7 @@ std::string DrawImageOnPrinter(ReportContext& context, const ImageBox& box,
     }
     // The whole picture fills the box; its aspect ratio is not kept.
     context.printerDC->stretchBitmap(TruncateToInt(xd), TruncateToInt(yd), TruncateToInt(wd),
-                                     TruncateToInt(hd), *bitmap);
+                                     TruncateToInt(hd), **bitmap);
     return {};
 }
 

@@ -131,7 +131,7 @@ Result<Bitmap> DecodeImage(std::span<const uint8_t> data, const DecodeLimits& li
     return bitmap;
 }
 
-Result<Bitmap> DecodeImageFile(const std::string& path, const DecodeLimits& limits) {
+Result<std::vector<uint8_t>> ReadImageFile(const std::string& path, uint64_t maxBytes) {
     struct FileCloser {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
@@ -146,21 +146,26 @@ Result<Bitmap> DecodeImageFile(const std::string& path, const DecodeLimits& limi
         // Taken at its size at once: growing step by step would hold the file twice.
         struct stat info {};
         if (::fstat(::fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) &&
-            static_cast<uint64_t>(info.st_size) <= limits.maxFileBytes)
+            static_cast<uint64_t>(info.st_size) <= maxBytes)
             data.reserve(static_cast<size_t>(info.st_size));
         uint8_t chunk[65536];
         for (;;) {
             const size_t count = std::fread(chunk, 1, sizeof chunk, file.get());
             if (count == 0) break;
-            if (data.size() + count > limits.maxFileBytes)
-                return Error{"the picture file is too large"};
+            if (data.size() + count > maxBytes) return Error{"the picture file is too large"};
             data.insert(data.end(), chunk, chunk + count);
         }
     } catch (const std::bad_alloc&) {
         return Error{"not enough memory for the picture"};
     }
     if (std::ferror(file.get())) return Error{"the picture file cannot be read"};
-    return DecodeImage(data, limits);
+    return data;
+}
+
+Result<Bitmap> DecodeImageFile(const std::string& path, const DecodeLimits& limits) {
+    Result<std::vector<uint8_t>> data = ReadImageFile(path, limits.maxFileBytes);
+    if (!data) return data.error();
+    return DecodeImage(*data, limits);
 }
 
 }  // namespace tessaro

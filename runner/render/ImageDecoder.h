@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "render/PrinterDevice.h"
 #include "system/Result.h"
@@ -44,6 +45,8 @@ struct DecodeLimits {
     // Working memory a decoding library may take besides the bitmap (libjpeg's buffers for a
     // progressive picture, libtiff's strips); a picture needing more is refused.
     uint64_t maxWorkingBytes = 128ull * 1024 * 1024;
+
+    bool operator==(const DecodeLimits&) const = default;
 };
 
 // Neither side of a picture may be longer than this (a row is held whole while decoding).
@@ -57,6 +60,8 @@ void ReducedSize(uint64_t width, uint64_t height, const DecodeLimits& limits, ui
 // Decodes a picture held in memory. The error is a one-line reason (no file contents in it).
 Result<Bitmap> DecodeImage(std::span<const uint8_t> data, const DecodeLimits& limits = {});
 
+// Reads the file at path whole, refusing one longer than maxBytes.
+Result<std::vector<uint8_t>> ReadImageFile(const std::string& path, uint64_t maxBytes);
 // Reads the file at path and decodes it.
 Result<Bitmap> DecodeImageFile(const std::string& path, const DecodeLimits& limits = {});
 

@@ -45,6 +45,9 @@ struct Bitmap {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> rgba;
+    // A name for these pixels given by whoever made them, the same name always for the same
+    // pixels; empty when there is none (a device then names them by a hash of the pixels).
+    std::string id;
 };
 
 class PrinterDevice {

@@ -128,6 +128,15 @@ Result<void> AtomicFile::syncAndClose(Durability durability) {
 Result<void> AtomicFile::commit(Durability durability) {
     failedStep_ = Step::None;
     Result<void> done = syncAndClose(durability);
+    if (done && durability == Durability::Temporary) {
+        // ext4 writes a file renamed over another one to disk at once (auto_da_alloc), the
+        // very wait a temporary file is spared: what stands at the target goes first, so the
+        // rename replaces nothing. (Only the target's own name can be gone in between.)
+        if (::unlinkat(folder_.get(), target_.c_str(), 0) != 0 && errno != ENOENT) {
+            done = LastSystemError();
+            failedStep_ = Step::Rename;
+        }
+    }
     if (done) {
         done = RenameAt(folder_.get(), working_, folder_.get(), target_);
         if (!done) failedStep_ = Step::Rename;
