@@ -34,17 +34,21 @@ UniqueFd Folder(const TempFolder& folder) {
 }
 
 TEST(AtomicFile, TakesTheTargetNameOnlyAtCommit) {
-    TempFolder folder;
-    WriteFile(folder / "report.pdf", "old");
-    Result<AtomicFile> file = AtomicFile::Create(Folder(folder), "report.pdf.work", "report.pdf");
-    ASSERT_TRUE(file.ok()) << file.error().message;
-    ASSERT_TRUE(file->write("new", 3).ok());
-    EXPECT_EQ(ReadFile(folder / "report.pdf"), "old")
-        << "the target is untouched while the file is written";
-    ASSERT_TRUE(file->commit().ok());
-    EXPECT_EQ(ReadFile(folder / "report.pdf"), "new");
-    EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"report.pdf"});
-    EXPECT_TRUE(file->folderSync().ok());
+    for (const Durability durability : {Durability::Synced, Durability::Temporary}) {
+        SCOPED_TRACE(durability == Durability::Synced ? "synced" : "temporary");
+        TempFolder folder;
+        WriteFile(folder / "report.pdf", "old");
+        Result<AtomicFile> file =
+            AtomicFile::Create(Folder(folder), "report.pdf.work", "report.pdf");
+        ASSERT_TRUE(file.ok()) << file.error().message;
+        ASSERT_TRUE(file->write("new", 3).ok());
+        EXPECT_EQ(ReadFile(folder / "report.pdf"), "old")
+            << "the target is untouched while the file is written";
+        ASSERT_TRUE(file->commit(durability).ok());
+        EXPECT_EQ(ReadFile(folder / "report.pdf"), "new");
+        EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"report.pdf"});
+        EXPECT_TRUE(file->folderSync().ok());
+    }
 }
 
 TEST(AtomicFile, AnUncommittedFileIsDiscardedAndAKeptOneStays) {
