@@ -64,8 +64,10 @@ bool LineReader::next(std::string_view& line, bool& tooLong) {
                 line = finish(std::string_view(from, length), tooLong);
                 return true;
             }
-            if (!tooLong) long_.append(from, length);
-            if (!tooLong) line = finish(long_, tooLong);
+            if (!tooLong) {
+                long_.append(from, length);
+                line = finish(long_, tooLong);
+            }
             return true;
         }
         searched = size;

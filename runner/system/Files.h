@@ -115,9 +115,9 @@ public:
     // Gives the file its target's name: syncAndClose, the rename within the folder, then
     // (unless Temporary) the folder synced so that the new name itself is durable. A
     // Temporary file removes what stands at the target first and then takes the free name,
-    // so the target is briefly absent instead of always whole. A folder
-    // that cannot be synced does not fail the commit: folderSync() says so. On failure the
-    // working file is removed and failedStep() says where it went wrong.
+    // so the target is briefly absent instead of always whole. A folder that cannot be
+    // synced does not fail the commit: folderSync() says so. On failure the working file is
+    // removed and failedStep() says where it went wrong.
     Result<void> commit(Durability durability = Durability::Synced);
     Step failedStep() const { return failedStep_; }
     const Result<void>& folderSync() const { return folderSync_; }
