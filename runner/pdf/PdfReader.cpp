@@ -11,13 +11,21 @@
 namespace tessaro {
 namespace {
 
-// The folder of the running program, from the kernel: never from the environment, so nobody
-// can point the program at a module of their own.
+// The folder of the running program, from the kernel: never from the environment or the
+// working folder (where downloads land), so nobody can point the program at a module of
+// their own. Empty when the kernel does not say.
 std::string ProgramFolder() {
     char path[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return ".";
+    if (length <= 0 || path[0] != '/') return {};
     return FolderOf(std::string(path, static_cast<size_t>(length)));
+}
+
+Result<PdfReaderModule> LoadBesideTheProgram() {
+    const std::string folder = ProgramFolder();
+    if (folder.empty())
+        return Error{"cannot load the PDF reader: the program's own folder is unknown"};
+    return PdfReaderModule::Load(JoinPath(folder, kPdfReaderModuleName));
 }
 
 }  // namespace
@@ -50,8 +58,7 @@ Result<PdfFileFacts> PdfReaderModule::read(const std::string& path) const {
 }
 
 Result<PdfFileFacts> ReadPdfFacts(const std::string& path) {
-    static const Result<PdfReaderModule> module =
-        PdfReaderModule::Load(JoinPath(ProgramFolder(), kPdfReaderModuleName));
+    static const Result<PdfReaderModule> module = LoadBesideTheProgram();
     if (!module) return module.error();
     return module->read(path);
 }
