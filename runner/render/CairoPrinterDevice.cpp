@@ -14,6 +14,7 @@
 
 #include "Log.h"
 #include "render/CairoFace.h"
+#include "render/ContentHash.h"
 #include "render/FontCache.h"
 #include "render/FontEncoding.h"
 
@@ -34,26 +35,10 @@ void SetSource(cairo_t* cr, Rgb color) {
 }
 
 // A content hash naming a picture, so that the PDF stores a picture drawn many times once.
-// It is taken eight bytes at a time (a logo is hashed for every page it is drawn on).
 std::string PictureId(const Bitmap& bitmap) {
-    uint64_t hash = 14695981039346656037ull ^
-                    (uint64_t(uint32_t(bitmap.width)) << 32 | uint32_t(bitmap.height));
-    auto mix = [&hash](uint64_t word) {
-        hash ^= word;
-        hash *= 0x9E3779B97F4A7C15ull;
-        hash ^= hash >> 29;
-    };
-    const uint8_t* data = bitmap.rgba.data();
-    const size_t size = bitmap.rgba.size();
-    size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        mix(word);
-    }
-    uint64_t tail = size;
-    for (; i < size; ++i) tail = tail << 8 | data[i];
-    mix(tail);
+    const uint64_t hash =
+        ContentHash(bitmap.rgba.data(), bitmap.rgba.size(),
+                    uint64_t(uint32_t(bitmap.width)) << 32 | uint32_t(bitmap.height));
     char text[40];
     std::snprintf(text, sizeof text, "vastrel-picture-%016llx",
                   static_cast<unsigned long long>(hash));

@@ -1,36 +1,15 @@
 #include "render/PictureCache.h"
 
-#include <cstring>
 #include <string>
 
+#include "render/ContentHash.h"
+
 namespace tessaro {
-namespace {
-
-// A hash of the file's bytes, eight at a time in four independent lanes. It only picks the
-// bucket: a hit is confirmed by comparing the bytes themselves.
-uint64_t HashBytes(const std::vector<uint8_t>& bytes) {
-    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-    uint64_t lanes[4] = {bytes.size(), 1, 2, 3};
-    const uint8_t* data = bytes.data();
-    size_t i = 0;
-    for (; i + 32 <= bytes.size(); i += 32) {
-        for (int lane = 0; lane < 4; ++lane) {
-            uint64_t word;
-            std::memcpy(&word, data + i + 8 * lane, 8);
-            lanes[lane] = (lanes[lane] ^ word) * kMultiplier;
-            lanes[lane] ^= lanes[lane] >> 29;
-        }
-    }
-    uint64_t hash = lanes[0] ^ (lanes[1] << 1) ^ (lanes[2] << 2) ^ (lanes[3] << 3);
-    for (; i < bytes.size(); ++i) hash = (hash ^ data[i]) * kMultiplier;
-    return hash ^ (hash >> 31);
-}
-
-}  // namespace
 
 Result<std::shared_ptr<const Bitmap>> PictureCache::decode(std::vector<uint8_t> file,
                                                            const DecodeLimits& limits) {
-    const uint64_t key = HashBytes(file);
+    // The hash only picks the bucket: a hit is confirmed by comparing the bytes themselves.
+    const uint64_t key = ContentHash(file.data(), file.size());
     const auto [first, last] = entries_.equal_range(key);
     for (auto it = first; it != last; ++it)
         if (it->second.limits == limits && it->second.file == file) return it->second.bitmap;
