@@ -1,6 +1,6 @@
 // The HTTP client over libcurl. The transfer runs on the multi interface and is driven only
-// from inside openUrl and read, so the caller pulls the body at its own pace: a bounded
-// amount waits in memory, and libcurl is paused while it does, whatever the body's size.
+// from inside get(): libcurl's buffer goes straight to the caller's sink, so no part of the
+// body waits in memory, whatever its size.
 
 #include "server/HttpSession.h"
 
@@ -33,10 +33,6 @@ using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 constexpr long kMaxRedirects = 10;
-
-// Body bytes kept waiting for the reader before libcurl is paused. Every pause makes libcurl
-// copy what it holds, so a few chunks' worth is kept rather than one.
-constexpr size_t kMaxPending = 256 * 1024;
 
 // libcurl's receive buffer: large pieces from the socket mean fewer calls into us (curl's
 // own command line uses 100 KB).
@@ -130,6 +126,27 @@ struct HttpSession::Settings {
     }
 };
 
+// A transfer that openUrl has begun; get() drains it into its sink.
+class UrlStream {
+public:
+    struct Transfer;
+    explicit UrlStream(std::unique_ptr<Transfer> transfer);
+    UrlStream(UrlStream&&) noexcept;
+    UrlStream& operator=(UrlStream&&) noexcept;
+    ~UrlStream();
+
+    // The HTTP status of the final response (after redirects); 0 when none arrived.
+    long status() const;
+    // Lets the transfer run to its end, its body going to the sink as libcurl delivers it.
+    // False when the sink refused a piece. Throws InternetError.
+    bool drain();
+    // Body bytes received so far.
+    long long bodyBytes() const;
+
+private:
+    std::unique_ptr<Transfer> transfer_;
+};
+
 struct UrlStream::Transfer {
     // Declared in this order so that the easy handle leaves the multi handle before either
     // is freed (see the destructor).
@@ -138,9 +155,6 @@ struct UrlStream::Transfer {
     HeaderList headers;
     bool attached = false;
 
-    std::string pending;       // body bytes received and not yet handed out
-    size_t pendingStart = 0;   // first byte of pending not yet handed out
-    bool paused = false;       // libcurl holds back the body until we ask for more
     bool headersDone = false;  // the final response's headers have arrived
     bool finished = false;
     CURLcode result = CURLE_OK;
@@ -158,54 +172,42 @@ struct UrlStream::Transfer {
         if (attached) curl_multi_remove_handle(multi.get(), easy.get());
     }
 
-    size_t available() const { return pending.size() - pendingStart; }
-
-    // Straight from libcurl's buffer to the sink, in pieces of at most kChunkSize. A refused
-    // piece, or an exception (kept to be thrown again once libcurl has returned: it must not
-    // pass through libcurl's frames), ends the transfer.
-    size_t hand(const char* data, size_t bytes) {
-        bodyBytes += static_cast<long long>(bytes);
-        headersDone = true;
+    // Straight from libcurl's buffer to the sink, in pieces of at most kChunkSize; the sink
+    // is told the response has begun before its first piece. A refused piece, or an
+    // exception (kept to be thrown again once libcurl has returned: it must not pass through
+    // libcurl's frames), ends the transfer.
+    static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+        auto* transfer = static_cast<Transfer*>(self);
+        const size_t bytes = size * count;
+        transfer->bodyBytes += static_cast<long long>(bytes);
+        transfer->headersDone = true;
         try {
+            transfer->begin();
             for (size_t at = 0; at < bytes;) {
                 const size_t piece = std::min(bytes - at, HttpSession::kChunkSize);
-                if (!direct->take(data + at, piece)) {
-                    sinkStopped = true;
+                if (!transfer->sink->take(data + at, piece)) {
+                    transfer->sinkStopped = true;
                     return 0;
                 }
                 at += piece;
             }
         } catch (...) {
-            sinkFailure = std::current_exception();
+            transfer->sinkFailure = std::current_exception();
             return 0;
         }
         return bytes;
     }
 
-    BodySink* direct = nullptr;  // takes the body as it arrives, instead of pending
+    void begin() {
+        if (begun) return;
+        begun = true;
+        sink->begin();
+    }
+
+    BodySink* sink = nullptr;
+    bool begun = false;  // sink->begin() was called
     bool sinkStopped = false;
     std::exception_ptr sinkFailure;
-
-    static size_t OnBody(char* data, size_t size, size_t count, void* self) {
-        auto* transfer = static_cast<Transfer*>(self);
-        const size_t bytes = size * count;
-        if (transfer->direct != nullptr) return transfer->hand(data, bytes);
-        // Keep a bounded amount waiting; libcurl keeps the rest until it is asked again.
-        if (transfer->available() >= kMaxPending) {
-            transfer->paused = true;
-            return CURL_WRITEFUNC_PAUSE;
-        }
-        // Bytes already handed out are dropped only once they are the larger part, so
-        // each byte is moved at most once more rather than on every arrival.
-        if (transfer->pendingStart > 0 && transfer->pendingStart >= transfer->available()) {
-            transfer->pending.erase(0, transfer->pendingStart);
-            transfer->pendingStart = 0;
-        }
-        transfer->pending.append(data, bytes);
-        transfer->bodyBytes += static_cast<long long>(bytes);
-        transfer->headersDone = true;
-        return bytes;
-    }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
         auto* transfer = static_cast<Transfer*>(self);
@@ -223,16 +225,6 @@ struct UrlStream::Transfer {
 
     // Lets libcurl work until it has something for us or the transfer has ended.
     void step() {
-        if (paused && available() == 0) {
-            paused = false;
-            // Hands the held-back data to OnBody at once (which may pause again).
-            const CURLcode code = curl_easy_pause(easy.get(), CURLPAUSE_CONT);
-            if (code != CURLE_OK) {
-                finish(code);
-                return;
-            }
-            if (available() > 0) return;
-        }
         int running = 0;
         CURLMcode multiCode = curl_multi_perform(multi.get(), &running);
         if (multiCode == CURLM_OK) collectResult();
@@ -242,7 +234,6 @@ struct UrlStream::Transfer {
             multiFailure = multiCode;
             return;
         }
-        if (available() > 0 || paused) return;
         multiCode = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
         if (multiCode != CURLM_OK) {
             finish(CURLE_OUT_OF_MEMORY);
@@ -347,11 +338,12 @@ void HttpSession::setReceiveTimeout(std::chrono::milliseconds timeout) {
 }
 void HttpSession::setTotalTimeout(std::chrono::milliseconds timeout) { settings_->total = timeout; }
 
-UrlStream HttpSession::openUrl(const std::string& url) {
+UrlStream HttpSession::openUrl(const std::string& url, BodySink& sink) {
     if (!HasHttpScheme(url))
         throw InternetError(std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)) +
                             " (the address does not begin with http:// or https://)");
     auto transfer = std::make_unique<UrlStream::Transfer>();
+    transfer->sink = &sink;
     transfer->multi.reset(curl_multi_init());
     transfer->easy.reset(curl_easy_init());
     transfer->headers.reset(curl_slist_append(nullptr, "Cache-Control: no-cache"));
@@ -421,9 +413,8 @@ UrlStream HttpSession::openUrl(const std::string& url) {
 
     // Like opening a URL with the system's client: return once the response has begun, so
     // that name lookup, connection and malformed URLs fail here.
-    while (!transfer->finished && !transfer->headersDone && transfer->available() == 0)
-        transfer->step();
-    if (transfer->finished && transfer->result != CURLE_OK && transfer->available() == 0)
+    while (!transfer->finished && !transfer->headersDone) transfer->step();
+    if (transfer->finished && transfer->result != CURLE_OK && transfer->bodyBytes == 0)
         throw InternetError(transfer->errorMessage());
     return UrlStream(std::move(transfer));
 }
@@ -440,22 +431,15 @@ UrlStream::UrlStream(UrlStream&&) noexcept = default;
 UrlStream& UrlStream::operator=(UrlStream&&) noexcept = default;
 UrlStream::~UrlStream() = default;
 
-bool UrlStream::drainInto(BodySink& sink) {
+bool UrlStream::drain() {
     if (!transfer_) return true;
     Transfer& t = *transfer_;
-    // What arrived with the headers, then the rest as libcurl delivers it.
-    while (t.available() > 0) {
-        const size_t piece = std::min(t.available(), HttpSession::kChunkSize);
-        if (!sink.take(t.pending.data() + t.pendingStart, piece)) return false;
-        t.pendingStart += piece;
-    }
-    t.pending.clear();
-    t.pendingStart = 0;
-    t.direct = &sink;
-    while (!t.finished) {
-        t.step();
+    t.begin();
+    for (;;) {
         if (t.sinkFailure) std::rethrow_exception(t.sinkFailure);
         if (t.sinkStopped) return false;
+        if (t.finished) break;
+        t.step();
     }
     if (t.result != CURLE_OK) throw InternetError(t.errorMessage());
     return true;
@@ -463,37 +447,13 @@ bool UrlStream::drainInto(BodySink& sink) {
 
 long long UrlStream::bodyBytes() const { return transfer_ ? transfer_->bodyBytes : 0; }
 
-size_t UrlStream::read(char* buffer, size_t size) {
-    if (!transfer_ || size == 0) return 0;
-    size = std::min(size, HttpSession::kChunkSize);
-    Transfer& t = *transfer_;
-    for (;;) {
-        if (t.available() > 0) {
-            const size_t count = std::min(size, t.available());
-            std::memcpy(buffer, t.pending.data() + t.pendingStart, count);
-            t.pendingStart += count;
-            if (t.pendingStart == t.pending.size()) {
-                t.pending.clear();
-                t.pendingStart = 0;
-            }
-            return count;
-        }
-        if (t.finished) {
-            if (t.result != CURLE_OK) throw InternetError(t.errorMessage());
-            return 0;
-        }
-        t.step();
-    }
-}
-
 Fetched HttpSession::get(const std::string& url, BodySink& sink) {
     Fetched fetched;
     try {
-        UrlStream stream = openUrl(url);
-        sink.begin();
+        UrlStream stream = openUrl(url, sink);
         bool whole = false;
         try {
-            whole = stream.drainInto(sink);
+            whole = stream.drain();
         } catch (const InternetError&) {
             if (stream.bodyBytes() > 0) fetched.status = stream.status();
             // What arrived before the transfer broke off still goes on.

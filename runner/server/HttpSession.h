@@ -82,7 +82,7 @@ private:
 
 class HttpSession {
 public:
-    // The largest piece a read hands back.
+    // The largest piece a sink is handed at once.
     static constexpr size_t kChunkSize = 19999;
     // Used for a timeout that is not set: a transfer that makes no progress for this long
     // fails, so a stalled server never hangs a run.
@@ -108,15 +108,15 @@ public:
     // unless set.
     void setTotalTimeout(std::chrono::milliseconds timeout);
 
-    // Starts a GET of url. Throws InternetError.
-    UrlStream openUrl(const std::string& url);
-
     // GETs url and hands its body to sink. A failure of the transfer is returned, never
     // thrown.
     Fetched get(const std::string& url, BodySink& sink);
 
 private:
-    friend class UrlStream;
+    // Starts a GET of url whose body goes to sink, and returns once the response has begun.
+    // Throws InternetError when it fails before any of the body arrived.
+    UrlStream openUrl(const std::string& url, BodySink& sink);
+
     struct Settings;
     std::unique_ptr<Settings> settings_;
     const HttpConnections* connections_;
@@ -170,31 +170,6 @@ private:
     size_t maxBytes_;
     std::string text_;
     bool cut_ = false;
-};
-
-class UrlStream {
-public:
-    UrlStream(UrlStream&&) noexcept;
-    UrlStream& operator=(UrlStream&&) noexcept;
-    ~UrlStream();
-
-    // Reads up to size bytes (at most HttpSession::kChunkSize) of the body into buffer;
-    // returns 0 at the end of the body. Throws InternetError.
-    size_t read(char* buffer, size_t size);
-
-    // The HTTP status of the final response (after redirects); 0 when none arrived.
-    long status() const;
-
-private:
-    friend class HttpSession;
-    // Hands the rest of the body to sink as libcurl delivers it, without a copy in between.
-    // False when the sink refused a piece. Throws InternetError.
-    bool drainInto(BodySink& sink);
-    // Body bytes received so far.
-    long long bodyBytes() const;
-    struct Transfer;
-    explicit UrlStream(std::unique_ptr<Transfer> transfer);
-    std::unique_ptr<Transfer> transfer_;
 };
 
 }  // namespace tessaro

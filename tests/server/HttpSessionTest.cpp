@@ -214,17 +214,13 @@ TEST_F(ServerExchange, UnusableUrlsAreInternetErrorsThatDoNotRepeatTheUrl) {
     for (const std::string& url : urls) {
         SCOPED_TRACE(url);
         HttpSession session;
-        try {
-            UrlStream stream = session.openUrl(url);
-            char buffer[100];
-            stream.read(buffer, sizeof buffer);
-            ADD_FAILURE() << "no Internet error";
-        } catch (const InternetError& error) {
-            const std::string message = error.what();
-            EXPECT_FALSE(message.empty());
-            EXPECT_EQ(message.find("Hunter2Secret"), std::string::npos) << message;
-            EXPECT_EQ(message.find("password"), std::string::npos) << message;
-        }
+        TextBodySink body(100);
+        const Fetched fetched = session.get(url, body);
+        ASSERT_FALSE(fetched.transfer) << "no Internet error";
+        const std::string& message = fetched.transfer.error().message;
+        EXPECT_FALSE(message.empty());
+        EXPECT_EQ(message.find("Hunter2Secret"), std::string::npos) << message;
+        EXPECT_EQ(message.find("password"), std::string::npos) << message;
     }
 }
 
@@ -246,16 +242,12 @@ TEST_F(ServerExchange, StalledServerFailsAfterTheSetTimeout) {
         session.setConnectTimeout(2000ms);
         session.setSendTimeout(1000ms);
         session.setReceiveTimeout(1000ms);
-        size_t received = 0;
-        try {
-            UrlStream stream = session.openUrl(server.url(where));
-            char buffer[HttpSession::kChunkSize];
-            while (size_t count = stream.read(buffer, sizeof buffer)) received += count;
-            ADD_FAILURE() << "the stall was not noticed";
-        } catch (const InternetError& error) {
-            EXPECT_NE(std::string(error.what()).find("Timeout"), std::string::npos) << error.what();
-        }
-        EXPECT_EQ(received, std::string(where) == "/halfway" ? 1000u : 0u);
+        TextBodySink body(1 << 20);
+        const Fetched fetched = session.get(server.url(where), body);
+        ASSERT_FALSE(fetched.transfer) << "the stall was not noticed";
+        EXPECT_NE(fetched.transfer.error().message.find("Timeout"), std::string::npos)
+            << fetched.transfer.error().message;
+        EXPECT_EQ(body.text().size(), std::string(where) == "/halfway" ? 1000u : 0u);
         // Far below the default of a minute: the session's own timeout was used.
         EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     }
@@ -358,6 +350,21 @@ TEST_F(ServerExchange, RequestsOfARunShareTheirConnection) {
     EXPECT_NE(ports[4], ports[3]);
 }
 
+// Counts what it takes and stops the transfer once giveUpAt has passed, so that a test of
+// a limit that does not work ends anyway.
+class GiveUpSink final : public BodySink {
+public:
+    explicit GiveUpSink(std::chrono::steady_clock::time_point giveUpAt) : giveUpAt_(giveUpAt) {}
+    bool take(const char*, size_t size) override {
+        received += size;
+        return std::chrono::steady_clock::now() < giveUpAt_;
+    }
+    size_t received = 0;
+
+private:
+    std::chrono::steady_clock::time_point giveUpAt_;
+};
+
 TEST_F(ServerExchange, DripBelowTheLowSpeedLimitCountsAsAStall) {
     // 40 bytes a second: more than libcurl's "no progress", far less than a report needs.
     server.server().Get("/drip", [&](const httplib::Request&, httplib::Response& res) {
@@ -370,20 +377,13 @@ TEST_F(ServerExchange, DripBelowTheLowSpeedLimitCountsAsAStall) {
     HttpSession session;
     session.setReceiveTimeout(1000ms);
     session.setSendTimeout(1000ms);
-    size_t received = 0;
-    try {
-        UrlStream stream = session.openUrl(server.url("/drip"));
-        char buffer[HttpSession::kChunkSize];
-        while (size_t count = stream.read(buffer, sizeof buffer)) {
-            received += count;
-            if (std::chrono::steady_clock::now() - start > 15s) break;
-        }
-        ADD_FAILURE() << "the drip was not taken for a stall";
-    } catch (const InternetError& error) {
-        EXPECT_NE(std::string(error.what()).find("less than 100 bytes a second"), std::string::npos)
-            << error.what();
-    }
-    EXPECT_GT(received, 0u);
+    GiveUpSink body(start + 15s);
+    const Fetched fetched = session.get(server.url("/drip"), body);
+    ASSERT_FALSE(fetched.transfer) << "the drip was not taken for a stall";
+    EXPECT_NE(fetched.transfer.error().message.find("less than 100 bytes a second"),
+              std::string::npos)
+        << fetched.transfer.error().message;
+    EXPECT_GT(body.received, 0u);
 }
 
 TEST_F(ServerExchange, TotalTimeoutEndsASteadyTransfer) {
@@ -397,37 +397,12 @@ TEST_F(ServerExchange, TotalTimeoutEndsASteadyTransfer) {
     HttpSession session;
     session.setTotalTimeout(700ms);
     const auto start = std::chrono::steady_clock::now();
-    try {
-        UrlStream stream = session.openUrl(server.url("/steady"));
-        char buffer[HttpSession::kChunkSize];
-        while (stream.read(buffer, sizeof buffer) > 0)
-            if (std::chrono::steady_clock::now() - start > 15s) break;
-        ADD_FAILURE() << "the transfer was not ended";
-    } catch (const InternetError& error) {
-        EXPECT_NE(std::string(error.what()).find("took longer than 700 ms in all"),
-                  std::string::npos)
-            << error.what();
-    }
-}
-
-TEST_F(ServerExchange, ReadsHandOutAtMostOneChunkInOrder) {
-    const size_t size = 100000;
-    server.server().Get("/body", [&](const httplib::Request&, httplib::Response& res) {
-        std::string body(size, '\0');
-        for (size_t i = 0; i < size; ++i) body[i] = PatternByte(i);
-        res.set_content(body, "application/octet-stream");
-    });
-    HttpSession session;
-    UrlStream stream = session.openUrl(server.url("/body"));
-    std::vector<char> buffer(65536);
-    std::string received;
-    while (size_t count = stream.read(buffer.data(), buffer.size())) {
-        EXPECT_LE(count, HttpSession::kChunkSize);
-        received.append(buffer.data(), count);
-    }
-    ASSERT_EQ(received.size(), size);
-    for (size_t i = 0; i < size; ++i)
-        if (received[i] != PatternByte(i)) FAIL() << "byte " << i << " differs";
+    GiveUpSink body(start + 15s);
+    const Fetched fetched = session.get(server.url("/steady"), body);
+    ASSERT_FALSE(fetched.transfer) << "the transfer was not ended";
+    EXPECT_NE(fetched.transfer.error().message.find("took longer than 700 ms in all"),
+              std::string::npos)
+        << fetched.transfer.error().message;
 }
 
 // A sink that keeps what it takes, refuses the piece after `refuseAfter` bytes or throws

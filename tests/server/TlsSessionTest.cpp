@@ -46,11 +46,10 @@ std::string Fetch(const std::string& url, const HttpConnections* connections = n
     HttpSession session(connections);
     session.setConnectTimeout(5s);
     session.setReceiveTimeout(5s);
-    UrlStream stream = session.openUrl(url);
-    std::string body;
-    char buffer[4096];
-    while (const size_t got = stream.read(buffer, sizeof buffer)) body.append(buffer, got);
-    return body;
+    TextBodySink body(64 << 20);
+    const Fetched fetched = session.get(url, body);
+    if (!fetched.transfer) throw InternetError(fetched.transfer.error().message);
+    return body.text();
 }
 
 // The InternetError's message, or "" when the fetch worked.
