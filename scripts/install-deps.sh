@@ -25,6 +25,13 @@ packages=(
   scdoc dpkg-dev file lintian
   # benchmarks (curl's command line is the yardstick for downloads; prlimit for memory tests)
   curl util-linux
+  # the runner's confinement (seccomp); signed upgrades use OpenSSL, already above
+  libseccomp-dev
+  # the tray program on desktops without a tray: a Wayland compositor and a notification
+  # service to test against
+  weston dunst
+  # the package's hardening check (hardening-check)
+  devscripts
 )
 
 missing=()
