@@ -48,7 +48,12 @@ struct Attempt {
     uint64_t bytes = 0;
     uint32_t crc = 0;  // of the bytes that arrived
     bool internetError = false;
+    long status = 0;  // the HTTP status of the answer; 0 when none arrived
     Result<void> local;  // a failed write into the local file
+
+    // An error page (an answer outside 2xx) is never the file asked for, whatever it holds.
+    bool refusedStatus() const { return status != 0 && !IsHttpSuccess(status); }
+    bool failed() const { return internetError || refusedStatus(); }
 };
 
 // Says that the link is being downloaded once the server answers.
@@ -87,6 +92,7 @@ Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeo
     attempt.bytes = file.bytes();
     attempt.crc = crc.crc();
     attempt.local = file.error();
+    attempt.status = fetched.status;
     if (!fetched.transfer) {
         log.line("Error downloading binary file = " +
                  fetched.transfer.error().message.substr(0, kMaxErrorText));
@@ -150,10 +156,14 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
             return 0;
         }
 
+        if (attempt.refusedStatus() && !attempt.internetError)
+            log.line("The server answered " + UrlForLog(url) + " with HTTP status " +
+                     std::to_string(attempt.status) + ": nothing is stored as " + path + "...");
+
         if (expectedCrc != 0) {
-            // A transfer that broke off is not accepted even when what arrived happens to
-            // carry the expected CRC.
-            if (attempt.internetError || attempt.crc != expectedCrc) {
+            // A transfer that broke off, or an error page, is not accepted even when what
+            // arrived happens to carry the expected CRC.
+            if (attempt.failed() || attempt.crc != expectedCrc) {
                 if (tries + 1 < kMaxDownloadAttempts && pastDeadline(kCrcRetryPause)) return 0;
                 if (pause) pause(kCrcRetryPause);
                 ++tries;
@@ -163,8 +173,9 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
             }
         } else {
             ++tries;
-            // A cut-off body is never accepted; the next attempt starts at once.
-            if (attempt.internetError) {
+            // A cut-off body or an error page is never accepted; the next attempt starts at
+            // once.
+            if (attempt.failed()) {
                 if (tries < kMaxDownloadAttempts && pastDeadline(std::chrono::milliseconds(0)))
                     return 0;
                 continue;

@@ -52,6 +52,7 @@ enum class Answer { Body, Cut, Stall };
 struct Step {
     Answer answer;
     std::string body;
+    int status = 200;
 };
 
 class DownloadTest : public ::testing::Test {
@@ -87,6 +88,7 @@ protected:
 
     void respond(const Step& step, httplib::Response& res) {
         auto body = std::make_shared<std::string>(step.body);
+        res.status = step.status;
         switch (step.answer) {
         case Answer::Body:
             res.set_content(*body, "application/octet-stream");
@@ -221,6 +223,31 @@ TEST_F(DownloadTest, FailedAttemptsNeverDamageAFileAlreadyAtTheTarget) {
         EXPECT_EQ(requests, kMaxDownloadAttempts);
         EXPECT_EQ(pauses.size(), c.pauses);
         EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"kept.pdf"});
+    }
+}
+
+TEST_F(DownloadTest, ErrorPageNeverReplacesTheFileAtTheTarget) {
+    struct Case {
+        int status;
+        bool withCrc;  // the CRC asked for is the error page's own
+    };
+    const std::string page = "<html>Not what was asked for</html>";
+    const Case cases[] = {{404, false}, {500, false}, {503, false}, {404, true}, {503, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.withCrc ? " with CRC" : " without CRC"));
+        const std::string target = folder / "kept.bin";
+        WriteFile(target, "the file from yesterday");
+        Script({{Answer::Body, page, c.status}});
+        requests = 0;
+        out.str("");
+        EXPECT_EQ(Download(target, c.withCrc ? Crc32Of(page) : 0u), 0u);
+        EXPECT_EQ(ReadFile(target), "the file from yesterday");
+        EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"kept.bin"});
+        EXPECT_NE(Output().find("The server answered " + http.url("/file") + " with HTTP status " +
+                                std::to_string(c.status) + ": nothing is stored as " + target),
+                  std::string::npos)
+            << Output();
+        EXPECT_EQ(Output().find("Downloaded the PDF file successfully"), std::string::npos);
     }
 }
 

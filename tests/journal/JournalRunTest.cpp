@@ -155,6 +155,29 @@ TEST_F(JournalRun, EveryItemKindIsRecordedWithItsFileAndWithoutQueries) {
     EXPECT_EQ(out.str().find("Delivery journal"), std::string::npos) << out.str();
 }
 
+// An answer outside 2xx is an error page, never the file: a download keeps what was at its
+// target, a picture or an attachment counts as not downloaded, and the journal says so.
+TEST_F(JournalRun, ErrorPageIsAFailedDownloadForEveryKind) {
+    site.http.server().Get(R"(/page/(\d+))", [](const httplib::Request& req,
+                                                httplib::Response& res) {
+        res.status = std::stoi(req.matches[1]);
+        res.set_content("<html>" + std::string(req.matches[1]) + " Not Found</html>", "text/html");
+    });
+    const std::string page = site.http.url("/page/404");
+    WriteFile(site.folder / "kept.bin", "the file from yesterday");
+    site.commands = "DownloadFile^" + page + "^kept.bin\r\nImage^" + page +
+                    "^1^1^1^1\r\nPDFReport^" + page + "^0\r\n";
+    ASSERT_EQ(run(), kExitCompleted);
+    EXPECT_EQ(testing::ReadFile(site.folder / "kept.bin"), "the file from yesterday");
+    EXPECT_GE(testing::CountOccurrences(out.str(), "with HTTP status 404: nothing is stored as "), 3)
+        << out.str();
+    EXPECT_TRUE(submitted.empty());
+    EXPECT_EQ(Rows(site.journalPath(), "SELECT kind, outcome FROM items ORDER BY id"),
+              (std::vector<std::vector<std::string>>{{"download", "failed"},
+                                                     {"picture", "not downloaded"},
+                                                     {"attachment", "download failed"}}));
+}
+
 TEST_F(JournalRun, RepeatedBatchIsLoggedRecordedAndStillSent) {
     site.commands = "closeBatch^B9\r\n";
     ASSERT_EQ(run(), kExitCompleted);
