@@ -62,7 +62,7 @@ public:
     AnnouncedStage(BodySink& next, Log& log, const std::string& url)
         : next_(next), log_(log), url_(url) {}
     void begin() override {
-        log_.line("Downloading link: " + UrlForLog(url_));
+        log_.line("Downloading link: " + log_.outsideUrl(url_));
         next_.begin();
     }
     bool take(const char* data, size_t size) override { return next_.take(data, size); }
@@ -127,7 +127,7 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
     // True, after a line saying so, when waiting `wait` more would pass the deadline.
     const auto pastDeadline = [&](std::chrono::milliseconds wait) {
         if (now() - begin + wait < timeouts.deadline) return false;
-        log.line("Gave up downloading " + UrlForLog(url) + " after " +
+        log.line("Gave up downloading " + log.outsideUrl(url) + " after " +
                  std::to_string(
                      std::chrono::duration_cast<std::chrono::seconds>(now() - begin).count()) +
                  " seconds (downloadDeadlineMinutes)...");
@@ -157,7 +157,7 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
         }
 
         if (attempt.refusedStatus() && !attempt.internetError)
-            log.line("The server answered " + UrlForLog(url) + " with HTTP status " +
+            log.line("The server answered " + log.outsideUrl(url) + " with HTTP status " +
                      std::to_string(attempt.status) + ": nothing is stored as " + path + "...");
 
         if (expectedCrc != 0) {

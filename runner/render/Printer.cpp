@@ -36,10 +36,11 @@ void ReportContext::OpenPrinterName(std::string_view line) {
     const bool namedByServer = !output.empty();
     bool refused = false;
     if (namedByServer && HasControlBytes(output)) {
-        log.line("Refusing print file name with control characters: " + VisibleName(output));
+        log.line("Refusing print file name with control characters: " +
+                 log.outside(VisibleName(output)));
         refused = true;
     } else if (namedByServer && !StaysInsideFolder(output)) {
-        log.line("Refusing print file name outside the working folder: " + output);
+        log.line("Refusing print file name outside the working folder: " + log.outside(output));
         refused = true;
     }
     if (output.empty()) output = options.outputFileName;

@@ -64,13 +64,14 @@ bool DownloadCommands(RunState& state) {
     Log& log = state.log;
     std::string baseUrl;
     LookupParameter(state.parameters, "baseURL", baseUrl);
-    log.debug("baseURL = " + UrlForLog(baseUrl));
-    // The server may echo the password in what it sends, raw or as it travelled.
+    // The server may echo the password in what it sends, raw or as it travelled; a
+    // malformed baseURL may hold it where UrlForLog keeps the text.
     std::string password;
     if (LookupParameter(state.parameters, "password", password)) {
         log.addSecret(password);
         log.addSecret(EncodeQueryValue(password));
     }
+    log.debug("baseURL = " + log.outsideUrl(baseUrl));
 
     const std::string machineId = ComputeMachineId(log);
     const std::string url = BuildRequestUrl(state.parameters, state.options, machineId);

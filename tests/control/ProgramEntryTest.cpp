@@ -47,10 +47,11 @@ struct ProgramEntry : ::testing::Test {
         testing::WriteFile(dir / name, content);
         return (dir / name).string();
     }
-    std::string keyFile() {
+    std::string keyFile(const std::string& baseUrl = "") {
         std::string text;
         for (const std::string& line :
-             {"baseURL=" + server.url("/reports?site=1"), std::string("username=lab"),
+             {"baseURL=" + (baseUrl.empty() ? server.url("/reports?site=1") : baseUrl),
+              std::string("username=lab"),
               std::string("password=s3cret&x=1")})
             text += EncipherLine(line, kDefaultKeyFileCipherKey) + "\r\n";
         return write("site.key", text);
@@ -155,6 +156,62 @@ TEST_F(ProgramEntry, CompletedRunEndsWithItsStatistics) {
     // Only the delivery journal stays in the spool folder.
     EXPECT_TRUE(testing::SpoolLeftovers(dir / "spool").empty());
     EXPECT_TRUE(fs::exists(dir / "spool/journal.sqlite"));
+}
+
+// Every name and text the server chose is outside text: the password in it is masked in
+// every line it reaches, debug lines and the PDF library's messages included.
+TEST_F(ProgramEntry, PasswordInServerNamedTextsNeverReachesTheLog) {
+    const std::string pw = "s3cret&x=1";
+    server.server().Get(R"(/files/(.*))", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("<html>gone</html>", "text/html");
+    });
+    struct Case {
+        std::string commands;
+        std::string shown;  // a line as the log must show it
+        std::string baseUrl = "";
+    };
+    const std::string pdf = (dir / "pdf").string();
+    const std::string data = (dir / "data").string();
+    const std::vector<Case> cases{
+        {"openPDF^" + pw, "Opening PDF file: " + pdf + "/********.pdf...\n"},
+        {"openPDF^../" + pw, "Refusing PDF file name outside the PDF folder: ../********\n"},
+        {"openPDF^" + pw + "\x01",
+         "Refusing PDF file name with control characters: ********\\x01\n"},
+        {"openFile^" + pw, "Filename = " + data + "/********.tmp\n"},
+        {"openFile^../" + pw, "Refusing HL7 file name outside the data folder: ../********\n"},
+        {"openFile^" + pw + "\x02",
+         "Refusing HL7 file name with control characters: ********\\x02\n"},
+        {"DownloadFile^" + server.url("/files/" + pw) + "^" + pw,
+         "Downloading link: " + server.url("/files/********") + "\n"},
+        {"DownloadFile^" + server.url("/files/a") + "^" + pw,
+         "with HTTP status 404: nothing is stored as ********...\n"},
+        {"DownloadFile^" + server.url("/files/a") + "^../" + pw,
+         "Refusing download path outside the working folder: ../********\n"},
+        {"openPrinter^../" + pw,
+         "Refusing print file name outside the working folder: ../********\n"},
+        {"openPDF^R\r\nFont^" + pw + "^10\r\nText^x^1^1",
+         "In ChangeFont for PDF, typeface = ********...\n"},
+        {"Image^" + server.url("/files/" + pw + ".png") + "^1^1^1^1",
+         "Link = " + server.url("/files/********.png") + "\n"},
+        {"", "baseURL = " + server.url("/reports/********") + "\n",
+         server.url("/reports/" + pw)},
+    };
+    // DownloadFile writes below the working folder.
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commands + c.baseUrl);
+        commands = c.commands + "\r\n";
+        out.str("");
+        err.str("");
+        EXPECT_EQ(run({ini("debug=1\r\nkeyFile=" + keyFile(c.baseUrl) + "\r\n")}),
+                  kExitCompleted);
+        EXPECT_NE(out.str().find(c.shown), std::string::npos) << out.str();
+        EXPECT_EQ(out.str().find("s3cret"), std::string::npos) << out.str();
+        EXPECT_EQ(err.str().find("s3cret"), std::string::npos) << err.str();
+    }
+    fs::current_path(previous);
 }
 
 }  // namespace
