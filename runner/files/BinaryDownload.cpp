@@ -48,12 +48,15 @@ struct Attempt {
     uint64_t bytes = 0;
     uint32_t crc = 0;  // of the bytes that arrived
     bool internetError = false;
-    long status = 0;  // the HTTP status of the answer; 0 when none arrived
+    long status = 0;                  // the HTTP status of the answer; 0 when none arrived
+    Repeat repeat = Repeat::MayHelp;  // after an Internet error: what a repeat may bring
     Result<void> local;  // a failed write into the local file
 
     // An error page (an answer outside 2xx) is never the file asked for, whatever it holds.
     bool refusedStatus() const { return status != 0 && !IsHttpSuccess(status); }
     bool failed() const { return internetError || refusedStatus(); }
+    // What repeating a failed attempt may bring.
+    Repeat outlook() const { return internetError ? repeat : RepeatOfStatus(status); }
 };
 
 // Says that the link is being downloaded once the server answers.
@@ -97,6 +100,7 @@ Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeo
         log.line("Error downloading binary file = " +
                  fetched.transfer.error().message.substr(0, kMaxErrorText));
         attempt.internetError = true;
+        attempt.repeat = fetched.repeat;
     }
     return attempt;
 }
@@ -133,6 +137,25 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
                  " seconds (downloadDeadlineMinutes)...");
         return true;
     };
+    // A failure that a repeat cannot mend ends the download at once; one that a repeat is
+    // unlikely to mend soon (no such host, the connection refused) after a few attempts.
+    int unreachable = 0;
+    const auto hopeless = [&](const Attempt& attempt) {
+        const Repeat outlook = attempt.outlook();
+        if (outlook == Repeat::MayHelp) return false;
+        if (outlook == Repeat::Unlikely && ++unreachable < kUnreachableAttempts) return false;
+        log.line("Not trying " + log.outsideUrl(url) + " again: " +
+                 (outlook == Repeat::Unlikely
+                      ? "the server could not be reached in " +
+                            std::to_string(kUnreachableAttempts) + " attempts"
+                      : std::string("a repeat would fail the same way")) +
+                 "...");
+        return true;
+    };
+    // The pause before the next attempt of a download without CRC: doubled after each
+    // failure up to kRetryPauseLimit, so that a server that is down is not asked hundreds of
+    // times a second.
+    std::chrono::milliseconds retryPause = kFirstRetryPause;
     int tries = 0;
     while (tries < kMaxDownloadAttempts) {
         // Each attempt writes a new temporary file beside the target, with the spool files'
@@ -164,6 +187,7 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
             // A transfer that broke off, or an error page, is not accepted even when what
             // arrived happens to carry the expected CRC.
             if (attempt.failed() || attempt.crc != expectedCrc) {
+                if (attempt.failed() && hopeless(attempt)) return 0;
                 if (tries + 1 < kMaxDownloadAttempts && pastDeadline(kCrcRetryPause)) return 0;
                 if (pause) pause(kCrcRetryPause);
                 ++tries;
@@ -173,11 +197,13 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
             }
         } else {
             ++tries;
-            // A cut-off body or an error page is never accepted; the next attempt starts at
-            // once.
+            // A cut-off body or an error page is never accepted; the next attempt follows a
+            // pause.
             if (attempt.failed()) {
-                if (tries < kMaxDownloadAttempts && pastDeadline(std::chrono::milliseconds(0)))
-                    return 0;
+                if (hopeless(attempt) || tries >= kMaxDownloadAttempts) return 0;
+                if (pastDeadline(retryPause)) return 0;
+                if (pause) pause(retryPause);
+                retryPause = std::min(retryPause * 2, kRetryPauseLimit);
                 continue;
             }
         }

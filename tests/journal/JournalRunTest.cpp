@@ -169,7 +169,8 @@ TEST_F(JournalRun, ErrorPageIsAFailedDownloadForEveryKind) {
                     "^1^1^1^1\r\nPDFReport^" + page + "^0\r\n";
     ASSERT_EQ(run(), kExitCompleted);
     EXPECT_EQ(testing::ReadFile(site.folder / "kept.bin"), "the file from yesterday");
-    EXPECT_GE(testing::CountOccurrences(out.str(), "with HTTP status 404: nothing is stored as "), 3)
+    EXPECT_EQ(testing::CountOccurrences(out.str(), "with HTTP status 404: nothing is stored as "),
+              3)
         << out.str();
     EXPECT_TRUE(submitted.empty());
     EXPECT_EQ(Rows(site.journalPath(), "SELECT kind, outcome FROM items ORDER BY id"),
