@@ -42,8 +42,9 @@ enum class RunOptionId : std::size_t {
     JournalFile,
     JournalKeepDays,
     PrintWaitSeconds,
+    CommandDownloadMinutes,
 };
-inline constexpr std::size_t kRunOptionCount = 24;
+inline constexpr std::size_t kRunOptionCount = 25;
 
 // How the runner takes a value (blanks around it dropped, at most 999 characters).
 enum class RunOptionKind {
@@ -115,6 +116,9 @@ inline constexpr std::array<RunOption, kRunOptionCount> kRunOptions{{
     {RunOptionId::JournalKeepDays, "journalKeepDays", RunOptionKind::Number, "730",
      TrayWrites::Nothing},
     {RunOptionId::PrintWaitSeconds, "printWaitSeconds", RunOptionKind::Number, "30",
+     TrayWrites::Nothing},
+    // The whole transfer of the command file, however steadily it arrives.
+    {RunOptionId::CommandDownloadMinutes, "commandDownloadMinutes", RunOptionKind::Limit, "15",
      TrayWrites::Nothing},
 }};
 
@@ -202,6 +206,7 @@ struct RunOptions {
     std::string journalFile{DefaultRunOptionText(RunOptionId::JournalFile)};
     int journalKeepDays = DefaultRunOptionNumber(RunOptionId::JournalKeepDays);
     int printWaitSeconds = DefaultRunOptionNumber(RunOptionId::PrintWaitSeconds);
+    int commandDownloadMinutes = DefaultRunOptionNumber(RunOptionId::CommandDownloadMinutes);
 };
 
 }  // namespace tessaro

@@ -90,16 +90,27 @@ bool DownloadCommands(RunState& state) {
     log.debug("Spool file name = " + state.spoolFile);
 
     const uint64_t maxBytes = static_cast<uint64_t>(state.options.maxCommandFileMB) << 20;
+    FetchTimeLimit time;
+    time.limit = std::chrono::minutes(state.options.commandDownloadMinutes);
+    time.now = state.context.platform.now;
     const FetchResult fetched =
-        FetchUrlToFile(url, state.spoolFile, log, maxBytes, state.http.get());
+        FetchUrlToFile(url, state.spoolFile, log, maxBytes, state.http.get(), time);
     state.answerStatus = fetched.status;
-    if (fetched.bytes < 0 || fetched.tooLong) {
+    if (fetched.bytes < 0 || fetched.tooLong || fetched.tooSlow) {
         // A spool file that could not be written whole is not run: remove what there is.
         ::unlink(state.spoolFile.c_str());
         if (fetched.tooLong)
             log.line("The command file is longer than " +
                      std::to_string(state.options.maxCommandFileMB) +
                      " MB (maxCommandFileMB): spool file " + state.spoolFile +
+                     " is removed and no command is run.");
+        else if (fetched.tooSlow)
+            // A server that drips its answer would otherwise hold the run, and its lock, for
+            // as long as it likes; what arrived so far is not run, as a cut answer may lack
+            // the lines that belong to it.
+            log.line("The command file did not arrive within " +
+                     std::to_string(state.options.commandDownloadMinutes) +
+                     " minutes (commandDownloadMinutes): spool file " + state.spoolFile +
                      " is removed and no command is run.");
         state.spoolFile.clear();
         return false;
@@ -116,10 +127,19 @@ class SpoolSink final : public BodySink {
 public:
     static constexpr size_t kSpoolBlockSize = 256 * 1024;
 
-    SpoolSink(int fd, uint64_t maxBytes, Log& log)
-        : file_(fd, kSpoolBlockSize), maxBytes_(maxBytes), log_(log) {}
+    SpoolSink(int fd, uint64_t maxBytes, Log& log, const FetchTimeLimit& time)
+        : file_(fd, kSpoolBlockSize), maxBytes_(maxBytes), log_(log), time_(time), begin_(now()) {}
+
+    std::chrono::steady_clock::time_point now() const {
+        return time_.now ? time_.now() : std::chrono::steady_clock::now();
+    }
+    bool pastTimeLimit() const { return now() - begin_ >= time_.limit; }
 
     bool take(const char* data, size_t size) override {
+        if (pastTimeLimit()) {
+            tooSlow = true;
+            return false;
+        }
         if (size > maxBytes_ - total) {
             log_.line("The answer passed the limit of " + std::to_string(maxBytes_) +
                       " bytes: the transfer is aborted.");
@@ -140,17 +160,21 @@ public:
     uint64_t total = 0;
     uint64_t lineEnd = 0;  // bytes up to and with the last line end taken
     bool tooLong = false;
+    bool tooSlow = false;
 
 private:
     FileBodySink file_;
     uint64_t maxBytes_;
     Log& log_;
+    const FetchTimeLimit& time_;
+    std::chrono::steady_clock::time_point begin_;
 };
 
 }  // namespace
 
 FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log& log,
-                           uint64_t maxBytes, const HttpConnections* connections) {
+                           uint64_t maxBytes, const HttpConnections* connections,
+                           const FetchTimeLimit& time) {
     FetchResult result;
     // No O_TRUNC: ext4 takes an open with O_TRUNC followed by writes as a file being replaced
     // and starts writing the whole file back to disk at close (auto_da_alloc), which for a
@@ -168,14 +192,17 @@ FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log&
         result.bytes = -1;
         return result;
     }
-    SpoolSink spool(fd.get(), maxBytes, log);
+    SpoolSink spool(fd.get(), maxBytes, log, time);
     Fetched fetched;
     {
         HttpSession session(connections);
+        if (time.limit != std::chrono::milliseconds::max()) session.setTotalTimeout(time.limit);
         fetched = session.get(url, spool);
     }
     result.status = fetched.status;
     result.tooLong = spool.tooLong;
+    // libcurl's own bound ends a transfer that stalls between two pieces; the clock tells.
+    result.tooSlow = spool.tooSlow || (!fetched.transfer && spool.pastTimeLimit());
     Result<void> written = spool.written();
     if (!fetched.transfer)
         log.line("Error downloading data : " +

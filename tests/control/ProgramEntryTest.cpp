@@ -51,8 +51,7 @@ struct ProgramEntry : ::testing::Test {
         std::string text;
         for (const std::string& line :
              {"baseURL=" + (baseUrl.empty() ? server.url("/reports?site=1") : baseUrl),
-              std::string("username=lab"),
-              std::string("password=s3cret&x=1")})
+              std::string("username=lab"), std::string("password=s3cret&x=1")})
             text += EncipherLine(line, kDefaultKeyFileCipherKey) + "\r\n";
         return write("site.key", text);
     }
@@ -71,7 +70,18 @@ struct ProgramEntry : ::testing::Test {
             return std::make_unique<testing::RecordingPdf>(pdf);
         };
         platform.pause = [](std::chrono::milliseconds) {};
+        platform.now = now;
         return RunTessaro(args, out, err, std::move(platform));
+    }
+
+    // The run's clock; none: the steady clock. fakeMinutes drives fakeClock().
+    Clock now;
+    std::atomic<long> fakeMinutes{0};
+    Clock fakeClock() {
+        return [this] {
+            return std::chrono::steady_clock::time_point{} +
+                   std::chrono::minutes(fakeMinutes.load());
+        };
     }
 };
 
@@ -194,8 +204,7 @@ TEST_F(ProgramEntry, PasswordInServerNamedTextsNeverReachesTheLog) {
          "In ChangeFont for PDF, typeface = ********...\n"},
         {"Image^" + server.url("/files/" + pw + ".png") + "^1^1^1^1",
          "Link = " + server.url("/files/********.png") + "\n"},
-        {"", "baseURL = " + server.url("/reports/********") + "\n",
-         server.url("/reports/" + pw)},
+        {"", "baseURL = " + server.url("/reports/********") + "\n", server.url("/reports/" + pw)},
     };
     // DownloadFile writes below the working folder.
     const fs::path previous = fs::current_path();
@@ -205,13 +214,60 @@ TEST_F(ProgramEntry, PasswordInServerNamedTextsNeverReachesTheLog) {
         commands = c.commands + "\r\n";
         out.str("");
         err.str("");
-        EXPECT_EQ(run({ini("debug=1\r\nkeyFile=" + keyFile(c.baseUrl) + "\r\n")}),
-                  kExitCompleted);
+        EXPECT_EQ(run({ini("debug=1\r\nkeyFile=" + keyFile(c.baseUrl) + "\r\n")}), kExitCompleted);
         EXPECT_NE(out.str().find(c.shown), std::string::npos) << out.str();
         EXPECT_EQ(out.str().find("s3cret"), std::string::npos) << out.str();
         EXPECT_EQ(err.str().find("s3cret"), std::string::npos) << err.str();
     }
     fs::current_path(previous);
+}
+
+// A server that drips its command file is cut at commandDownloadMinutes, and nothing of what
+// arrived runs; the clock here moves five minutes with each piece the server sends.
+TEST_F(ProgramEntry, CommandFileThatDripsPastItsTimeLimitRunsNothing) {
+    now = fakeClock();
+    constexpr int kPieces = 8;
+    server.server().Get("/drip", [this](const httplib::Request&, httplib::Response& res) {
+        auto sent = std::make_shared<int>(0);
+        res.set_chunked_content_provider(
+            "text/plain", [this, sent](size_t, httplib::DataSink& sink) {
+                if (*sent == kPieces) {
+                    sink.done();
+                    return true;
+                }
+                fakeMinutes += 5;
+                const std::string name = "H" + std::to_string(++*sent);
+                const std::string piece = "openFile^" + name + "\r\nwriteData^x\r\ncloseFile\r\n";
+                return sink.write(piece.data(), piece.size());
+            });
+    });
+    struct Case {
+        const char* extra;
+        int status;
+        int hl7Files;
+    };
+    const Case cases[] = {
+        {"", kExitSpoolFileUnusable, 0},  // 15 minutes: cut
+        {"commandDownloadMinutes=60\r\n", kExitCompleted, kPieces},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra);
+        fs::remove_all(dir / "data");
+        fakeMinutes = 0;
+        out.str("");
+        EXPECT_EQ(run({ini(std::string("fileExt=hl7\r\nformat=H\r\n") + c.extra +
+                           "keyFile=" + keyFile(server.url("/drip?site=1")) + "\r\n")}),
+                  c.status)
+            << out.str();
+        int files = 0;
+        for (int i = 1; i <= kPieces; ++i)
+            files += fs::exists(dir / ("data/H" + std::to_string(i) + ".hl7")) ? 1 : 0;
+        EXPECT_EQ(files, c.hl7Files) << out.str();
+        EXPECT_EQ(out.str().find("(commandDownloadMinutes): spool file ") != std::string::npos,
+                  c.hl7Files == 0)
+            << out.str();
+        EXPECT_TRUE(testing::SpoolLeftovers(dir / "spool").empty());
+    }
 }
 
 }  // namespace
