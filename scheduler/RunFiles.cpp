@@ -69,6 +69,7 @@ const QString* SettingOf(const RunSettings& s, RunOptionId id) {
     case RunOptionId::JournalKeepDays:
     case RunOptionId::PrintWaitSeconds:
     case RunOptionId::CommandDownloadMinutes:
+    case RunOptionId::MaxRunMinutes:
         break;
     }
     return nullptr;

@@ -68,6 +68,8 @@ OptionField FieldOf(RunOptionId id) {
         return {nullptr, &RunOptions::printWaitSeconds};
     case RunOptionId::CommandDownloadMinutes:
         return {nullptr, &RunOptions::commandDownloadMinutes};
+    case RunOptionId::MaxRunMinutes:
+        return {nullptr, &RunOptions::maxRunMinutes};
     }
     return {};
 }

@@ -43,8 +43,9 @@ enum class RunOptionId : std::size_t {
     JournalKeepDays,
     PrintWaitSeconds,
     CommandDownloadMinutes,
+    MaxRunMinutes,
 };
-inline constexpr std::size_t kRunOptionCount = 25;
+inline constexpr std::size_t kRunOptionCount = 26;
 
 // How the runner takes a value (blanks around it dropped, at most 999 characters).
 enum class RunOptionKind {
@@ -120,6 +121,8 @@ inline constexpr std::array<RunOption, kRunOptionCount> kRunOptions{{
     // The whole transfer of the command file, however steadily it arrives.
     {RunOptionId::CommandDownloadMinutes, "commandDownloadMinutes", RunOptionKind::Limit, "15",
      TrayWrites::Nothing},
+    // The whole run: past it no further command starts.
+    {RunOptionId::MaxRunMinutes, "maxRunMinutes", RunOptionKind::Limit, "120", TrayWrites::Nothing},
 }};
 
 constexpr const RunOption& RunOptionOf(RunOptionId id) {
@@ -207,6 +210,7 @@ struct RunOptions {
     int journalKeepDays = DefaultRunOptionNumber(RunOptionId::JournalKeepDays);
     int printWaitSeconds = DefaultRunOptionNumber(RunOptionId::PrintWaitSeconds);
     int commandDownloadMinutes = DefaultRunOptionNumber(RunOptionId::CommandDownloadMinutes);
+    int maxRunMinutes = DefaultRunOptionNumber(RunOptionId::MaxRunMinutes);
 };
 
 }  // namespace tessaro

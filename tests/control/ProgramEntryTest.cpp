@@ -270,5 +270,41 @@ TEST_F(ProgramEntry, CommandFileThatDripsPastItsTimeLimitRunsNothing) {
     }
 }
 
+// Past maxRunMinutes no further command starts; the run ends with its statistics and leaves
+// its lock behind for the next run. The clock here moves half an hour with each download.
+TEST_F(ProgramEntry, RunPastMaxRunMinutesStartsNoFurtherCommand) {
+    now = fakeClock();
+    std::atomic<int> downloads{0};
+    server.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        ++downloads;
+        fakeMinutes += 30;
+        res.set_content("bytes", "application/octet-stream");
+    });
+    commands.clear();
+    for (int i = 1; i <= 5; ++i)
+        commands += "DownloadFile^" + server.url("/slow") + "^f" + std::to_string(i) + ".bin\r\n";
+    commands += "openFile^H1\r\nwriteData^x\r\ncloseFile\r\n";
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir);
+    EXPECT_EQ(
+        run({ini("maxRunMinutes=60\r\nfileExt=hl7\r\nformat=H\r\nkeyFile=" + keyFile() + "\r\n")}),
+        kExitCompleted);
+    fs::current_path(previous);
+    const std::string text = out.str();
+    EXPECT_EQ(downloads, 2) << text;
+    EXPECT_NE(text.find("The run has taken longer than 60 minutes (maxRunMinutes): command line 3 "
+                        "and those after it are not run.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Number of HL7 Files Created : 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Total processing time = "), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(dir / "data/H1.hl7"));
+    EXPECT_TRUE(testing::SpoolLeftovers(dir / "spool").empty());
+    // The lock is released: the next run goes ahead.
+    out.str("");
+    commands = "nothing\r\n";
+    EXPECT_EQ(run({ini("keyFile=" + keyFile() + "\r\n")}), kExitCompleted) << out.str();
+}
+
 }  // namespace
 }  // namespace tessaro
