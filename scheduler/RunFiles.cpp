@@ -70,6 +70,7 @@ const QString* SettingOf(const RunSettings& s, RunOptionId id) {
     case RunOptionId::PrintWaitSeconds:
     case RunOptionId::CommandDownloadMinutes:
     case RunOptionId::MaxRunMinutes:
+    case RunOptionId::MaxPageMB:
         break;
     }
     return nullptr;

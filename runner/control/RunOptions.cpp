@@ -70,6 +70,8 @@ OptionField FieldOf(RunOptionId id) {
         return {nullptr, &RunOptions::commandDownloadMinutes};
     case RunOptionId::MaxRunMinutes:
         return {nullptr, &RunOptions::maxRunMinutes};
+    case RunOptionId::MaxPageMB:
+        return {nullptr, &RunOptions::maxPageMB};
     }
     return {};
 }

@@ -44,8 +44,9 @@ enum class RunOptionId : std::size_t {
     PrintWaitSeconds,
     CommandDownloadMinutes,
     MaxRunMinutes,
+    MaxPageMB,
 };
-inline constexpr std::size_t kRunOptionCount = 26;
+inline constexpr std::size_t kRunOptionCount = 27;
 
 // How the runner takes a value (blanks around it dropped, at most 999 characters).
 enum class RunOptionKind {
@@ -123,6 +124,8 @@ inline constexpr std::array<RunOption, kRunOptionCount> kRunOptions{{
      TrayWrites::Nothing},
     // The whole run: past it no further command starts.
     {RunOptionId::MaxRunMinutes, "maxRunMinutes", RunOptionKind::Limit, "120", TrayWrites::Nothing},
+    // What one printed page may hold before its further drawing is left out.
+    {RunOptionId::MaxPageMB, "maxPageMB", RunOptionKind::Limit, "256", TrayWrites::Nothing},
 }};
 
 constexpr const RunOption& RunOptionOf(RunOptionId id) {
@@ -211,6 +214,7 @@ struct RunOptions {
     int printWaitSeconds = DefaultRunOptionNumber(RunOptionId::PrintWaitSeconds);
     int commandDownloadMinutes = DefaultRunOptionNumber(RunOptionId::CommandDownloadMinutes);
     int maxRunMinutes = DefaultRunOptionNumber(RunOptionId::MaxRunMinutes);
+    int maxPageMB = DefaultRunOptionNumber(RunOptionId::MaxPageMB);
 };
 
 }  // namespace tessaro

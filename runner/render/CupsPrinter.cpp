@@ -200,7 +200,8 @@ Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& re
         }
         sink->setLog(&log);
         sink->setRecorder(request.recorder);
-        return NewCairoPrinterDevice(kDefaultDpi, kDefaultDpi, std::move(sink), log);
+        return NewCairoPrinterDevice(kDefaultDpi, kDefaultDpi, std::move(sink), log,
+                                     request.maxPageBytes);
     }
 
     const Result<CupsDestination> destination = FindCupsDestination(request.printerName);
@@ -236,7 +237,7 @@ Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& re
     return NewCairoPrinterDevice(dpiX, dpiY,
                                  std::make_unique<CupsSink>(std::move(*job), request.printerName,
                                                             log, request.recorder, options.copies),
-                                 log);
+                                 log, request.maxPageBytes);
 }
 
 }  // namespace tessaro

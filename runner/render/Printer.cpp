@@ -54,9 +54,10 @@ void ReportContext::OpenPrinterName(std::string_view line) {
     if (output.empty() && !refused) CheckQueueReadiness(*this, name);
     Result<std::unique_ptr<PrinterDevice>> device =
         platform.openPrinter && !refused
-            ? platform.openPrinter(PrintJobRequest{name, output, options.copies, true, "Vastrel",
-                                                   namedByServer, journal},
-                                   log)
+            ? platform.openPrinter(
+                  PrintJobRequest{name, output, options.copies, true, "Vastrel", namedByServer,
+                                  journal, static_cast<uint64_t>(options.maxPageMB) << 20},
+                  log)
             : Result<std::unique_ptr<PrinterDevice>>(Error{"no printer is opened"});
     printerDC = device ? std::move(*device) : nullptr;
     const int lastError = device ? 0 : device.error().code;
