@@ -194,6 +194,15 @@ TEST_F(JournalRun, RepeatedBatchIsLoggedRecordedAndStillSent) {
               (std::vector<std::vector<std::string>>{{"1", "<null>"}, {"2", "1"}}));
 }
 
+// The receipt answer is kept up to its first 200 bytes, never ending inside a character.
+TEST_F(JournalRun, ReceiptAnswerIsCutAtACharacterBoundary) {
+    site.receiptAnswer = "confirmed " + std::string(189, 'a') + "\xC3\xA9\xC3\xA9";
+    site.commands = "closeBatch^B5\r\n";
+    ASSERT_EQ(run(), kExitCompleted);
+    EXPECT_EQ(Rows(site.journalPath(), "SELECT answer FROM items WHERE kind = 'batch'")[0][0],
+              "confirmed " + std::string(189, 'a'));
+}
+
 TEST_F(JournalRun, RetriesAreCountedAndOldRunsPruned) {
     site.retryAnswers = {"RETRY^0\r\n", "retry^0\r\n"};
     site.commands = "openFile^H2\r\nwriteData^x\r\ncloseFile\r\n";

@@ -133,5 +133,36 @@ TEST_F(JournalTool, MistakesGiveUsageStatusAndCreateNothing) {
     EXPECT_FALSE(testing::Exists(absent));
 }
 
+// Texts from outside may hold bytes that are not UTF-8 and control bytes: the JSON stays
+// valid with every item in it, and the terminal gets them escaped.
+TEST_F(JournalTool, TextsThatAreNotUtf8OrHoldControlBytesAreEscaped) {
+    {
+        SqliteDatabase db(site.journalPath(), SqliteDatabase::Mode::ReadWrite);
+        // "B\xFF7" with a colour escape, an answer cut inside "é", a path with a lone byte.
+        db.exec(
+            "UPDATE items SET batch_id = X'42FF371B5B33316D', answer = X'6F6BC3' "
+            "WHERE kind = 'batch'");
+        db.exec("UPDATE items SET path = path || X'80' WHERE kind = 'hl7'");
+    }
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--json", "show", "1"}, {"--json", "find", "B"}, {"--json", "find", "H1"}}) {
+        SCOPED_TRACE(args[1]);
+        ASSERT_EQ(tool(args), 0) << output;
+        const json parsed = json::parse(output, nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << output;
+    }
+    ASSERT_EQ(tool({"--json", "show", "1"}), 0);
+    const json shown = json::parse(output);
+    ASSERT_EQ(shown["itemList"].size(), 3u);
+    EXPECT_EQ(shown["itemList"][2]["batchId"], "B\\xFF7\x1b[31m");
+    EXPECT_EQ(shown["itemList"][2]["answer"], "ok\\xC3");
+    EXPECT_EQ(shown["itemList"][1]["path"], site.folder / "data/H1.hl7\\x80");
+
+    ASSERT_EQ(tool({"show", "1"}), 0);
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+    EXPECT_NE(output.find("batch B\\xFF7\\x1B[31m"), std::string::npos) << output;
+    EXPECT_NE(output.find("H1.hl7\\x80"), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace tessaro
