@@ -3,12 +3,19 @@
 // journal names still have the bytes it recorded. Aligned columns for people, --json for
 // scripts. The journal is opened read-only: this tool never changes it.
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -377,6 +384,61 @@ int Find(DeliveryJournal& journal, const Arguments& args) {
     return kExitOk;
 }
 
+// The SHA-256 of what is left to read from fd, in lower-case hex; nothing on a read error.
+std::optional<std::string> Sha256Of(int fd) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return std::nullopt;
+    std::array<unsigned char, 65536> buffer;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got)) != 1)
+            return std::nullopt;
+    }
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), hash, &length) != 1) return std::nullopt;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[hash[i] >> 4];
+        hex += kHex[hash[i] & 15];
+    }
+    return hex;
+}
+
+struct OpenedFile {
+    int fd = -1;
+    ~OpenedFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// What became of a file the journal recorded. Whatever now lies under its name is looked at
+// without following a symbolic link and without waiting (a FIFO, a device); only a regular
+// file is read, and only when its size is still the recorded one.
+std::string RecordedFileState(const std::string& path, const std::optional<int64_t>& size,
+                              const std::string& sha256) {
+    OpenedFile file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file.fd < 0) {
+        if (errno == ELOOP) return "symbolic link";
+        if (errno == ENOENT || errno == ENOTDIR) return "missing";
+        return "unreadable";
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return "unreadable";
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (size && info.st_size != *size) return "changed";
+    const std::optional<std::string> now = Sha256Of(file.fd);
+    if (!now) return "unreadable";
+    return *now == sha256 ? "ok" : "changed";
+}
+
 int Verify(DeliveryJournal& journal, const Arguments& args) {
     std::string error;
     const std::optional<int64_t> run = RunOperand(args, 0, error);
@@ -394,12 +456,7 @@ int Verify(DeliveryJournal& journal, const Arguments& args) {
     for (const JournalItem& item : journal.items(run)) {
         // Only rows that name a file together with its bytes can be checked.
         if (!item.path || !item.sha256) continue;
-        const std::optional<FileDigest> now = DigestFile(*item.path);
-        std::string state = "ok";
-        if (!now)
-            state = access(item.path->c_str(), F_OK) == 0 ? "unreadable" : "missing";
-        else if (now->sha256 != *item.sha256)
-            state = "changed";
+        const std::string state = RecordedFileState(*item.path, item.size, *item.sha256);
         if (state != "ok") allGood = false;
         list.push_back({{"run", item.run},
                         {"item", item.id},
@@ -417,6 +474,18 @@ int Verify(DeliveryJournal& journal, const Arguments& args) {
                               : std::string("Some files are missing or changed.\n"));
     }
     return allGood ? kExitOk : kExitFilesChanged;
+}
+
+// Why the journal cannot be opened for reading, or nothing when it can. A FIFO or a device
+// under its name is refused without waiting for it.
+std::string UnreadableJournal(const std::string& path) {
+    OpenedFile file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file.fd < 0) return std::strerror(errno);
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return std::strerror(errno);
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    return {};
 }
 
 int Main(int argc, char** argv) {
@@ -447,9 +516,9 @@ int Main(int argc, char** argv) {
         }
         args.journal = *path;
     }
-    if (access(args.journal.c_str(), R_OK) != 0) {
+    if (const std::string why = UnreadableJournal(args.journal); !why.empty()) {
         std::cerr << "vastrel-journal: cannot read the journal " << ForTerminal(args.journal)
-                  << '\n';
+                  << ": " << why << '\n';
         return kExitUsage;
     }
     try {
