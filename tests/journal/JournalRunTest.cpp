@@ -246,6 +246,23 @@ TEST_F(JournalRun, UnusableJournalNeverStopsDelivery) {
              return s.folder / "newer.sqlite";
          },
          "newer version"},
+        // The journal's name is opened as named, never through a link.
+        {"link to a missing path",
+         [](const JournalSite& s) {
+             EXPECT_EQ(::symlink((s.folder / "elsewhere.sqlite").c_str(),
+                                 (s.folder / "link.sqlite").c_str()),
+                       0);
+             return s.folder / "link.sqlite";
+         },
+         "a symbolic link, which is never followed"},
+        {"link to /dev/null",
+         [](const JournalSite& s) {
+             EXPECT_EQ(::symlink("/dev/null", (s.folder / "null.sqlite").c_str()), 0);
+             return s.folder / "null.sqlite";
+         },
+         "a symbolic link, which is never followed"},
+        {"a device", [](const JournalSite&) { return std::string("/dev/null"); },
+         "not a regular file"},
     };
     site.commands = "openFile^H3\r\nwriteData^x\r\ncloseFile\r\nclosebatch^B1\r\ncloseBatch^B2\r\n";
     for (const Case& c : cases) {
@@ -260,6 +277,8 @@ TEST_F(JournalRun, UnusableJournalNeverStopsDelivery) {
         EXPECT_TRUE(Exists(site.folder / "data/H3.hl7"));
         EXPECT_NE(log.find("Number of HL7 Files Created : 1"), std::string::npos);
     }
+    EXPECT_FALSE(Exists(site.folder / "elsewhere.sqlite"));
+    EXPECT_FALSE(Exists(site.folder / "elsewhere.sqlite-wal"));
 }
 
 }  // namespace

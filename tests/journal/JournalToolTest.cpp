@@ -207,6 +207,32 @@ TEST_F(JournalTool, JournalThatIsNoRegularFileIsRefusedAtOnce) {
     }
 }
 
+// An auditor's account that may read the journal but not write its folder.
+TEST_F(JournalTool, JournalInAFolderThatCannotBeWrittenIsSaidPlainly) {
+    // Root writes every folder: the tool then runs as another account (nobody), which may
+    // read the copy below but not write its folder.
+    const bool root = ::geteuid() == 0;
+    testing::TempFolder place;
+    ASSERT_EQ(::chmod(place.path().c_str(), 0755), 0);
+    const std::string folder = place / "readonly";
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(site.journalPath(), folder + "/journal.sqlite");
+    ASSERT_EQ(::chmod((folder + "/journal.sqlite").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), root ? 0755 : 0555), 0);
+    std::vector<std::string> args{"--journal", folder + "/journal.sqlite", "runs"};
+    if (root) {
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                   VASTREL_BINARY_DIR "/tools/vastrel-journal"});
+    }
+    const int status = root ? toolAs("/usr/bin/setpriv", args) : toolWithin(args);
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(output.find("its folder " + folder + " cannot be written by this account"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("readonly database"), std::string::npos) << output;
+}
+
 // Texts from outside may hold bytes that are not UTF-8 and control bytes: the JSON stays
 // valid with every item in it, and the terminal gets them escaped.
 TEST_F(JournalTool, TextsThatAreNotUtf8OrHoldControlBytesAreEscaped) {

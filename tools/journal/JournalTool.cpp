@@ -488,6 +488,14 @@ std::string UnreadableJournal(const std::string& path) {
     return {};
 }
 
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool FolderWritable(const std::string& path) { return ::access(FolderOf(path).c_str(), W_OK) == 0; }
+
 int Main(int argc, char** argv) {
     std::string error;
     const std::optional<Arguments> parsed = Parse(argc, argv, error);
@@ -530,7 +538,20 @@ int Main(int argc, char** argv) {
         std::cerr << "vastrel-journal: unknown command " << args.command << '\n' << kUsage;
         return kExitUsage;
     } catch (const SqliteError& failure) {
-        std::cerr << "vastrel-journal: " << ForTerminal(args.journal) << ": " << failure.what()
+        // SQLite names a folder it cannot write as a database it cannot write or open.
+        const std::string what = failure.what();
+        const bool folderLocked = !FolderWritable(args.journal) &&
+                                  (what.find("readonly database") != std::string::npos ||
+                                   what.find("unable to open") != std::string::npos);
+        std::cerr << "vastrel-journal: " << ForTerminal(args.journal) << ": "
+                  << (!folderLocked
+                          ? std::string(failure.what())
+                          : "its folder " + ForTerminal(FolderOf(args.journal)) +
+                                " cannot be written by this account, and the journal is read "
+                                "through files that SQLite keeps beside it (" +
+                                ForTerminal(args.journal) +
+                                "-shm); read a copy of the journal (with its -wal file) or ask "
+                                "for write access to the folder")
                   << '\n';
         return kExitUsage;
     }
