@@ -540,9 +540,9 @@ int Main(int argc, char** argv) {
     } catch (const SqliteError& failure) {
         // SQLite names a folder it cannot write as a database it cannot write or open.
         const std::string what = failure.what();
-        const bool folderLocked = !FolderWritable(args.journal) &&
-                                  (what.find("readonly database") != std::string::npos ||
-                                   what.find("unable to open") != std::string::npos);
+        const bool folderLocked =
+            !FolderWritable(args.journal) && (what.find("readonly database") != std::string::npos ||
+                                              what.find("unable to open") != std::string::npos);
         std::cerr << "vastrel-journal: " << ForTerminal(args.journal) << ": "
                   << (!folderLocked
                           ? std::string(failure.what())
