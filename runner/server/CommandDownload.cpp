@@ -133,7 +133,9 @@ public:
     std::chrono::steady_clock::time_point now() const {
         return time_.now ? time_.now() : std::chrono::steady_clock::now();
     }
-    bool pastTimeLimit() const { return now() - begin_ >= time_.limit; }
+    bool pastTimeLimit() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now() - begin_) >= time_.limit;
+    }
 
     bool take(const char* data, size_t size) override {
         if (pastTimeLimit()) {
