@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +18,18 @@ namespace {
 
 // The longest Internet error message that is logged.
 constexpr size_t kMaxErrorMessageLength = 9999;
+
+// The site's baseURL as it may be logged: UrlForLog, and past the host (or all of it, when
+// it names no scheme and so no host can be told apart) masked as outside text, since a
+// malformed address may hold the password where UrlForLog keeps the text. The host is the
+// site's own and stays as written, whatever the password looks like.
+std::string BaseUrlForLog(const Log& log, const std::string& url) {
+    const std::string shown = UrlForLog(url);
+    const size_t scheme = shown.find("://");
+    if (scheme == std::string::npos) return log.outside(shown);
+    const size_t rest = std::min(shown.find_first_of("/?", scheme + 3), shown.size());
+    return shown.substr(0, rest) + log.outside(shown.substr(rest));
+}
 
 std::string Parameter(const ParameterMap& parameters, const std::string& name) {
     std::string value;
@@ -71,7 +84,7 @@ bool DownloadCommands(RunState& state) {
         log.addSecret(password);
         log.addSecret(EncodeQueryValue(password));
     }
-    log.debug("baseURL = " + log.outsideUrl(baseUrl));
+    log.debug("baseURL = " + BaseUrlForLog(log, baseUrl));
 
     const std::string machineId = ComputeMachineId(log);
     const std::string url = BuildRequestUrl(state.parameters, state.options, machineId);
