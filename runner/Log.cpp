@@ -41,6 +41,8 @@ void Log::addSecret(std::string secret) {
     secrets_.push_back(std::move(secret));
 }
 
+std::string Log::outsideUrl(std::string_view url) const { return outside(UrlForLog(url)); }
+
 std::string Log::outside(std::string_view text) const {
     std::string result(text);
     for (const auto& secret : secrets_) {

@@ -35,6 +35,9 @@ public:
     // letter or digit joins it on either side) replaced by "********". For text that came
     // from outside and may echo a secret; never for the runner's own texts.
     std::string outside(std::string_view text) const;
+    // A URL that came from outside as it may be logged: UrlForLog, then masked as outside
+    // text, since the server may put a secret into a path, which UrlForLog keeps.
+    std::string outsideUrl(std::string_view url) const;
 
 private:
     std::ostream& out_;

@@ -68,6 +68,9 @@ const QString* SettingOf(const RunSettings& s, RunOptionId id) {
     case RunOptionId::JournalFile:
     case RunOptionId::JournalKeepDays:
     case RunOptionId::PrintWaitSeconds:
+    case RunOptionId::CommandDownloadMinutes:
+    case RunOptionId::MaxRunMinutes:
+    case RunOptionId::MaxPageMB:
         break;
     }
     return nullptr;

@@ -66,7 +66,8 @@ void DispatchCommand(ReportContext& context, std::string_view line) {
         } catch (const std::bad_alloc&) {
             context.log.line("Out of memory while running command " + std::string(name) + "...");
         } catch (const std::exception& error) {
-            context.log.line("Error in command " + std::string(name) + " : " + error.what());
+            context.log.line("Error in command " + std::string(name) + " : " +
+                             context.log.outside(error.what()));
         }
         return;
     }

@@ -66,6 +66,12 @@ OptionField FieldOf(RunOptionId id) {
         return {nullptr, &RunOptions::journalKeepDays};
     case RunOptionId::PrintWaitSeconds:
         return {nullptr, &RunOptions::printWaitSeconds};
+    case RunOptionId::CommandDownloadMinutes:
+        return {nullptr, &RunOptions::commandDownloadMinutes};
+    case RunOptionId::MaxRunMinutes:
+        return {nullptr, &RunOptions::maxRunMinutes};
+    case RunOptionId::MaxPageMB:
+        return {nullptr, &RunOptions::maxPageMB};
     }
     return {};
 }

@@ -119,6 +119,11 @@ std::string NormalizeDirectory(const std::string& input, Log& log) {
 RunOutcome ParseCommandFile(RunState& state) {
     Log& log = state.log;
     RunOptions& options = state.options;
+    // The whole run is bounded: past maxRunMinutes no further command starts, so that a
+    // server cannot hold the run, and its lock, for as long as it likes (thousands of
+    // downloads that each wait for their deadline).
+    const auto runStart = Now(state.context.platform);
+    const auto runLimit = std::chrono::minutes(options.maxRunMinutes);
     log.debug("Beginning ParseCommandFile call...");
     log.debug("Getting parameters from key file...");
     std::string error;
@@ -200,6 +205,12 @@ RunOutcome ParseCommandFile(RunState& state) {
     std::string_view line;
     bool tooLong = false;
     for (long long number = 1; spool.next(line, tooLong); ++number) {
+        if (Now(context.platform) - runStart >= runLimit) {
+            log.line("The run has taken longer than " + std::to_string(options.maxRunMinutes) +
+                     " minutes (maxRunMinutes): command line " + std::to_string(number) +
+                     " and those after it are not run.");
+            break;
+        }
         if (tooLong)
             log.line("Command line " + std::to_string(number) + " is longer than " +
                      std::to_string(options.maxCommandLineMB) +

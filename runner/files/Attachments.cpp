@@ -99,21 +99,23 @@ void ReportContext::DownloadFile(std::string_view line) {
     // The server names the path; it may not point outside the folder the runner works in,
     // nor lead anywhere through a symbolic link in it.
     if (HasControlBytes(path)) {
-        log.line("Refusing download path with control characters: " + VisibleName(path));
+        log.line("Refusing download path with control characters: " +
+                 log.outside(VisibleName(path)));
     } else if (!StaysInsideFolder(path)) {
-        log.line("Refusing download path outside the working folder: " + path);
+        log.line("Refusing download path outside the working folder: " + log.outside(path));
     } else {
         const Result<UniqueFd> working = OpenFolder(".");
         const Result<PlaceBeneath> place =
             working ? ResolveBeneath(working->get(), path) : Result<PlaceBeneath>(working.error());
         if (!place && (place.error().code == ELOOP || place.error().code == EXDEV))
-            log.line("Refusing download path that leads through a symbolic link: " + path);
+            log.line("Refusing download path that leads through a symbolic link: " +
+                     log.outside(path));
         else if (!place)
-            log.line("Cannot create a file in the folder of " + path +
+            log.line("Cannot create a file in the folder of " + log.outside(path) +
                      " : nothing is downloaded...");
         else
-            bytes = DownloadBinaryFileAt(url, place->folder.get(), place->name, path, expected, log,
-                                         platform.pause, downloadTimeouts());
+            bytes = DownloadBinaryFileAt(url, place->folder.get(), place->name, log.outside(path),
+                                         expected, log, platform.pause, downloadTimeouts());
     }
     if (bytes == 0) log.line("Did not successfully download the attachment...");
     journal->FileDownloaded(url, path, expected, bytes);

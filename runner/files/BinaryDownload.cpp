@@ -48,7 +48,15 @@ struct Attempt {
     uint64_t bytes = 0;
     uint32_t crc = 0;  // of the bytes that arrived
     bool internetError = false;
+    long status = 0;                  // the HTTP status of the answer; 0 when none arrived
+    Repeat repeat = Repeat::MayHelp;  // after an Internet error: what a repeat may bring
     Result<void> local;  // a failed write into the local file
+
+    // An error page (an answer outside 2xx) is never the file asked for, whatever it holds.
+    bool refusedStatus() const { return status != 0 && !IsHttpSuccess(status); }
+    bool failed() const { return internetError || refusedStatus(); }
+    // What repeating a failed attempt may bring.
+    Repeat outlook() const { return internetError ? repeat : RepeatOfStatus(status); }
 };
 
 // Says that the link is being downloaded once the server answers.
@@ -57,7 +65,7 @@ public:
     AnnouncedStage(BodySink& next, Log& log, const std::string& url)
         : next_(next), log_(log), url_(url) {}
     void begin() override {
-        log_.line("Downloading link: " + UrlForLog(url_));
+        log_.line("Downloading link: " + log_.outsideUrl(url_));
         next_.begin();
     }
     bool take(const char* data, size_t size) override { return next_.take(data, size); }
@@ -87,10 +95,12 @@ Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeo
     attempt.bytes = file.bytes();
     attempt.crc = crc.crc();
     attempt.local = file.error();
+    attempt.status = fetched.status;
     if (!fetched.transfer) {
         log.line("Error downloading binary file = " +
                  fetched.transfer.error().message.substr(0, kMaxErrorText));
         attempt.internetError = true;
+        attempt.repeat = fetched.repeat;
     }
     return attempt;
 }
@@ -121,12 +131,31 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
     // True, after a line saying so, when waiting `wait` more would pass the deadline.
     const auto pastDeadline = [&](std::chrono::milliseconds wait) {
         if (now() - begin + wait < timeouts.deadline) return false;
-        log.line("Gave up downloading " + UrlForLog(url) + " after " +
+        log.line("Gave up downloading " + log.outsideUrl(url) + " after " +
                  std::to_string(
                      std::chrono::duration_cast<std::chrono::seconds>(now() - begin).count()) +
                  " seconds (downloadDeadlineMinutes)...");
         return true;
     };
+    // A failure that a repeat cannot mend ends the download at once; one that a repeat is
+    // unlikely to mend soon (no such host, the connection refused) after a few attempts.
+    int unreachable = 0;
+    const auto hopeless = [&](const Attempt& attempt) {
+        const Repeat outlook = attempt.outlook();
+        if (outlook == Repeat::MayHelp) return false;
+        if (outlook == Repeat::Unlikely && ++unreachable < kUnreachableAttempts) return false;
+        log.line("Not trying " + log.outsideUrl(url) + " again: " +
+                 (outlook == Repeat::Unlikely
+                      ? "the server could not be reached in " +
+                            std::to_string(kUnreachableAttempts) + " attempts"
+                      : std::string("a repeat would fail the same way")) +
+                 "...");
+        return true;
+    };
+    // The pause before the next attempt of a download without CRC: doubled after each
+    // failure up to kRetryPauseLimit, so that a server that is down is not asked hundreds of
+    // times a second.
+    std::chrono::milliseconds retryPause = kFirstRetryPause;
     int tries = 0;
     while (tries < kMaxDownloadAttempts) {
         // Each attempt writes a new temporary file beside the target, with the spool files'
@@ -150,10 +179,15 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
             return 0;
         }
 
+        if (attempt.refusedStatus() && !attempt.internetError)
+            log.line("The server answered " + log.outsideUrl(url) + " with HTTP status " +
+                     std::to_string(attempt.status) + ": nothing is stored as " + path + "...");
+
         if (expectedCrc != 0) {
-            // A transfer that broke off is not accepted even when what arrived happens to
-            // carry the expected CRC.
-            if (attempt.internetError || attempt.crc != expectedCrc) {
+            // A transfer that broke off, or an error page, is not accepted even when what
+            // arrived happens to carry the expected CRC.
+            if (attempt.failed() || attempt.crc != expectedCrc) {
+                if (attempt.failed() && hopeless(attempt)) return 0;
                 if (tries + 1 < kMaxDownloadAttempts && pastDeadline(kCrcRetryPause)) return 0;
                 if (pause) pause(kCrcRetryPause);
                 ++tries;
@@ -163,10 +197,13 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
             }
         } else {
             ++tries;
-            // A cut-off body is never accepted; the next attempt starts at once.
-            if (attempt.internetError) {
-                if (tries < kMaxDownloadAttempts && pastDeadline(std::chrono::milliseconds(0)))
-                    return 0;
+            // A cut-off body or an error page is never accepted; the next attempt follows a
+            // pause.
+            if (attempt.failed()) {
+                if (hopeless(attempt) || tries >= kMaxDownloadAttempts) return 0;
+                if (pastDeadline(retryPause)) return 0;
+                if (pause) pause(retryPause);
+                retryPause = std::min(retryPause * 2, kRetryPauseLimit);
                 continue;
             }
         }

@@ -19,6 +19,14 @@ class Log;
 inline constexpr int kMaxDownloadAttempts = 300;
 // The wait after an attempt whose CRC did not match.
 inline constexpr std::chrono::milliseconds kCrcRetryPause{60000};
+// The waits after a failed attempt without CRC: the first, doubled after each further one up
+// to the last.
+inline constexpr std::chrono::milliseconds kFirstRetryPause{1000};
+inline constexpr std::chrono::milliseconds kRetryPauseLimit{60000};
+// A download whose server cannot be reached (no such host, connection refused) ends after
+// this many attempts; one that a repeat cannot mend (a malformed or refused address, an
+// HTTP 4xx) after its first.
+inline constexpr int kUnreachableAttempts = 3;
 
 // What happens to an accepted download before it takes its name. A file that stays is
 // synced to disk first; a temporary picture that is deleted right after drawing is not
@@ -28,8 +36,9 @@ using DownloadDurability = Durability;
 // Downloads url into path. Returns the byte count of the accepted attempt; 0 means nothing
 // usable was downloaded. With expectedCrc 0 no check is made.
 //
-// Each attempt writes into a new temporary file beside path; only an accepted attempt (the
-// whole body arrived and, when a CRC is given, it matched) replaces path, in one rename.
+// Each attempt writes into a new temporary file beside path; only an accepted attempt (an
+// answer with a 2xx status whose whole body arrived and, when a CRC is given, matched)
+// replaces path, in one rename.
 // A failed or rejected attempt leaves whatever was at path untouched. No attempt starts, and
 // no pause is made, once the deadline would be passed: the download ends as after its last
 // attempt.

@@ -138,21 +138,23 @@ void ReportContext::OpenFile(std::string_view line) {
     const std::string name = GetField(line, '^', 2);
     // A refused name is shown with its control bytes made visible; any other shows as it is.
     const std::string working = JoinPath(options.dataDirectory, VisibleName(name) + ".tmp");
-    log.debug("Filename = " + working);
+    log.debug("Filename = " + log.outside(working));
     // A file still open is abandoned under its working name.
     hl7File.close();
     if (HasControlBytes(name)) {
-        log.line("Refusing HL7 file name with control characters: " + VisibleName(name));
+        log.line("Refusing HL7 file name with control characters: " +
+                 log.outside(VisibleName(name)));
     } else if (!StaysInsideFolder(name)) {
-        log.line("Refusing HL7 file name outside the data folder: " + name);
+        log.line("Refusing HL7 file name outside the data folder: " + log.outside(name));
     } else if (const Result<void> opened =
                    OpenWorkingFile(hl7File, options.dataDirectory, name + ".tmp", working);
                !opened) {
         // Not reported here: the writeData lines that follow say that nothing is written;
         // only a symbolic link on the way is worth a line of its own.
         if (opened.error().code == ELOOP || opened.error().code == EXDEV)
-            log.line("Refusing HL7 file name that leads through a symbolic link: " + name);
-        log.debug("Could not open " + working + " : " + opened.error().message);
+            log.line("Refusing HL7 file name that leads through a symbolic link: " +
+                     log.outside(name));
+        log.debug("Could not open " + log.outside(working) + " : " + opened.error().message);
     }
     log.debug("Finished OpenFile function...");
 }
@@ -165,7 +167,8 @@ void ReportContext::WriteData(std::string_view line) {
     } else if (hl7File.writeError()) {
         text += options.hl7Terminator ? '\r' : '\n';
         if (const Result<void> written = hl7File.write(text.data(), text.size()); !written)
-            log.line("Error writing HL7 file " + hl7File.path() + " : " + written.error().message);
+            log.line("Error writing HL7 file " + log.outside(hl7File.path()) + " : " +
+                     written.error().message);
     }
     log.debug("Finished WriteData function...");
 }

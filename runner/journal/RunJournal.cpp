@@ -7,6 +7,21 @@
 namespace tessaro {
 namespace {
 
+// The start of text, at most maxBytes long, never ending inside a UTF-8 character: a
+// receipt answer cut in the middle of one would be stored with half a character.
+std::string CutAtCharacter(const std::string& text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    const auto continues = [&](size_t at) {
+        return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    };
+    if (!continues(maxBytes)) return text.substr(0, maxBytes);
+    // Back to the first byte of the character that would be split (at most three back; what
+    // lies further back is no UTF-8 anyway).
+    size_t start = maxBytes;
+    while (start > 0 && maxBytes - start < 3 && continues(start)) --start;
+    return text.substr(0, continues(start) ? maxBytes : start);
+}
+
 // As the server writes CRCs: unsigned decimal.
 std::string CrcText(uint32_t crc) { return std::to_string(crc); }
 
@@ -198,12 +213,12 @@ void RunJournal::BatchReceiptSent(const std::string& batchId, int requests,
     item.kind = kItemBatch;
     item.batchId = batchId;
     item.attempts = requests;
-    item.answer = answer.substr(0, kMaxJournalAnswer);
+    item.answer = CutAtCharacter(answer, kMaxJournalAnswer);
     item.outcome = answer.find("confirm") != std::string::npos ? "confirmed" : "not confirmed";
     guarded([&](DeliveryJournal& store) {
         if (const std::optional<ConfirmedBatch> earlier = store.confirmedBatch(batchId, run_)) {
-            log_.line("Batch " + batchId + " was already confirmed on " + earlier->at + " (run " +
-                      std::to_string(earlier->run) + ")");
+            log_.line("Batch " + log_.outside(batchId) + " was already confirmed on " +
+                      earlier->at + " (run " + std::to_string(earlier->run) + ")");
             item.repeatOfRun = earlier->run;
         }
     });

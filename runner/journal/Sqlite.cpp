@@ -1,12 +1,26 @@
 #include "journal/Sqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace tessaro {
 
 SqliteDatabase::SqliteDatabase(const std::string& path, Mode mode) {
-    const int flags =
+    int flags =
         mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (mode == Mode::ReadWrite) {
+        // A database that is written is opened as named, like the run lock: a symbolic link
+        // (to a missing path, to /dev/null) would have the database and its -wal and -shm
+        // files made wherever it points. SQLite refuses the link itself when it opens; the
+        // look before gives the reason in words, and refuses what is no regular file.
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0) {
+            if (S_ISLNK(info.st_mode))
+                throw SqliteError(path + ": a symbolic link, which is never followed");
+            if (!S_ISREG(info.st_mode)) throw SqliteError(path + ": not a regular file");
+        }
+        flags |= SQLITE_OPEN_NOFOLLOW;
+    }
     if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);

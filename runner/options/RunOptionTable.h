@@ -42,8 +42,11 @@ enum class RunOptionId : std::size_t {
     JournalFile,
     JournalKeepDays,
     PrintWaitSeconds,
+    CommandDownloadMinutes,
+    MaxRunMinutes,
+    MaxPageMB,
 };
-inline constexpr std::size_t kRunOptionCount = 24;
+inline constexpr std::size_t kRunOptionCount = 27;
 
 // How the runner takes a value (blanks around it dropped, at most 999 characters).
 enum class RunOptionKind {
@@ -116,6 +119,13 @@ inline constexpr std::array<RunOption, kRunOptionCount> kRunOptions{{
      TrayWrites::Nothing},
     {RunOptionId::PrintWaitSeconds, "printWaitSeconds", RunOptionKind::Number, "30",
      TrayWrites::Nothing},
+    // The whole transfer of the command file, however steadily it arrives.
+    {RunOptionId::CommandDownloadMinutes, "commandDownloadMinutes", RunOptionKind::Limit, "15",
+     TrayWrites::Nothing},
+    // The whole run: past it no further command starts.
+    {RunOptionId::MaxRunMinutes, "maxRunMinutes", RunOptionKind::Limit, "120", TrayWrites::Nothing},
+    // What one printed page may hold before its further drawing is left out.
+    {RunOptionId::MaxPageMB, "maxPageMB", RunOptionKind::Limit, "256", TrayWrites::Nothing},
 }};
 
 constexpr const RunOption& RunOptionOf(RunOptionId id) {
@@ -202,6 +212,9 @@ struct RunOptions {
     std::string journalFile{DefaultRunOptionText(RunOptionId::JournalFile)};
     int journalKeepDays = DefaultRunOptionNumber(RunOptionId::JournalKeepDays);
     int printWaitSeconds = DefaultRunOptionNumber(RunOptionId::PrintWaitSeconds);
+    int commandDownloadMinutes = DefaultRunOptionNumber(RunOptionId::CommandDownloadMinutes);
+    int maxRunMinutes = DefaultRunOptionNumber(RunOptionId::MaxRunMinutes);
+    int maxPageMB = DefaultRunOptionNumber(RunOptionId::MaxPageMB);
 };
 
 }  // namespace tessaro

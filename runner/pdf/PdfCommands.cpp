@@ -11,7 +11,7 @@ namespace tessaro {
 void ReportContext::OpenPdf(std::string_view line) {
     const std::string name = GetField(line, '^', 2);
     const std::string path = JoinPath(options.pdfDirectory, VisibleName(name) + ".pdf");
-    log.line("Opening PDF file: " + path + "...");
+    log.line("Opening PDF file: " + log.outside(path) + "...");
     if (pdfOpen) {
         // The server opened a new file without closing the last one: finish the last one
         // so its pages are kept, then start the new one.
@@ -21,18 +21,19 @@ void ReportContext::OpenPdf(std::string_view line) {
     // The name comes from the server: it must stay inside the PDF folder, and a NUL in it
     // would end the name early.
     if (HasControlBytes(name)) {
-        log.line("Refusing PDF file name with control characters: " + VisibleName(name));
+        log.line("Refusing PDF file name with control characters: " +
+                 log.outside(VisibleName(name)));
         return;
     }
     if (!StaysInsideFolder(name)) {
-        log.line("Refusing PDF file name outside the PDF folder: " + name);
+        log.line("Refusing PDF file name outside the PDF folder: " + log.outside(name));
         return;
     }
     pdfColor = Rgb{};
     if (!pdf || !pdf->openFile(options.pdfDirectory, name + ".pdf")) {
         // Nothing is drawn into a document that does not exist; the commands up to the next
         // openPDF draw on the printer alone.
-        log.line("Could not open PDF file: " + path);
+        log.line("Could not open PDF file: " + log.outside(path));
         pdfPagePending = false;
         return;
     }
@@ -62,9 +63,9 @@ void ReportContext::ClosePdf() {
 }
 
 void ReportContext::AbandonPdf(const PdfError& error) {
-    log.error("PDFlib " + error.kind + ": " + error.what());
+    log.error("PDFlib " + error.kind + ": " + log.outside(error.what()));
     if (!pdfOpen) return;
-    log.line("PDF file abandoned after a PDF error: " + std::string(error.what()));
+    log.line("PDF file abandoned after a PDF error: " + log.outside(error.what()));
     pdf->abandon();
     pdfOpen = false;
     pdfPagePending = false;

@@ -45,6 +45,11 @@ std::string PictureId(const Bitmap& bitmap) {
     return text;
 }
 
+// What cairo's record of a page is counted to hold for one drawing, and for each byte of a
+// text (its glyph, cluster and character), measured roughly on cairo 1.16.
+constexpr uint64_t kRecordBytes = 256;
+constexpr uint64_t kTextByteBytes = 40;
+
 // Pictures kept as cairo surfaces for drawing them again: at most this many bytes.
 constexpr size_t kCachedPictureBytes = 32u << 20;
 
@@ -67,8 +72,9 @@ struct SelectedFont {
 
 class CairoPrinterDevice final : public PrinterDevice {
 public:
-    CairoPrinterDevice(int dpiX, int dpiY, std::unique_ptr<PdfStreamSink> sink, Log& log)
-        : dpiX_(dpiX), dpiY_(dpiY), sink_(std::move(sink)), log_(log) {
+    CairoPrinterDevice(int dpiX, int dpiY, std::unique_ptr<PdfStreamSink> sink, Log& log,
+                       uint64_t maxPageBytes)
+        : dpiX_(dpiX), dpiY_(dpiY), sink_(std::move(sink)), log_(log), maxPageBytes_(maxPageBytes) {
         surface_ = cairo_pdf_surface_create_for_stream(&CairoPrinterDevice::writeToSink, this,
                                                        kPdfPageWidth, kPdfPageHeight);
         cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, "Vastrel");
@@ -122,6 +128,8 @@ public:
         checkContext("ending a page");
         pageStarted_ = false;
         picturesOnPage_.clear();
+        pageBytes_ = 0;
+        pageCut_ = false;
         ++pages_;
         if (!failed_ && !sink_->pageEnded()) failed_ = true;
     }
@@ -154,6 +162,7 @@ public:
 
     void textOut(int x, int y, std::string_view windows1252Text) override {
         if (!drawable() || windows1252Text.empty() || !font_.face || font_.size.em <= 0) return;
+        if (!admit(kRecordBytes + kTextByteBytes * windows1252Text.size())) return;
         const std::string utf8 = Windows1252ToUtf8(windows1252Text);
         cairo_save(cr_);
         cairo_translate(cr_, x, y);
@@ -186,7 +195,7 @@ public:
     }
 
     void fillRect(int left, int top, int right, int bottom, Rgb brush) override {
-        if (!drawable()) return;
+        if (!admit(kRecordBytes)) return;
         if (left > right) std::swap(left, right);
         if (top > bottom) std::swap(top, bottom);
         if (left == right || top == bottom) return;
@@ -199,7 +208,7 @@ public:
     }
 
     void drawLine(int x1, int y1, int x2, int y2, int width, Rgb color) override {
-        if (!drawable() || (x1 == x2 && y1 == y2)) return;
+        if (!drawable() || (x1 == x2 && y1 == y2) || !admit(kRecordBytes)) return;
         const double dx = static_cast<double>(x2) - x1;
         const double dy = static_cast<double>(y2) - y1;
         const double length = std::hypot(dx, dy);
@@ -230,7 +239,7 @@ public:
 
     void roundRect(int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight,
                    Rgb brush) override {
-        if (!drawable()) return;
+        if (!admit(kRecordBytes)) return;
         if (left > right) std::swap(left, right);
         if (top > bottom) std::swap(top, bottom);
         if (left == right || top == bottom) return;
@@ -280,6 +289,9 @@ public:
             return;
         }
         const std::string id = bitmap.id.empty() ? PictureId(bitmap) : bitmap.id;
+        // A picture new to the page is kept with it in full; a second use only refers to it.
+        const uint64_t pixels = picturesOnPage_.count(id) ? 0 : bitmap.rgba.size();
+        if (!admit(kRecordBytes + pixels)) return;
         cairo_surface_t* image = pictureSurface(id, bitmap);
         if (!image) return;
         cairo_save(cr_);
@@ -386,6 +398,24 @@ private:
     // Drawing happens only on a started page of a document that still goes somewhere.
     bool drawable() const { return pageStarted_ && !finished_ && !failed_; }
 
+    // cairo keeps every drawing of a page until the page is shown. A drawing that would take
+    // the page past maxPageBytes_ (as counted here: a fixed record per drawing, the glyphs of
+    // a text, the pixels of a picture new to the page) is left out with the rest of the
+    // page, said once, so that a server sending millions of commands for one page cannot
+    // take all memory; the next page starts afresh.
+    bool admit(uint64_t bytes) {
+        if (!drawable() || pageCut_) return false;
+        if (maxPageBytes_ == 0) return true;
+        pageBytes_ += bytes;
+        if (pageBytes_ <= maxPageBytes_) return true;
+        pageCut_ = true;
+        log_.line("Page " + std::to_string(pages_ + 1) +
+                  " of the printed document holds more than " +
+                  std::to_string(maxPageBytes_ >> 20) +
+                  " MB (maxPageMB): the rest of the page is left out...");
+        return false;
+    }
+
     // cairo stops drawing on a context once an operation failed; a bad drawing must not
     // cost the rest of the page, so the context is made anew (what it drew stays drawn).
     void checkContext(const char* what) {
@@ -436,6 +466,9 @@ private:
     std::unordered_set<std::string> picturesOnPage_;
     std::unordered_map<std::string, cairo_surface_t*> pictures_;  // by PictureId
     size_t cachedBytes_ = 0;
+    uint64_t maxPageBytes_ = 0;  // 0: no bound
+    uint64_t pageBytes_ = 0;     // counted on the current page
+    bool pageCut_ = false;       // the rest of the current page is left out
 };
 
 }  // namespace
@@ -443,9 +476,9 @@ private:
 int CairoDefaultFontHeight(int dpiX) { return 12 * (dpiX / 72); }
 
 std::unique_ptr<PrinterDevice> NewCairoPrinterDevice(int dpiX, int dpiY,
-                                                     std::unique_ptr<PdfStreamSink> sink,
-                                                     Log& log) {
-    return std::make_unique<CairoPrinterDevice>(dpiX, dpiY, std::move(sink), log);
+                                                     std::unique_ptr<PdfStreamSink> sink, Log& log,
+                                                     uint64_t maxPageBytes) {
+    return std::make_unique<CairoPrinterDevice>(dpiX, dpiY, std::move(sink), log, maxPageBytes);
 }
 
 }  // namespace tessaro

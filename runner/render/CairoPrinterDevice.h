@@ -34,8 +34,10 @@ public:
     virtual void abandon() = 0;
 };
 
+// maxPageBytes bounds what one page may hold (see the log line "maxPageMB"); 0: no bound.
 std::unique_ptr<PrinterDevice> NewCairoPrinterDevice(int dpiX, int dpiY,
-                                                     std::unique_ptr<PdfStreamSink> sink, Log& log);
+                                                     std::unique_ptr<PdfStreamSink> sink, Log& log,
+                                                     uint64_t maxPageBytes = 0);
 
 // The height member of the font a fresh device draws with before any font is selected:
 // the cell of a 12-point "Arial", computed as the Font command computes it (12 times the

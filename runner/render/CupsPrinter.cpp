@@ -116,7 +116,8 @@ private:
     // Says once per document why the file could not be written.
     bool fail(const std::string& reason) {
         if (log_ && !failed_)
-            log_->line("The print file " + path_ + " could not be written: " + reason);
+            log_->line("The print file " + log_->outside(path_) +
+                       " could not be written: " + reason);
         failed_ = true;
         return false;
     }
@@ -193,12 +194,14 @@ Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& re
         auto sink = FileSink::Create(request.outputFile, request.outputNamedByServer, error);
         if (!sink) {
             const int code = errno;
-            log.line("Cannot create the print file " + request.outputFile + ": " + error);
+            log.line("Cannot create the print file " + log.outside(request.outputFile) + ": " +
+                     error);
             return Error{error, code};
         }
         sink->setLog(&log);
         sink->setRecorder(request.recorder);
-        return NewCairoPrinterDevice(kDefaultDpi, kDefaultDpi, std::move(sink), log);
+        return NewCairoPrinterDevice(kDefaultDpi, kDefaultDpi, std::move(sink), log,
+                                     request.maxPageBytes);
     }
 
     const Result<CupsDestination> destination = FindCupsDestination(request.printerName);
@@ -234,7 +237,7 @@ Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& re
     return NewCairoPrinterDevice(dpiX, dpiY,
                                  std::make_unique<CupsSink>(std::move(*job), request.printerName,
                                                             log, request.recorder, options.copies),
-                                 log);
+                                 log, request.maxPageBytes);
 }
 
 }  // namespace tessaro

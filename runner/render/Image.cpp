@@ -155,7 +155,7 @@ std::string DrawImageOnPdf(ReportContext& context, const ImageBox& box, const st
 void ReportContext::DrawImage(std::string_view line) {
     log.debug("Beginning DrawImage function...");
     const std::string link = GetField(line, '^', 2);
-    log.debug("Link = " + UrlForLog(link));
+    log.debug("Link = " + log.outsideUrl(link));
 
     const Result<std::string> created = CreateUniqueFile(options.spoolFileDirectory, "HEM");
     if (!created) {

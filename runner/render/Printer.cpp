@@ -36,10 +36,11 @@ void ReportContext::OpenPrinterName(std::string_view line) {
     const bool namedByServer = !output.empty();
     bool refused = false;
     if (namedByServer && HasControlBytes(output)) {
-        log.line("Refusing print file name with control characters: " + VisibleName(output));
+        log.line("Refusing print file name with control characters: " +
+                 log.outside(VisibleName(output)));
         refused = true;
     } else if (namedByServer && !StaysInsideFolder(output)) {
-        log.line("Refusing print file name outside the working folder: " + output);
+        log.line("Refusing print file name outside the working folder: " + log.outside(output));
         refused = true;
     }
     if (output.empty()) output = options.outputFileName;
@@ -53,9 +54,10 @@ void ReportContext::OpenPrinterName(std::string_view line) {
     if (output.empty() && !refused) CheckQueueReadiness(*this, name);
     Result<std::unique_ptr<PrinterDevice>> device =
         platform.openPrinter && !refused
-            ? platform.openPrinter(PrintJobRequest{name, output, options.copies, true, "Vastrel",
-                                                   namedByServer, journal},
-                                   log)
+            ? platform.openPrinter(
+                  PrintJobRequest{name, output, options.copies, true, "Vastrel", namedByServer,
+                                  journal, static_cast<uint64_t>(options.maxPageMB) << 20},
+                  log)
             : Result<std::unique_ptr<PrinterDevice>>(Error{"no printer is opened"});
     printerDC = device ? std::move(*device) : nullptr;
     const int lastError = device ? 0 : device.error().code;

@@ -94,6 +94,8 @@ struct PrintJobRequest {
     // without following any symbolic link.
     bool outputNamedByServer = false;
     DeliveryRecorder* recorder = nullptr;  // told about the accepted job or written file
+    // What one page may hold in memory before the rest of it is left out; 0: no bound.
+    uint64_t maxPageBytes = 0;
 };
 
 // Opens a print document. An error (logged by the factory) when the printer cannot be opened

@@ -41,7 +41,7 @@ void ReportContext::ChangeFont(std::string_view line) {
 
     if (pdfOpen) {
         std::string pdfFace = face == "Courier New" ? "Courier" : face;
-        log.debug("In ChangeFont for PDF, typeface = " + pdfFace + "...");
+        log.debug("In ChangeFont for PDF, typeface = " + log.outside(pdfFace) + "...");
         textAngle = 0.0f;
         // A PDF font can only be set inside a page.
         if (pdfPagePending) StartPendingPages();
@@ -108,7 +108,8 @@ void ReportContext::DrawText(std::string_view line) {
         // The dispatcher abandons the PDF document.
         throw;
     } catch (const std::exception& error) {
-        log.line("Error while drawing text = " + std::string(error.what()).substr(0, 1000));
+        log.line("Error while drawing text = " +
+                 log.outside(std::string(error.what()).substr(0, 1000)));
     }
     log.debug("Finished DrawText function...");
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +18,18 @@ namespace {
 
 // The longest Internet error message that is logged.
 constexpr size_t kMaxErrorMessageLength = 9999;
+
+// The site's baseURL as it may be logged: UrlForLog, and past the host (or all of it, when
+// it names no scheme and so no host can be told apart) masked as outside text, since a
+// malformed address may hold the password where UrlForLog keeps the text. The host is the
+// site's own and stays as written, whatever the password looks like.
+std::string BaseUrlForLog(const Log& log, const std::string& url) {
+    const std::string shown = UrlForLog(url);
+    const size_t scheme = shown.find("://");
+    if (scheme == std::string::npos) return log.outside(shown);
+    const size_t rest = std::min(shown.find_first_of("/?", scheme + 3), shown.size());
+    return shown.substr(0, rest) + log.outside(shown.substr(rest));
+}
 
 std::string Parameter(const ParameterMap& parameters, const std::string& name) {
     std::string value;
@@ -64,13 +77,14 @@ bool DownloadCommands(RunState& state) {
     Log& log = state.log;
     std::string baseUrl;
     LookupParameter(state.parameters, "baseURL", baseUrl);
-    log.debug("baseURL = " + UrlForLog(baseUrl));
-    // The server may echo the password in what it sends, raw or as it travelled.
+    // The server may echo the password in what it sends, raw or as it travelled; a
+    // malformed baseURL may hold it where UrlForLog keeps the text.
     std::string password;
     if (LookupParameter(state.parameters, "password", password)) {
         log.addSecret(password);
         log.addSecret(EncodeQueryValue(password));
     }
+    log.debug("baseURL = " + BaseUrlForLog(log, baseUrl));
 
     const std::string machineId = ComputeMachineId(log);
     const std::string url = BuildRequestUrl(state.parameters, state.options, machineId);
@@ -89,16 +103,27 @@ bool DownloadCommands(RunState& state) {
     log.debug("Spool file name = " + state.spoolFile);
 
     const uint64_t maxBytes = static_cast<uint64_t>(state.options.maxCommandFileMB) << 20;
+    FetchTimeLimit time;
+    time.limit = std::chrono::minutes(state.options.commandDownloadMinutes);
+    time.now = state.context.platform.now;
     const FetchResult fetched =
-        FetchUrlToFile(url, state.spoolFile, log, maxBytes, state.http.get());
+        FetchUrlToFile(url, state.spoolFile, log, maxBytes, state.http.get(), time);
     state.answerStatus = fetched.status;
-    if (fetched.bytes < 0 || fetched.tooLong) {
+    if (fetched.bytes < 0 || fetched.tooLong || fetched.tooSlow) {
         // A spool file that could not be written whole is not run: remove what there is.
         ::unlink(state.spoolFile.c_str());
         if (fetched.tooLong)
             log.line("The command file is longer than " +
                      std::to_string(state.options.maxCommandFileMB) +
                      " MB (maxCommandFileMB): spool file " + state.spoolFile +
+                     " is removed and no command is run.");
+        else if (fetched.tooSlow)
+            // A server that drips its answer would otherwise hold the run, and its lock, for
+            // as long as it likes; what arrived so far is not run, as a cut answer may lack
+            // the lines that belong to it.
+            log.line("The command file did not arrive within " +
+                     std::to_string(state.options.commandDownloadMinutes) +
+                     " minutes (commandDownloadMinutes): spool file " + state.spoolFile +
                      " is removed and no command is run.");
         state.spoolFile.clear();
         return false;
@@ -115,10 +140,21 @@ class SpoolSink final : public BodySink {
 public:
     static constexpr size_t kSpoolBlockSize = 256 * 1024;
 
-    SpoolSink(int fd, uint64_t maxBytes, Log& log)
-        : file_(fd, kSpoolBlockSize), maxBytes_(maxBytes), log_(log) {}
+    SpoolSink(int fd, uint64_t maxBytes, Log& log, const FetchTimeLimit& time)
+        : file_(fd, kSpoolBlockSize), maxBytes_(maxBytes), log_(log), time_(time), begin_(now()) {}
+
+    std::chrono::steady_clock::time_point now() const {
+        return time_.now ? time_.now() : std::chrono::steady_clock::now();
+    }
+    bool pastTimeLimit() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now() - begin_) >= time_.limit;
+    }
 
     bool take(const char* data, size_t size) override {
+        if (pastTimeLimit()) {
+            tooSlow = true;
+            return false;
+        }
         if (size > maxBytes_ - total) {
             log_.line("The answer passed the limit of " + std::to_string(maxBytes_) +
                       " bytes: the transfer is aborted.");
@@ -139,17 +175,21 @@ public:
     uint64_t total = 0;
     uint64_t lineEnd = 0;  // bytes up to and with the last line end taken
     bool tooLong = false;
+    bool tooSlow = false;
 
 private:
     FileBodySink file_;
     uint64_t maxBytes_;
     Log& log_;
+    const FetchTimeLimit& time_;
+    std::chrono::steady_clock::time_point begin_;
 };
 
 }  // namespace
 
 FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log& log,
-                           uint64_t maxBytes, const HttpConnections* connections) {
+                           uint64_t maxBytes, const HttpConnections* connections,
+                           const FetchTimeLimit& time) {
     FetchResult result;
     // No O_TRUNC: ext4 takes an open with O_TRUNC followed by writes as a file being replaced
     // and starts writing the whole file back to disk at close (auto_da_alloc), which for a
@@ -167,14 +207,17 @@ FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log&
         result.bytes = -1;
         return result;
     }
-    SpoolSink spool(fd.get(), maxBytes, log);
+    SpoolSink spool(fd.get(), maxBytes, log, time);
     Fetched fetched;
     {
         HttpSession session(connections);
+        if (time.limit != std::chrono::milliseconds::max()) session.setTotalTimeout(time.limit);
         fetched = session.get(url, spool);
     }
     result.status = fetched.status;
     result.tooLong = spool.tooLong;
+    // libcurl's own bound ends a transfer that stalls between two pieces; the clock tells.
+    result.tooSlow = spool.tooSlow || (!fetched.transfer && spool.pastTimeLimit());
     Result<void> written = spool.written();
     if (!fetched.transfer)
         log.line("Error downloading data : " +

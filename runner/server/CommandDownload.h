@@ -1,11 +1,13 @@
 #pragma once
 // The report request: one GET of the request URL whose body becomes the spool file.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "ParameterMap.h"
+#include "server/DownloadTimeouts.h"
 
 namespace tessaro {
 
@@ -25,22 +27,33 @@ std::string EncodeQueryValue(std::string_view value);
 // Creates a new spool file in the spool folder, stores its path in state.spoolFile and
 // writes the server's answer into it, and its HTTP status into state.answerStatus. Returns
 // false (after logging why, and with no spool file left) when the spool file cannot be
-// created or written, or the answer is longer than maxCommandFileMB; no command runs then.
+// created or written, the answer is longer than maxCommandFileMB, or it took longer than
+// commandDownloadMinutes; no command runs then.
 bool DownloadCommands(RunState& state);
 
 struct FetchResult {
     int64_t bytes = 0;     // body bytes kept in the file; -1 when the file failed
     long status = 0;       // HTTP status of the answer; 0 when none arrived
     bool tooLong = false;  // the body passed maxBytes; the transfer was aborted
+    bool tooSlow = false;  // the transfer passed its time limit; it was aborted
+};
+
+// The longest a whole transfer of FetchUrlToFile may take, and the clock it is measured with
+// (besides libcurl's own bound of the same length, which also ends a transfer that delivers
+// nothing at all).
+struct FetchTimeLimit {
+    std::chrono::milliseconds limit = std::chrono::milliseconds::max();
+    Clock now;
 };
 
 // Streams the body of url into the already created file at path. Internet errors are logged
 // as "Error downloading data : " and what arrived stays in the file, except an unterminated
 // last line, which is dropped (a line cut off in transit must not run). A body longer than
-// maxBytes aborts the transfer.
+// maxBytes aborts the transfer, and so does one that takes longer than time.limit.
 // connections: the run's (nothing: a connection of its own with default TLS settings).
 FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log& log,
                            uint64_t maxBytes = UINT64_MAX,
-                           const HttpConnections* connections = nullptr);
+                           const HttpConnections* connections = nullptr,
+                           const FetchTimeLimit& time = {});
 
 }  // namespace tessaro

@@ -77,6 +77,24 @@ std::string TlsFailureReason(const char* curlText) {
     return " (TLS: " + std::string(reason) + ")";
 }
 
+// What repeating a request that failed with code may bring.
+Repeat RepeatOf(CURLcode code) {
+    switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+        return Repeat::Useless;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return Repeat::Unlikely;
+    default:
+        return Repeat::MayHelp;
+    }
+}
+
 long WholeSecondsAtLeastOne(std::chrono::milliseconds timeout) {
     const long long ms = std::max<long long>(timeout.count(), 1);
     return static_cast<long>((ms + 999) / 1000);
@@ -341,7 +359,8 @@ void HttpSession::setTotalTimeout(std::chrono::milliseconds timeout) { settings_
 UrlStream HttpSession::openUrl(const std::string& url, BodySink& sink) {
     if (!HasHttpScheme(url))
         throw InternetError(std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)) +
-                            " (the address does not begin with http:// or https://)");
+                                " (the address does not begin with http:// or https://)",
+                            Repeat::Useless);
     auto transfer = std::make_unique<UrlStream::Transfer>();
     transfer->sink = &sink;
     transfer->multi.reset(curl_multi_init());
@@ -415,7 +434,7 @@ UrlStream HttpSession::openUrl(const std::string& url, BodySink& sink) {
     // that name lookup, connection and malformed URLs fail here.
     while (!transfer->finished && !transfer->headersDone) transfer->step();
     if (transfer->finished && transfer->result != CURLE_OK && transfer->bodyBytes == 0)
-        throw InternetError(transfer->errorMessage());
+        throw InternetError(transfer->errorMessage(), RepeatOf(transfer->result));
     return UrlStream(std::move(transfer));
 }
 
@@ -441,7 +460,7 @@ bool UrlStream::drain() {
         if (t.finished) break;
         t.step();
     }
-    if (t.result != CURLE_OK) throw InternetError(t.errorMessage());
+    if (t.result != CURLE_OK) throw InternetError(t.errorMessage(), RepeatOf(t.result));
     return true;
 }
 
@@ -467,6 +486,7 @@ Fetched HttpSession::get(const std::string& url, BodySink& sink) {
             fetched.stopped = true;  // leaving drops the stream, which aborts the transfer
     } catch (const InternetError& error) {
         fetched.transfer = Error{error.what(), 0};
+        fetched.repeat = error.repeat;
     }
     return fetched;
 }

@@ -18,9 +18,31 @@
 
 namespace tessaro {
 
-struct InternetError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// What repeating a failed request may bring.
+enum class Repeat {
+    MayHelp,   // a timeout, a transfer that broke off, a server error: worth another try
+    Unlikely,  // no such host, the connection refused: the server may come back, though not
+               // within a moment
+    Useless,   // a malformed or refused address, a refused certificate, an HTTP 4xx: the same
+               // request fails the same way
 };
+
+struct InternetError : std::runtime_error {
+    explicit InternetError(const std::string& message, Repeat repeat = Repeat::MayHelp)
+        : std::runtime_error(message), repeat(repeat) {}
+    Repeat repeat;
+};
+
+// Whether an HTTP status is a success (2xx).
+inline bool IsHttpSuccess(long status) { return status >= 200 && status < 300; }
+
+// What repeating a request that was answered with a status outside 2xx may bring: a client
+// error stays one, except a timeout or a request that came too early or too often.
+inline Repeat RepeatOfStatus(long status) {
+    if (status == 408 || status == 425 || status == 429) return Repeat::MayHelp;
+    if (status >= 300 && status < 500) return Repeat::Useless;
+    return Repeat::MayHelp;
+}
 
 class UrlStream;
 
@@ -47,6 +69,8 @@ struct Fetched {
     // The transfer's own failure (what InternetError says); what arrived before it went to
     // the sink.
     Result<void> transfer;
+    // After a failed transfer: what repeating it may bring.
+    Repeat repeat = Repeat::MayHelp;
 };
 
 // The TLS side of a request. An empty name keeps the default: the system's certificate

@@ -52,6 +52,7 @@ enum class Answer { Body, Cut, Stall };
 struct Step {
     Answer answer;
     std::string body;
+    int status = 200;
 };
 
 class DownloadTest : public ::testing::Test {
@@ -87,6 +88,7 @@ protected:
 
     void respond(const Step& step, httplib::Response& res) {
         auto body = std::make_shared<std::string>(step.body);
+        res.status = step.status;
         switch (step.answer) {
         case Answer::Body:
             res.set_content(*body, "application/octet-stream");
@@ -174,13 +176,13 @@ TEST_F(DownloadTest, WrongCrcThenRightPausesOnceAndTakesTheSecondBody) {
     EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"r.pdf"});
 }
 
-TEST_F(DownloadTest, BodyCutOffIsRepeatedAtOnceWithoutCrc) {
+TEST_F(DownloadTest, BodyCutOffIsRepeatedAfterAPauseWithoutCrc) {
     const std::string body = PatternBytes(100000);
     Script({{Answer::Cut, body}, {Answer::Body, body}});
     EXPECT_EQ(Download(folder / "cut.bin", 0), body.size());
     EXPECT_EQ(ReadFile(folder / "cut.bin"), body);
     EXPECT_EQ(requests, 2);
-    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{kFirstRetryPause});
     EXPECT_EQ(CountOccurrences(Output(), "Error downloading binary file = "), 1);
     EXPECT_EQ(Output().find(http.url("/file") + "?"), std::string::npos);
 }
@@ -205,7 +207,7 @@ TEST_F(DownloadTest, FailedAttemptsNeverDamageAFileAlreadyAtTheTarget) {
     };
     const std::string body = PatternBytes(30000);
     const Case cases[] = {
-        {"always cut, no CRC", {Answer::Cut, body}, false, 0},
+        {"always cut, no CRC", {Answer::Cut, body}, false, kMaxDownloadAttempts - 1},
         {"always wrong CRC", {Answer::Body, body}, true, kMaxDownloadAttempts},
         {"always cut, with CRC", {Answer::Cut, body}, true, kMaxDownloadAttempts},
     };
@@ -221,6 +223,31 @@ TEST_F(DownloadTest, FailedAttemptsNeverDamageAFileAlreadyAtTheTarget) {
         EXPECT_EQ(requests, kMaxDownloadAttempts);
         EXPECT_EQ(pauses.size(), c.pauses);
         EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"kept.pdf"});
+    }
+}
+
+TEST_F(DownloadTest, ErrorPageNeverReplacesTheFileAtTheTarget) {
+    struct Case {
+        int status;
+        bool withCrc;  // the CRC asked for is the error page's own
+    };
+    const std::string page = "<html>Not what was asked for</html>";
+    const Case cases[] = {{404, false}, {500, false}, {503, false}, {404, true}, {503, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.withCrc ? " with CRC" : " without CRC"));
+        const std::string target = folder / "kept.bin";
+        WriteFile(target, "the file from yesterday");
+        Script({{Answer::Body, page, c.status}});
+        requests = 0;
+        out.str("");
+        EXPECT_EQ(Download(target, c.withCrc ? Crc32Of(page) : 0u), 0u);
+        EXPECT_EQ(ReadFile(target), "the file from yesterday");
+        EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"kept.bin"});
+        EXPECT_NE(Output().find("The server answered " + http.url("/file") + " with HTTP status " +
+                                std::to_string(c.status) + ": nothing is stored as " + target),
+                  std::string::npos)
+            << Output();
+        EXPECT_EQ(Output().find("Downloaded the PDF file successfully"), std::string::npos);
     }
 }
 
@@ -249,12 +276,13 @@ TEST_F(DownloadTest, DeadlineEndsTheAttemptsAsAfterTheLast) {
         const char* name;
         Step step;
         bool withCrc;
-        int requests;  // 2 minutes each with a CRC (request and pause), else 1
+        int requests;  // 2 minutes each with a CRC (request and pause), else 1 and the pause
         size_t pauses;
     };
     const std::string body = PatternBytes(30000);
     const Case cases[] = {
-        {"always cut, no CRC", {Answer::Cut, body}, false, 15, 0},
+        // 1 s, 2 s, ... 32 s, 60 s, 60 s between the requests.
+        {"always cut, no CRC", {Answer::Cut, body}, false, 10, 9},
         {"always wrong CRC", {Answer::Body, body}, true, 8, 7},
     };
     for (const Case& c : cases) {
@@ -297,11 +325,99 @@ TEST_F(DownloadTest, TargetThatCannotBeCreatedFailsWithoutARequest) {
     EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"dir.bin"});
 }
 
-TEST_F(DownloadTest, MalformedUrlIsLoggedAndRepeated) {
-    EXPECT_EQ(DownloadBinaryFile("&batch=1", folder / "u.bin", 0, log, pause, timeouts), 0u);
-    EXPECT_EQ(CountOccurrences(Output(), "Error downloading binary file = "), kMaxDownloadAttempts);
-    EXPECT_EQ(Output().find("Downloading link: "), std::string::npos);
-    EXPECT_TRUE(ListFolder(folder.path()).empty());
+// An error that a repeat cannot mend is not repeated; one that a repeat is unlikely to mend
+// soon a few times; others with a growing pause. One line per attempt at most.
+TEST_F(DownloadTest, ErrorsThatCannotChangeAreNotRepeated) {
+    testing::TestHttpServer closed;
+    const std::string refused = closed.url("/file");
+    closed.stop();
+    const std::string page = "<html>gone</html>";
+    struct Case {
+        const char* name;
+        std::string url;  // empty: the scripted endpoint
+        Step step;
+        bool withCrc;
+        int attempts;
+        std::vector<std::chrono::milliseconds> pauses;
+        const char* ending;  // the download's last line
+    };
+    const std::vector<Case> cases{
+        {"malformed URL", "&batch=1", {}, false, 1, {}, "a repeat would fail the same way..."},
+        {"malformed URL, with CRC",
+         "&batch=1",
+         {},
+         true,
+         1,
+         {},
+         "a repeat would fail the same way..."},
+        {"connection refused",
+         refused,
+         {},
+         false,
+         kUnreachableAttempts,
+         {1000ms, 2000ms},
+         "the server could not be reached in 3 attempts..."},
+        {"connection refused, with CRC",
+         refused,
+         {},
+         true,
+         kUnreachableAttempts,
+         {60000ms, 60000ms},
+         "the server could not be reached in 3 attempts..."},
+        {"no such host",
+         "http://no-such-host.invalid/file",
+         {},
+         false,
+         kUnreachableAttempts,
+         {1000ms, 2000ms},
+         "the server could not be reached in 3 attempts..."},
+        {"404", "", {Answer::Body, page, 404}, false, 1, {}, "a repeat would fail the same way..."},
+        {"403, with CRC",
+         "",
+         {Answer::Body, page, 403},
+         true,
+         1,
+         {},
+         "a repeat would fail the same way..."},
+        {"410", "", {Answer::Body, page, 410}, false, 1, {}, "a repeat would fail the same way..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script({c.step});
+        requests = 0;
+        pauses.clear();
+        out.str("");
+        const std::string url = c.url.empty() ? http.url("/file") : c.url;
+        EXPECT_EQ(DownloadBinaryFile(url, folder / "u.bin", c.withCrc ? 12345u : 0u, log, pause,
+                                     timeouts),
+                  0u);
+        if (c.url.empty()) EXPECT_EQ(requests, c.attempts);
+        EXPECT_EQ(pauses, c.pauses);
+        const std::vector<std::string> lines = testing::Lines(Output());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find(c.ending), std::string::npos) << Output();
+        // An attempt logs why it failed, once (besides "Downloading link: " for an answer
+        // and the CRC lines of a repeat with a CRC).
+        const int failures = CountOccurrences(Output(), "Error downloading binary file = ") +
+                             CountOccurrences(Output(), " with HTTP status ");
+        EXPECT_EQ(failures, c.attempts) << Output();
+        EXPECT_TRUE(ListFolder(folder.path()).empty());
+    }
+}
+
+// Errors a repeat may mend (a server error, a request too early) are repeated with a pause
+// that grows, and the first good answer is taken.
+TEST_F(DownloadTest, PassingErrorsAreRepeatedWithAGrowingPause) {
+    const std::string body = PatternBytes(5000);
+    Script({{Answer::Body, "busy", 503},
+            {Answer::Body, "slow down", 429},
+            {Answer::Cut, body},
+            {Answer::Body, "oops", 500},
+            {Answer::Body, body}});
+    EXPECT_EQ(Download(folder / "p.bin", 0), body.size());
+    EXPECT_EQ(ReadFile(folder / "p.bin"), body);
+    EXPECT_EQ(requests, 5);
+    EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms, 4000ms, 8000ms}));
 }
 
 }  // namespace

@@ -155,6 +155,30 @@ TEST_F(JournalRun, EveryItemKindIsRecordedWithItsFileAndWithoutQueries) {
     EXPECT_EQ(out.str().find("Delivery journal"), std::string::npos) << out.str();
 }
 
+// An answer outside 2xx is an error page, never the file: a download keeps what was at its
+// target, a picture or an attachment counts as not downloaded, and the journal says so.
+TEST_F(JournalRun, ErrorPageIsAFailedDownloadForEveryKind) {
+    site.http.server().Get(R"(/page/(\d+))", [](const httplib::Request& req,
+                                                httplib::Response& res) {
+        res.status = std::stoi(req.matches[1]);
+        res.set_content("<html>" + std::string(req.matches[1]) + " Not Found</html>", "text/html");
+    });
+    const std::string page = site.http.url("/page/404");
+    WriteFile(site.folder / "kept.bin", "the file from yesterday");
+    site.commands = "DownloadFile^" + page + "^kept.bin\r\nImage^" + page +
+                    "^1^1^1^1\r\nPDFReport^" + page + "^0\r\n";
+    ASSERT_EQ(run(), kExitCompleted);
+    EXPECT_EQ(testing::ReadFile(site.folder / "kept.bin"), "the file from yesterday");
+    EXPECT_EQ(testing::CountOccurrences(out.str(), "with HTTP status 404: nothing is stored as "),
+              3)
+        << out.str();
+    EXPECT_TRUE(submitted.empty());
+    EXPECT_EQ(Rows(site.journalPath(), "SELECT kind, outcome FROM items ORDER BY id"),
+              (std::vector<std::vector<std::string>>{{"download", "failed"},
+                                                     {"picture", "not downloaded"},
+                                                     {"attachment", "download failed"}}));
+}
+
 TEST_F(JournalRun, RepeatedBatchIsLoggedRecordedAndStillSent) {
     site.commands = "closeBatch^B9\r\n";
     ASSERT_EQ(run(), kExitCompleted);
@@ -168,6 +192,15 @@ TEST_F(JournalRun, RepeatedBatchIsLoggedRecordedAndStillSent) {
         << out.str();
     EXPECT_EQ(Rows(site.journalPath(), "SELECT run_id, repeat_of_run FROM items ORDER BY id"),
               (std::vector<std::vector<std::string>>{{"1", "<null>"}, {"2", "1"}}));
+}
+
+// The receipt answer is kept up to its first 200 bytes, never ending inside a character.
+TEST_F(JournalRun, ReceiptAnswerIsCutAtACharacterBoundary) {
+    site.receiptAnswer = "confirmed " + std::string(189, 'a') + "\xC3\xA9\xC3\xA9";
+    site.commands = "closeBatch^B5\r\n";
+    ASSERT_EQ(run(), kExitCompleted);
+    EXPECT_EQ(Rows(site.journalPath(), "SELECT answer FROM items WHERE kind = 'batch'")[0][0],
+              "confirmed " + std::string(189, 'a'));
 }
 
 TEST_F(JournalRun, RetriesAreCountedAndOldRunsPruned) {
@@ -213,6 +246,23 @@ TEST_F(JournalRun, UnusableJournalNeverStopsDelivery) {
              return s.folder / "newer.sqlite";
          },
          "newer version"},
+        // The journal's name is opened as named, never through a link.
+        {"link to a missing path",
+         [](const JournalSite& s) {
+             EXPECT_EQ(::symlink((s.folder / "elsewhere.sqlite").c_str(),
+                                 (s.folder / "link.sqlite").c_str()),
+                       0);
+             return s.folder / "link.sqlite";
+         },
+         "a symbolic link, which is never followed"},
+        {"link to /dev/null",
+         [](const JournalSite& s) {
+             EXPECT_EQ(::symlink("/dev/null", (s.folder / "null.sqlite").c_str()), 0);
+             return s.folder / "null.sqlite";
+         },
+         "a symbolic link, which is never followed"},
+        {"a device", [](const JournalSite&) { return std::string("/dev/null"); },
+         "not a regular file"},
     };
     site.commands = "openFile^H3\r\nwriteData^x\r\ncloseFile\r\nclosebatch^B1\r\ncloseBatch^B2\r\n";
     for (const Case& c : cases) {
@@ -227,6 +277,8 @@ TEST_F(JournalRun, UnusableJournalNeverStopsDelivery) {
         EXPECT_TRUE(Exists(site.folder / "data/H3.hl7"));
         EXPECT_NE(log.find("Number of HL7 Files Created : 1"), std::string::npos);
     }
+    EXPECT_FALSE(Exists(site.folder / "elsewhere.sqlite"));
+    EXPECT_FALSE(Exists(site.folder / "elsewhere.sqlite-wal"));
 }
 
 }  // namespace

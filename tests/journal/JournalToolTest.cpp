@@ -1,7 +1,11 @@
 // vastrel-journal run as a program on a journal written by a whole run of the runner.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -34,6 +38,27 @@ protected:
                     {VASTREL_BINARY_DIR "/tools/vastrel-journal", byIni ? "--ini" : "--journal",
                      byIni ? ini : site.journalPath()});
         return testing::RunProgram(args, site.folder / "tool.out", output);
+    }
+
+    // As tool(), but a tool that has not ended within a minute is killed and fails the test:
+    // a name that leads to a FIFO or a device must never hold it.
+    int toolWithin(std::vector<std::string> args) {
+        return toolAs(VASTREL_BINARY_DIR "/tools/vastrel-journal", std::move(args));
+    }
+    // The same with another program that runs the tool (setpriv).
+    int toolAs(const std::string& program, std::vector<std::string> args) {
+        args.insert(args.begin(), program);
+        testing::ChildProcess child;
+        const std::string file = site.folder / "tool.out";
+        if (!child.start(args, testing::ChildOptions().outputInto(file))) return -1;
+        const std::optional<testing::ChildEnd> end = child.waitFor(std::chrono::minutes(1));
+        if (!end) {
+            child.kill();
+            ADD_FAILURE() << "the tool did not end";
+            return -1;
+        }
+        output = testing::ReadFile(file);
+        return end->code;
     }
 
     JournalSite site;
@@ -131,6 +156,112 @@ TEST_F(JournalTool, MistakesGiveUsageStatusAndCreateNothing) {
                   site.folder / "x.out", out),
               2);
     EXPECT_FALSE(testing::Exists(absent));
+}
+
+// Whatever now lies under a recorded name is looked at without following a link and without
+// waiting; only a regular file of the recorded size is hashed.
+TEST_F(JournalTool, VerifyReadsOnlyRegularFilesOfTheRecordedSize) {
+    const std::string hl7 = site.folder / "data/H1.hl7";
+    const std::string copy = site.folder / "copy.hl7";
+    std::filesystem::copy_file(hl7, copy);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;  // replaces the HL7 file
+        const char* state;
+    };
+    const std::vector<Case> cases{
+        {"link to the same bytes", [&] { ASSERT_EQ(::symlink(copy.c_str(), hl7.c_str()), 0); },
+         "symbolic link"},
+        {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", hl7.c_str()), 0); },
+         "symbolic link"},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(hl7.c_str(), 0600), 0); }, "not a regular file"},
+        {"sparse 10 GB file",
+         [&] {
+             testing::WriteFile(hl7, "");
+             ASSERT_EQ(::truncate(hl7.c_str(), 10LL << 30), 0);
+         },
+         "changed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(hl7.c_str());
+        c.plant();
+        ASSERT_EQ(toolWithin({"--journal", site.journalPath(), "--json", "verify"}), 1) << output;
+        std::map<std::string, std::string> states;
+        for (const json& file : json::parse(output)) states[file["path"]] = file["state"];
+        EXPECT_EQ(states[hl7], c.state);
+        EXPECT_EQ(states[site.folder / "pdf/R1.pdf"], "ok");
+    }
+    ::unlink(hl7.c_str());
+}
+
+TEST_F(JournalTool, JournalThatIsNoRegularFileIsRefusedAtOnce) {
+    const std::string fifo = site.folder / "fifo.sqlite";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& journal : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(journal);
+        EXPECT_EQ(toolWithin({"--journal", journal, "runs"}), 2);
+        EXPECT_NE(output.find("cannot read the journal " + journal + ": not a regular file"),
+                  std::string::npos)
+            << output;
+    }
+}
+
+// An auditor's account that may read the journal but not write its folder.
+TEST_F(JournalTool, JournalInAFolderThatCannotBeWrittenIsSaidPlainly) {
+    // Root writes every folder: the tool then runs as another account (nobody), which may
+    // read the copy below but not write its folder.
+    const bool root = ::geteuid() == 0;
+    testing::TempFolder place;
+    ASSERT_EQ(::chmod(place.path().c_str(), 0755), 0);
+    const std::string folder = place / "readonly";
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(site.journalPath(), folder + "/journal.sqlite");
+    ASSERT_EQ(::chmod((folder + "/journal.sqlite").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), root ? 0755 : 0555), 0);
+    std::vector<std::string> args{"--journal", folder + "/journal.sqlite", "runs"};
+    if (root) {
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                   VASTREL_BINARY_DIR "/tools/vastrel-journal"});
+    }
+    const int status = root ? toolAs("/usr/bin/setpriv", args) : toolWithin(args);
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(output.find("its folder " + folder + " cannot be written by this account"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("readonly database"), std::string::npos) << output;
+}
+
+// Texts from outside may hold bytes that are not UTF-8 and control bytes: the JSON stays
+// valid with every item in it, and the terminal gets them escaped.
+TEST_F(JournalTool, TextsThatAreNotUtf8OrHoldControlBytesAreEscaped) {
+    {
+        SqliteDatabase db(site.journalPath(), SqliteDatabase::Mode::ReadWrite);
+        // "B\xFF7" with a colour escape, an answer cut inside "é", a path with a lone byte.
+        db.exec(
+            "UPDATE items SET batch_id = X'42FF371B5B33316D', answer = X'6F6BC3' "
+            "WHERE kind = 'batch'");
+        db.exec("UPDATE items SET path = path || X'80' WHERE kind = 'hl7'");
+    }
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--json", "show", "1"}, {"--json", "find", "B"}, {"--json", "find", "H1"}}) {
+        SCOPED_TRACE(args[1]);
+        ASSERT_EQ(tool(args), 0) << output;
+        const json parsed = json::parse(output, nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << output;
+    }
+    ASSERT_EQ(tool({"--json", "show", "1"}), 0);
+    const json shown = json::parse(output);
+    ASSERT_EQ(shown["itemList"].size(), 3u);
+    EXPECT_EQ(shown["itemList"][2]["batchId"], "B\\xFF7\x1b[31m");
+    EXPECT_EQ(shown["itemList"][2]["answer"], "ok\\xC3");
+    EXPECT_EQ(shown["itemList"][1]["path"], site.folder / "data/H1.hl7\\x80");
+
+    ASSERT_EQ(tool({"show", "1"}), 0);
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+    EXPECT_NE(output.find("batch B\\xFF7\\x1B[31m"), std::string::npos) << output;
+    EXPECT_NE(output.find("H1.hl7\\x80"), std::string::npos) << output;
 }
 
 }  // namespace

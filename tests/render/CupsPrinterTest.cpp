@@ -219,6 +219,41 @@ TEST_F(PrintToFileTest, WritesAValidLetterPdfUnderItsNameOnlyAtEndDoc) {
     EXPECT_EQ(fs::status(output).permissions() & fs::perms::others_read, fs::perms::others_read);
 }
 
+// cairo keeps a page's drawings until the page ends: a page past its bound keeps what it
+// holds, says so once and leaves the rest out; the next page starts afresh.
+TEST_F(PrintToFileTest, PagePastItsMemoryBoundIsCutAndTheNextPageStartsAfresh) {
+    PrintJobRequest request;
+    request.outputFile = output;
+    request.maxPageBytes = 1 << 20;
+    Result<std::unique_ptr<PrinterDevice>> opened = OpenCupsPrinter(request, log);
+    ASSERT_TRUE(opened) << logged.str();
+    PrinterDevice& device = **opened;
+    constexpr int kLines = 20000;
+    device.startPage();
+    for (int i = 0; i < kLines; ++i) {
+        device.textOut(600, 600 + i % 5000, "Line");
+        device.fillRect(0, 0, 10, 10, Rgb{1, 2, 3});
+    }
+    device.endPage();
+    device.startPage();
+    device.textOut(600, 600, "Next");
+    device.endPage();
+    device.endDoc();
+    EXPECT_EQ(PageCount(output), 2);
+    EXPECT_EQ(CountOccurrences(logged.str(), " MB (maxPageMB): the rest of the page is left out"),
+              1)
+        << logged.str();
+    EXPECT_NE(logged.str().find("Page 1 of the printed document holds more than 1 MB"),
+              std::string::npos);
+    // The page keeps its first lines (which pdftotext joins into fewer words).
+    const size_t kept = WordsOf(output).size();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, static_cast<size_t>(kLines));
+    EXPECT_NE(RunTool("pdftotext -f 2 -l 2 '" + output + "' -", ToolErrors::Discarded)
+                  .output.find("Next"),
+              std::string::npos);
+}
+
 TEST_F(PrintToFileTest, DeviceDestroyedWithoutEndDocLeavesNoFile) {
     auto device = open();
     ASSERT_TRUE(device);

@@ -3,14 +3,23 @@
 // journal names still have the bytes it recorded. Aligned columns for people, --json for
 // scripts. The journal is opened read-only: this tool never changes it.
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "journal/JournalStore.h"
@@ -23,6 +32,73 @@ using nlohmann::json;
 constexpr int kExitOk = 0;
 constexpr int kExitFilesChanged = 1;
 constexpr int kExitUsage = 2;
+
+// Texts in the journal come from outside (a server's batch ids, names and answers, a
+// receipt cut in the middle of a character): they may hold bytes that are not UTF-8 and
+// control bytes. Such a byte is shown as "\xNN"; in JSON only the bytes that are not UTF-8
+// are (the JSON writer escapes control characters itself), so the JSON is always valid; on a
+// terminal also the control characters, C1 included, so that no escape sequence from the
+// server reaches it.
+enum class Escape { Json, Terminal };
+
+std::string HexByte(unsigned char byte) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    return std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
+}
+
+// The length of the UTF-8 character at text[at], or 0 when none begins there (a stray
+// continuation byte, an overlong form, a surrogate, beyond U+10FFFF, cut short).
+size_t Utf8Length(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(at);
+    if (first < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        if (first == 0xE0) low = 0xA0;
+        if (first == 0xED) high = 0x9F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        if (first == 0xF0) low = 0x90;
+        if (first == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return length;
+}
+
+std::string Escaped(std::string_view text, Escape escape) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const auto first = static_cast<unsigned char>(text[at]);
+        const size_t length = Utf8Length(text, at);
+        const bool control = length == 1
+                                 ? first < 0x20 || first == 0x7F
+                                 : length == 2 && first == 0xC2 &&
+                                       static_cast<unsigned char>(text[at + 1]) < 0xA0;  // C1
+        if (length == 0 || (escape == Escape::Terminal && control)) {
+            const size_t bytes = std::max<size_t>(length, 1);
+            for (size_t i = 0; i < bytes; ++i)
+                shown += HexByte(static_cast<unsigned char>(text[at + i]));
+            at += bytes;
+            continue;
+        }
+        shown.append(text, at, length);
+        at += length;
+    }
+    return shown;
+}
+
+std::string ForJson(std::string_view text) { return Escaped(text, Escape::Json); }
+std::string ForTerminal(std::string_view text) { return Escaped(text, Escape::Terminal); }
 
 constexpr const char* kUsage =
     "Usage: vastrel-journal (--journal FILE | --ini RUNFILE) [--json] COMMAND\n"
@@ -151,8 +227,14 @@ template <typename T>
 json Optional(const std::optional<T>& value) {
     return value ? json(*value) : json(nullptr);
 }
+json Optional(const std::optional<std::string>& value) {
+    return value ? json(ForJson(*value)) : json(nullptr);
+}
 
-std::string Show(const std::optional<std::string>& value) { return value ? *value : "-"; }
+// Shown on a terminal: "-" for nothing, the text with its control bytes escaped.
+std::string Show(const std::optional<std::string>& value) {
+    return value ? ForTerminal(*value) : "-";
+}
 std::string Show(const std::optional<int64_t>& value) {
     return value ? std::to_string(*value) : "-";
 }
@@ -165,7 +247,7 @@ std::string RunOutcome(const JournalRun& run) {
 
 json RunJson(const JournalRun& run) {
     return {{"run", run.id},
-            {"started", run.started},
+            {"started", ForJson(run.started)},
             {"ended", Optional(run.ended)},
             {"outcome", RunOutcome(run)},
             {"exitStatus", Optional(run.exitStatus)},
@@ -173,7 +255,7 @@ json RunJson(const JournalRun& run) {
             {"hl7Files", Optional(run.hl7Files)},
             {"pdfFiles", Optional(run.pdfFiles)},
             {"seconds", Optional(run.seconds)},
-            {"serverHost", run.serverHost},
+            {"serverHost", ForJson(run.serverHost)},
             {"retries", run.retries},
             {"items", run.items}};
 }
@@ -181,8 +263,8 @@ json RunJson(const JournalRun& run) {
 json ItemJson(const JournalItem& item) {
     return {{"id", item.id},
             {"run", item.run},
-            {"at", item.at},
-            {"kind", item.kind},
+            {"at", ForJson(item.at)},
+            {"kind", ForJson(item.kind)},
             {"path", Optional(item.path)},
             {"printer", Optional(item.printer)},
             {"url", Optional(item.url)},
@@ -203,17 +285,18 @@ json ItemJson(const JournalItem& item) {
 
 // What an item is about, in one column: its file, else its URL, else its batch or queue.
 std::string ItemSubject(const JournalItem& item) {
-    if (item.batchId) return "batch " + *item.batchId;
+    if (item.batchId) return "batch " + ForTerminal(*item.batchId);
     if (item.kind == kItemPrint && item.jobId)
         return "job " + std::to_string(*item.jobId) + " on " + Show(item.printer);
-    if (item.path && item.kind != kItemDownload) return *item.path;
-    if (item.url) return *item.url + (item.path ? " -> " + *item.path : "");
+    if (item.path && item.kind != kItemDownload) return ForTerminal(*item.path);
+    if (item.url)
+        return ForTerminal(*item.url) + (item.path ? " -> " + ForTerminal(*item.path) : "");
     return Show(item.path);
 }
 
 std::string ItemOutcome(const JournalItem& item) {
     std::string outcome = Show(item.outcome);
-    if (item.jobState) outcome += " (" + *item.jobState + ")";
+    if (item.jobState) outcome += " (" + ForTerminal(*item.jobState) + ")";
     if (item.repeatOfRun) outcome += " (repeat of run " + std::to_string(*item.repeatOfRun) + ")";
     return outcome;
 }
@@ -222,8 +305,8 @@ void PrintItems(const std::vector<JournalItem>& items, bool withRun) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"RUN", "TIME", "KIND", "OUTCOME", "PAGES", "BYTES", "ITEM"});
     for (const JournalItem& item : items)
-        rows.push_back({std::to_string(item.run), item.at, item.kind, ItemOutcome(item),
-                        Show(item.pages), Show(item.size), ItemSubject(item)});
+        rows.push_back({std::to_string(item.run), ForTerminal(item.at), ForTerminal(item.kind),
+                        ItemOutcome(item), Show(item.pages), Show(item.size), ItemSubject(item)});
     if (!withRun)
         for (auto& row : rows) row.erase(row.begin());
     PrintTable(rows);
@@ -234,16 +317,17 @@ int Runs(DeliveryJournal& journal, const Arguments& args) {
     if (args.json) {
         json list = json::array();
         for (const JournalRun& run : runs) list.push_back(RunJson(run));
-        std::cout << list.dump(2) << '\n';
+        std::cout << list.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
         return kExitOk;
     }
     std::vector<std::vector<std::string>> rows;
     rows.push_back(
         {"RUN", "STARTED", "OUTCOME", "PAGES", "HL7", "PDF", "ITEMS", "RETRIES", "SERVER"});
     for (const JournalRun& run : runs)
-        rows.push_back({std::to_string(run.id), run.started, RunOutcome(run),
+        rows.push_back({std::to_string(run.id), ForTerminal(run.started), RunOutcome(run),
                         Show(run.pagesPrinted), Show(run.hl7Files), Show(run.pdfFiles),
-                        std::to_string(run.items), std::to_string(run.retries), run.serverHost});
+                        std::to_string(run.items), std::to_string(run.retries),
+                        ForTerminal(run.serverHost)});
     PrintTable(rows);
     return kExitOk;
 }
@@ -272,13 +356,13 @@ int Show(DeliveryJournal& journal, const Arguments& args) {
         json result = RunJson(*run);
         result["itemList"] = json::array();
         for (const JournalItem& item : items) result["itemList"].push_back(ItemJson(item));
-        std::cout << result.dump(2) << '\n';
+        std::cout << result.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
         return kExitOk;
     }
-    std::cout << "Run " << run->id << "  started " << run->started << "  ended " << Show(run->ended)
-              << "  " << RunOutcome(*run) << "\nServer "
-              << (run->serverHost.empty() ? "-" : run->serverHost) << "  retries " << run->retries
-              << "  pages printed " << Show(run->pagesPrinted) << "  HL7 files "
+    std::cout << "Run " << run->id << "  started " << ForTerminal(run->started) << "  ended "
+              << Show(run->ended) << "  " << RunOutcome(*run) << "\nServer "
+              << (run->serverHost.empty() ? "-" : ForTerminal(run->serverHost)) << "  retries "
+              << run->retries << "  pages printed " << Show(run->pagesPrinted) << "  HL7 files "
               << Show(run->hl7Files) << "  PDF files " << Show(run->pdfFiles) << "\n\n";
     PrintItems(items, false);
     return kExitOk;
@@ -293,11 +377,66 @@ int Find(DeliveryJournal& journal, const Arguments& args) {
     if (args.json) {
         json list = json::array();
         for (const JournalItem& item : items) list.push_back(ItemJson(item));
-        std::cout << list.dump(2) << '\n';
+        std::cout << list.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
         return kExitOk;
     }
     PrintItems(items, true);
     return kExitOk;
+}
+
+// The SHA-256 of what is left to read from fd, in lower-case hex; nothing on a read error.
+std::optional<std::string> Sha256Of(int fd) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return std::nullopt;
+    std::array<unsigned char, 65536> buffer;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got)) != 1)
+            return std::nullopt;
+    }
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), hash, &length) != 1) return std::nullopt;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[hash[i] >> 4];
+        hex += kHex[hash[i] & 15];
+    }
+    return hex;
+}
+
+struct OpenedFile {
+    int fd = -1;
+    ~OpenedFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// What became of a file the journal recorded. Whatever now lies under its name is looked at
+// without following a symbolic link and without waiting (a FIFO, a device); only a regular
+// file is read, and only when its size is still the recorded one.
+std::string RecordedFileState(const std::string& path, const std::optional<int64_t>& size,
+                              const std::string& sha256) {
+    OpenedFile file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file.fd < 0) {
+        if (errno == ELOOP) return "symbolic link";
+        if (errno == ENOENT || errno == ENOTDIR) return "missing";
+        return "unreadable";
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return "unreadable";
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (size && info.st_size != *size) return "changed";
+    const std::optional<std::string> now = Sha256Of(file.fd);
+    if (!now) return "unreadable";
+    return *now == sha256 ? "ok" : "changed";
 }
 
 int Verify(DeliveryJournal& journal, const Arguments& args) {
@@ -317,23 +456,18 @@ int Verify(DeliveryJournal& journal, const Arguments& args) {
     for (const JournalItem& item : journal.items(run)) {
         // Only rows that name a file together with its bytes can be checked.
         if (!item.path || !item.sha256) continue;
-        const std::optional<FileDigest> now = DigestFile(*item.path);
-        std::string state = "ok";
-        if (!now)
-            state = access(item.path->c_str(), F_OK) == 0 ? "unreadable" : "missing";
-        else if (now->sha256 != *item.sha256)
-            state = "changed";
+        const std::string state = RecordedFileState(*item.path, item.size, *item.sha256);
         if (state != "ok") allGood = false;
         list.push_back({{"run", item.run},
                         {"item", item.id},
-                        {"path", *item.path},
+                        {"path", ForJson(*item.path)},
                         {"state", state},
-                        {"sha256", *item.sha256},
+                        {"sha256", ForJson(*item.sha256)},
                         {"size", Optional(item.size)}});
-        rows.push_back({std::to_string(item.run), state, Show(item.size), *item.path});
+        rows.push_back({std::to_string(item.run), state, Show(item.size), ForTerminal(*item.path)});
     }
     if (args.json)
-        std::cout << list.dump(2) << '\n';
+        std::cout << list.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
     else {
         PrintTable(rows);
         std::cout << (allGood ? "All " + std::to_string(list.size()) + " files are as recorded.\n"
@@ -341,6 +475,26 @@ int Verify(DeliveryJournal& journal, const Arguments& args) {
     }
     return allGood ? kExitOk : kExitFilesChanged;
 }
+
+// Why the journal cannot be opened for reading, or nothing when it can. A FIFO or a device
+// under its name is refused without waiting for it.
+std::string UnreadableJournal(const std::string& path) {
+    OpenedFile file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file.fd < 0) return std::strerror(errno);
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return std::strerror(errno);
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    return {};
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool FolderWritable(const std::string& path) { return ::access(FolderOf(path).c_str(), W_OK) == 0; }
 
 int Main(int argc, char** argv) {
     std::string error;
@@ -370,8 +524,9 @@ int Main(int argc, char** argv) {
         }
         args.journal = *path;
     }
-    if (access(args.journal.c_str(), R_OK) != 0) {
-        std::cerr << "vastrel-journal: cannot read the journal " << args.journal << '\n';
+    if (const std::string why = UnreadableJournal(args.journal); !why.empty()) {
+        std::cerr << "vastrel-journal: cannot read the journal " << ForTerminal(args.journal)
+                  << ": " << why << '\n';
         return kExitUsage;
     }
     try {
@@ -383,7 +538,21 @@ int Main(int argc, char** argv) {
         std::cerr << "vastrel-journal: unknown command " << args.command << '\n' << kUsage;
         return kExitUsage;
     } catch (const SqliteError& failure) {
-        std::cerr << "vastrel-journal: " << args.journal << ": " << failure.what() << '\n';
+        // SQLite names a folder it cannot write as a database it cannot write or open.
+        const std::string what = failure.what();
+        const bool folderLocked =
+            !FolderWritable(args.journal) && (what.find("readonly database") != std::string::npos ||
+                                              what.find("unable to open") != std::string::npos);
+        std::cerr << "vastrel-journal: " << ForTerminal(args.journal) << ": "
+                  << (!folderLocked
+                          ? std::string(failure.what())
+                          : "its folder " + ForTerminal(FolderOf(args.journal)) +
+                                " cannot be written by this account, and the journal is read "
+                                "through files that SQLite keeps beside it (" +
+                                ForTerminal(args.journal) +
+                                "-shm); read a copy of the journal (with its -wal file) or ask "
+                                "for write access to the folder")
+                  << '\n';
         return kExitUsage;
     }
 }
