@@ -68,6 +68,7 @@ const QString* SettingOf(const RunSettings& s, RunOptionId id) {
     case RunOptionId::JournalFile:
     case RunOptionId::JournalKeepDays:
     case RunOptionId::PrintWaitSeconds:
+    case RunOptionId::Sandbox:
         break;
     }
     return nullptr;

@@ -66,6 +66,8 @@ OptionField FieldOf(RunOptionId id) {
         return {nullptr, &RunOptions::journalKeepDays};
     case RunOptionId::PrintWaitSeconds:
         return {nullptr, &RunOptions::printWaitSeconds};
+    case RunOptionId::Sandbox:
+        return {&RunOptions::sandbox};
     }
     return {};
 }

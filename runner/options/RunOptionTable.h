@@ -42,8 +42,9 @@ enum class RunOptionId : std::size_t {
     JournalFile,
     JournalKeepDays,
     PrintWaitSeconds,
+    Sandbox,
 };
-inline constexpr std::size_t kRunOptionCount = 24;
+inline constexpr std::size_t kRunOptionCount = 25;
 
 // How the runner takes a value (blanks around it dropped, at most 999 characters).
 enum class RunOptionKind {
@@ -116,6 +117,8 @@ inline constexpr std::array<RunOption, kRunOptionCount> kRunOptions{{
      TrayWrites::Nothing},
     {RunOptionId::PrintWaitSeconds, "printWaitSeconds", RunOptionKind::Number, "30",
      TrayWrites::Nothing},
+    // "off" (or "0") runs without the sandbox, for troubleshooting; any other value keeps it.
+    {RunOptionId::Sandbox, "sandbox", RunOptionKind::Text, "on", TrayWrites::Nothing},
 }};
 
 constexpr const RunOption& RunOptionOf(RunOptionId id) {
@@ -202,6 +205,7 @@ struct RunOptions {
     std::string journalFile{DefaultRunOptionText(RunOptionId::JournalFile)};
     int journalKeepDays = DefaultRunOptionNumber(RunOptionId::JournalKeepDays);
     int printWaitSeconds = DefaultRunOptionNumber(RunOptionId::PrintWaitSeconds);
+    std::string sandbox{DefaultRunOptionText(RunOptionId::Sandbox)};
 };
 
 }  // namespace tessaro

@@ -163,6 +163,15 @@ std::string RunOutcome(const JournalRun& run) {
     return "exit " + Show(run.exitStatus);
 }
 
+// "on, Landlock ABI 7", "on, no Landlock", "off", or "-" for runs recorded before.
+std::string SandboxText(const JournalRun& run) {
+    if (!run.sandbox) return "-";
+    if (*run.sandbox == 0) return "off";
+    if (run.landlockAbi && *run.landlockAbi > 0)
+        return "on, Landlock ABI " + std::to_string(*run.landlockAbi);
+    return "on, no Landlock";
+}
+
 json RunJson(const JournalRun& run) {
     return {{"run", run.id},
             {"started", run.started},
@@ -175,7 +184,9 @@ json RunJson(const JournalRun& run) {
             {"seconds", Optional(run.seconds)},
             {"serverHost", run.serverHost},
             {"retries", run.retries},
-            {"items", run.items}};
+            {"items", run.items},
+            {"sandbox", Optional(run.sandbox)},
+            {"landlockAbi", Optional(run.landlockAbi)}};
 }
 
 json ItemJson(const JournalItem& item) {
@@ -279,7 +290,8 @@ int Show(DeliveryJournal& journal, const Arguments& args) {
               << "  " << RunOutcome(*run) << "\nServer "
               << (run->serverHost.empty() ? "-" : run->serverHost) << "  retries " << run->retries
               << "  pages printed " << Show(run->pagesPrinted) << "  HL7 files "
-              << Show(run->hl7Files) << "  PDF files " << Show(run->pdfFiles) << "\n\n";
+              << Show(run->hl7Files) << "  PDF files " << Show(run->pdfFiles) << "\nSandbox "
+              << SandboxText(*run) << "\n\n";
     PrintItems(items, false);
     return kExitOk;
 }
