@@ -59,7 +59,7 @@ SandboxRules RunSandboxRules(const RunOptions& options, const TlsSettings* tls) 
     const std::string program = ProgramFile();
     if (!program.empty()) {
         rules.readOnly.push_back(FolderOf(program));
-        rules.readOnly.push_back(JoinPath(FolderOf(program), kPdfReaderModuleName));
+        rules.ifPresent.push_back(JoinPath(FolderOf(program), kPdfReaderModuleName));
     }
     AddSystemPlaces(rules);
     return rules;

@@ -6,7 +6,6 @@
 #include <seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "system/Paths.h"
 #include "system/UniqueFd.h"
@@ -81,26 +81,29 @@ int CreateRuleset(const RulesetAttr* attr, size_t size, uint32_t flags) {
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
-// Adds one rule; a path that cannot be opened or taken is named in the notes and left out.
-void AddRule(int ruleset, const std::string& path, uint64_t rights, SandboxOutcome& outcome) {
+// Adds one rule; a path that cannot be opened or taken is named in the notes and left out,
+// unless it is one of the places that are used only where they exist.
+void AddRule(int ruleset, const std::string& path, uint64_t rights, bool optional,
+             SandboxOutcome& outcome) {
     // O_PATH follows a symbolic link: the rule holds what the path leads to now.
     const UniqueFd target(::open(path.c_str(), O_PATH | O_CLOEXEC));
     if (!target) {
-        outcome.notes.push_back(Quoted(path) + " is left out of the rules: " +
-                                std::strerror(errno));
+        if (!(optional && errno == ENOENT))
+            outcome.notes.push_back(Quoted(path) + " is left out of the rules: " +
+                                    std::strerror(errno));
         return;
     }
-    struct stat info;
-    if (::fstat(target.get(), &info) != 0) {
-        outcome.notes.push_back(Quoted(path) + " is left out of the rules: " +
-                                std::strerror(errno));
-        return;
-    }
-    if (!S_ISDIR(info.st_mode)) rights &= kFileRights;
     landlock_path_beneath_attr beneath{};
     beneath.allowed_access = rights;
     beneath.parent_fd = target.get();
-    if (::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) != 0)
+    long added = ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
+    // A file takes only the rights that mean something for a file. Most rules name folders,
+    // so the kernel is asked first rather than the file's kind looked up for every rule.
+    if (added != 0 && errno == EINVAL && (rights & ~kFileRights) != 0) {
+        beneath.allowed_access = rights & kFileRights;
+        added = ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
+    }
+    if (added != 0)
         outcome.notes.push_back(Quoted(path) + " is left out of the rules: " +
                                 std::strerror(errno));
 }
@@ -123,10 +126,18 @@ void ApplyLandlock(const SandboxRules& rules, int abi, SandboxOutcome& outcome) 
                                 std::strerror(errno));
         return;
     }
+    // The same folder often comes more than once (the journal in the spool folder, the
+    // current folder as the print file's): one rule each.
+    std::set<std::string> done;
     for (const std::string& path : rules.readWrite)
-        AddRule(ruleset.get(), path, kReadWriteRights & handled, outcome);
+        if (done.insert(path).second)
+            AddRule(ruleset.get(), path, kReadWriteRights & handled, false, outcome);
     for (const std::string& path : rules.readOnly)
-        AddRule(ruleset.get(), path, kReadOnlyRights & handled, outcome);
+        if (done.insert(path).second)
+            AddRule(ruleset.get(), path, kReadOnlyRights & handled, false, outcome);
+    for (const std::string& path : rules.ifPresent)
+        if (done.insert(path).second)
+            AddRule(ruleset.get(), path, kReadOnlyRights & handled, true, outcome);
     if (::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) != 0) {
         outcome.notes.push_back(std::string("Landlock refused to confine the process: ") +
                                 std::strerror(errno));
@@ -139,12 +150,12 @@ struct FilterRelease {
     void operator()(void* context) const { seccomp_release(context); }
 };
 
-// A call the filter answers with an error instead of running it. A name this libseccomp does
-// not know is a call this system does not have.
-int Deny(scmp_filter_ctx filter, const char* name, int error = EPERM) {
-    const int number = seccomp_syscall_resolve_name(name);
-    if (number == __NR_SCMP_ERROR) return 0;
-    return seccomp_rule_add(filter, SCMP_ACT_ERRNO(static_cast<uint32_t>(error)), number, 0);
+// A call the filter answers with an error instead of running it. A call this architecture
+// does not have (libseccomp's negative pseudo-number) needs no rule.
+int Deny(scmp_filter_ctx filter, int number, int error = EPERM) {
+    const int result =
+        seccomp_rule_add(filter, SCMP_ACT_ERRNO(static_cast<uint32_t>(error)), number, 0);
+    return number < 0 && result < 0 ? 0 : result;
 }
 
 // Returns 0, or libseccomp's negative errno of the step that failed.
@@ -160,22 +171,26 @@ int BuildFilter(scmp_filter_ctx filter) {
     // the rules below: such a call ends the process.
     step(seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS));
     // No program is started.
-    for (const char* name : {"execve", "execveat"}) step(Deny(filter, name));
+    for (const int call : {SCMP_SYS(execve), SCMP_SYS(execveat)}) step(Deny(filter, call));
     // No other process is traced or read.
-    for (const char* name : {"ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd"})
-        step(Deny(filter, name));
+    for (const int call : {SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
+                           SCMP_SYS(process_vm_writev), SCMP_SYS(pidfd_getfd)})
+        step(Deny(filter, call));
     // No file system is mounted, moved or unmounted, and the root stays where it is.
-    for (const char* name : {"mount", "umount2", "pivot_root", "chroot", "fsopen", "fsconfig",
-                             "fsmount", "fspick", "move_mount", "open_tree", "mount_setattr"})
-        step(Deny(filter, name));
+    for (const int call : {SCMP_SYS(mount), SCMP_SYS(umount2), SCMP_SYS(pivot_root),
+                           SCMP_SYS(chroot), SCMP_SYS(fsopen), SCMP_SYS(fsconfig),
+                           SCMP_SYS(fsmount), SCMP_SYS(fspick), SCMP_SYS(move_mount),
+                           SCMP_SYS(open_tree), SCMP_SYS(mount_setattr)})
+        step(Deny(filter, call));
     // No kernel module and no BPF program.
-    for (const char* name : {"init_module", "finit_module", "delete_module", "bpf"})
-        step(Deny(filter, name));
+    for (const int call : {SCMP_SYS(init_module), SCMP_SYS(finit_module),
+                           SCMP_SYS(delete_module), SCMP_SYS(bpf)})
+        step(Deny(filter, call));
     // No new namespace. clone3 passes its flags in memory the filter cannot read: it answers
     // "not implemented", and the C library then starts threads through clone, whose flags
     // are checked one by one.
-    for (const char* name : {"unshare", "setns"}) step(Deny(filter, name));
-    step(Deny(filter, "clone3", ENOSYS));
+    for (const int call : {SCMP_SYS(unshare), SCMP_SYS(setns)}) step(Deny(filter, call));
+    step(Deny(filter, SCMP_SYS(clone3), ENOSYS));
     for (const uint64_t flag : {uint64_t{CLONE_NEWNS}, uint64_t{CLONE_NEWCGROUP},
                                 uint64_t{CLONE_NEWUTS}, uint64_t{CLONE_NEWIPC},
                                 uint64_t{CLONE_NEWUSER}, uint64_t{CLONE_NEWPID},
@@ -204,11 +219,6 @@ void ApplySeccomp(SandboxOutcome& outcome) {
     outcome.seccomp = true;
 }
 
-bool Exists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
-
 // An XDG base folder: the variable's value when it is an absolute path, else the default
 // beneath the home folder.
 std::string XdgFolder(const char* variable, const std::string& home, const char* fallback) {
@@ -233,19 +243,19 @@ void AddSystemPlaces(SandboxRules& rules) {
     for (const char* path :
          {"/usr", "/etc", "/etc/resolv.conf", "/lib", "/lib64", "/var/cache/fontconfig",
           "/proc/self", "/sys/devices/system/cpu", "/dev/urandom", "/dev/random"})
-        if (Exists(path)) rules.readOnly.emplace_back(path);
+        rules.ifPresent.emplace_back(path);
     rules.readWrite.emplace_back("/dev/null");
     // The operator's own fonts, font settings and font cache (read only: a cache that cannot
     // be written is rebuilt in memory), and their CUPS settings (default printer options).
     const char* homeVariable = std::getenv("HOME");
     if (!homeVariable || homeVariable[0] != '/') return;
     const std::string home = homeVariable;
-    for (const std::string& path :
+    for (std::string path :
          {XdgFolder("XDG_DATA_HOME", home, ".local/share") + "/fonts",
           XdgFolder("XDG_CONFIG_HOME", home, ".config") + "/fontconfig",
           XdgFolder("XDG_CACHE_HOME", home, ".cache") + "/fontconfig", home + "/.fonts",
           home + "/.fonts.conf", home + "/.cups"})
-        if (Exists(path)) rules.readOnly.push_back(path);
+        rules.ifPresent.push_back(std::move(path));
 }
 
 int LandlockAbi() {

@@ -20,9 +20,11 @@ struct SandboxRules {
     std::vector<std::string> readWrite;
     // Read beneath these (a file: read it).
     std::vector<std::string> readOnly;
+    // The same, for places used only where they exist: a missing one is no note.
+    std::vector<std::string> ifPresent;
 };
 
-// Adds the places of the system that every confined run reads: the libraries and shared data
+// Adds the places of the system that every confined run reads (to ifPresent): the libraries and shared data
 // (/usr), the configuration (/etc, also where /etc/resolv.conf leads), the font caches,
 // /proc/self, the processor list, the random devices and /dev/null (also written). Of the
 // operator's home, only the per-user font and CUPS settings folders that exist, and only to
