@@ -8,6 +8,8 @@
 // site.key; the probe's working folder is the run's working folder. The outcome goes to
 // standard output; with the operation "status", the sandbox's description to standard error.
 #include <dirent.h>
+#include <netdb.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -130,6 +132,23 @@ int ReadParentMemory() {
     });
 }
 
+// A thread, as libcurl starts one for each name lookup.
+int StartThread() {
+    pthread_t thread;
+    const int error = ::pthread_create(
+        &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+    if (error == 0) ::pthread_join(thread, nullptr);
+    return error;
+}
+
+// A name lookup through the C library (hosts file, name service switch, resolver).
+int LookUp(const std::string& host) {
+    addrinfo* found = nullptr;
+    const int error = ::getaddrinfo(host.c_str(), "80", nullptr, &found);
+    if (found) ::freeaddrinfo(found);
+    return error == 0 ? 0 : error == EAI_SYSTEM ? errno : EINVAL;
+}
+
 // "seccomp=N nnp=N" from the process's status.
 std::string Status() {
     std::ifstream status("/proc/self/status");
@@ -193,6 +212,10 @@ int main(int argc, char** argv) {
         error = TraceParent();
     else if (operation == "read-parent-memory")
         error = ReadParentMemory();
+    else if (operation == "thread")
+        error = StartThread();
+    else if (operation == "lookup")
+        error = LookUp(path);
     else if (operation == "new-user-namespace")
         error = Outcome(::unshare(CLONE_NEWUSER) == 0);
     else if (operation == "status") {

@@ -38,7 +38,10 @@ public:
         fs::create_symlink(folder_ / "outside/secret.txt", folder_ / "spool/link-out");
     }
 
+    // An operation's argument: a name in the folder, an absolute path, or (after "@") a
+    // word passed as it is.
     std::string path(const std::string& name) const {
+        if (!name.empty() && name[0] == '@') return name.substr(1);
         return name.empty() || name[0] == '/' ? name : folder_ / name;
     }
 
@@ -70,7 +73,7 @@ private:
 
 struct SandboxCase {
     const char* what;
-    std::vector<std::string> operation;  // the probe's operation and its paths
+    std::vector<std::string> operation;  // the probe's operation and its arguments
     const char* unconfined;              // nullptr: not every machine allows it
     const char* confined;
 };
@@ -140,6 +143,8 @@ const std::vector<SandboxCase> kInside{
     {"reading /dev/urandom", {"read", "/dev/urandom"}, "ok", "ok"},
     {"reading the process's own status", {"read", "/proc/self/status"}, "ok", "ok"},
     {"reading the system's libraries", {"read", "/usr/lib/os-release"}, "ok", "ok"},
+    {"starting a thread, as a name lookup does", {"thread"}, "ok", "ok"},
+    {"looking up a host name", {"lookup", "@localhost"}, "ok", "ok"},
 };
 
 void RunCases(const std::vector<SandboxCase>& cases) {
