@@ -49,8 +49,7 @@ int ConfineOnce(const std::string& root) {
     const auto took = std::chrono::steady_clock::now() - start;
     const long long cpu = CpuNanoseconds() - cpuStart;
     const long long wall =
-        outcome.applied() ? std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()
-                          : -1;
+        outcome.applied() ? std::chrono::duration_cast<std::chrono::nanoseconds>(took).count() : -1;
     std::printf("%lld %lld\n", wall, cpu);
     return 0;
 }

@@ -45,9 +45,8 @@ SandboxRules RunSandboxRules(const RunOptions& options, const TlsSettings* tls) 
                        Folder(options.dataDirectory), "."};
     if (!options.outputFileName.empty())
         rules.readWrite.push_back(Folder(FolderOf(options.outputFileName)));
-    rules.readWrite.push_back(Folder(options.journalFile.empty()
-                                         ? options.spoolFileDirectory
-                                         : FolderOf(options.journalFile)));
+    rules.readWrite.push_back(Folder(options.journalFile.empty() ? options.spoolFileDirectory
+                                                                 : FolderOf(options.journalFile)));
     AddIfNamed(rules.readOnly, options.keyFile);
     if (tls) {
         AddIfNamed(rules.readOnly, tls->caFile);

@@ -73,7 +73,8 @@ constexpr uint64_t kReadWriteRights = kFsWriteFile | kFsReadFile | kFsReadDir | 
                                       kFsTruncate;
 constexpr uint64_t kReadOnlyRights = kFsReadFile | kFsReadDir;
 // The rights that mean something for a file (a rule on a file may hold no others).
-constexpr uint64_t kFileRights = kFsExecute | kFsWriteFile | kFsReadFile | kFsTruncate | kFsIoctlDev;
+constexpr uint64_t kFileRights =
+    kFsExecute | kFsWriteFile | kFsReadFile | kFsTruncate | kFsIoctlDev;
 
 int CreateRuleset(const RulesetAttr* attr, size_t size, uint32_t flags) {
     return static_cast<int>(::syscall(SYS_landlock_create_ruleset, attr, size, flags));
@@ -89,8 +90,8 @@ void AddRule(int ruleset, const std::string& path, uint64_t rights, bool optiona
     const UniqueFd target(::open(path.c_str(), O_PATH | O_CLOEXEC));
     if (!target) {
         if (!(optional && errno == ENOENT))
-            outcome.notes.push_back(Quoted(path) + " is left out of the rules: " +
-                                    std::strerror(errno));
+            outcome.notes.push_back(Quoted(path) +
+                                    " is left out of the rules: " + std::strerror(errno));
         return;
     }
     landlock_path_beneath_attr beneath{};
@@ -104,8 +105,8 @@ void AddRule(int ruleset, const std::string& path, uint64_t rights, bool optiona
         added = ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
     }
     if (added != 0)
-        outcome.notes.push_back(Quoted(path) + " is left out of the rules: " +
-                                std::strerror(errno));
+        outcome.notes.push_back(Quoted(path) +
+                                " is left out of the rules: " + std::strerror(errno));
 }
 
 void ApplyLandlock(const SandboxRules& rules, int abi, SandboxOutcome& outcome) {
@@ -177,24 +178,24 @@ int BuildFilter(scmp_filter_ctx filter) {
                            SCMP_SYS(process_vm_writev), SCMP_SYS(pidfd_getfd)})
         step(Deny(filter, call));
     // No file system is mounted, moved or unmounted, and the root stays where it is.
-    for (const int call : {SCMP_SYS(mount), SCMP_SYS(umount2), SCMP_SYS(pivot_root),
-                           SCMP_SYS(chroot), SCMP_SYS(fsopen), SCMP_SYS(fsconfig),
-                           SCMP_SYS(fsmount), SCMP_SYS(fspick), SCMP_SYS(move_mount),
-                           SCMP_SYS(open_tree), SCMP_SYS(mount_setattr)})
+    for (const int call :
+         {SCMP_SYS(mount), SCMP_SYS(umount2), SCMP_SYS(pivot_root), SCMP_SYS(chroot),
+          SCMP_SYS(fsopen), SCMP_SYS(fsconfig), SCMP_SYS(fsmount), SCMP_SYS(fspick),
+          SCMP_SYS(move_mount), SCMP_SYS(open_tree), SCMP_SYS(mount_setattr)})
         step(Deny(filter, call));
     // No kernel module and no BPF program.
-    for (const int call : {SCMP_SYS(init_module), SCMP_SYS(finit_module),
-                           SCMP_SYS(delete_module), SCMP_SYS(bpf)})
+    for (const int call :
+         {SCMP_SYS(init_module), SCMP_SYS(finit_module), SCMP_SYS(delete_module), SCMP_SYS(bpf)})
         step(Deny(filter, call));
     // No new namespace. clone3 passes its flags in memory the filter cannot read: it answers
     // "not implemented", and the C library then starts threads through clone, whose flags
     // are checked one by one.
     for (const int call : {SCMP_SYS(unshare), SCMP_SYS(setns)}) step(Deny(filter, call));
     step(Deny(filter, SCMP_SYS(clone3), ENOSYS));
-    for (const uint64_t flag : {uint64_t{CLONE_NEWNS}, uint64_t{CLONE_NEWCGROUP},
-                                uint64_t{CLONE_NEWUTS}, uint64_t{CLONE_NEWIPC},
-                                uint64_t{CLONE_NEWUSER}, uint64_t{CLONE_NEWPID},
-                                uint64_t{CLONE_NEWNET}})
+    for (const uint64_t flag :
+         {uint64_t{CLONE_NEWNS}, uint64_t{CLONE_NEWCGROUP}, uint64_t{CLONE_NEWUTS},
+          uint64_t{CLONE_NEWIPC}, uint64_t{CLONE_NEWUSER}, uint64_t{CLONE_NEWPID},
+          uint64_t{CLONE_NEWNET}})
         step(seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
                               SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)));
     // Typing into the terminal the program was started from would run a command in the
@@ -250,11 +251,10 @@ void AddSystemPlaces(SandboxRules& rules) {
     const char* homeVariable = std::getenv("HOME");
     if (!homeVariable || homeVariable[0] != '/') return;
     const std::string home = homeVariable;
-    for (std::string path :
-         {XdgFolder("XDG_DATA_HOME", home, ".local/share") + "/fonts",
-          XdgFolder("XDG_CONFIG_HOME", home, ".config") + "/fontconfig",
-          XdgFolder("XDG_CACHE_HOME", home, ".cache") + "/fontconfig", home + "/.fonts",
-          home + "/.fonts.conf", home + "/.cups"})
+    for (std::string path : {XdgFolder("XDG_DATA_HOME", home, ".local/share") + "/fonts",
+                             XdgFolder("XDG_CONFIG_HOME", home, ".config") + "/fontconfig",
+                             XdgFolder("XDG_CACHE_HOME", home, ".cache") + "/fontconfig",
+                             home + "/.fonts", home + "/.fonts.conf", home + "/.cups"})
         rules.ifPresent.push_back(std::move(path));
 }
 

@@ -24,11 +24,11 @@ struct SandboxRules {
     std::vector<std::string> ifPresent;
 };
 
-// Adds the places of the system that every confined run reads (to ifPresent): the libraries and shared data
+// Adds the places of the system that every confined run reads: the libraries and shared data
 // (/usr), the configuration (/etc, also where /etc/resolv.conf leads), the font caches,
-// /proc/self, the processor list, the random devices and /dev/null (also written). Of the
-// operator's home, only the per-user font and CUPS settings folders that exist, and only to
-// be read.
+// /proc/self, the processor list and the random devices, each where it exists; and /dev/null,
+// also written. Of the operator's home, only the per-user font and CUPS settings folders that
+// exist, and only to be read.
 void AddSystemPlaces(SandboxRules& rules);
 
 // What ApplySandbox put in place.

@@ -36,20 +36,20 @@ protected:
         const auto url = [this](const std::string& name) {
             return site.http.url("/files/" + name);
         };
-        site.commands =
-            "openPrinter\r\nFont^Arial^1^12\r\nText^Confined report^1^1\r\nImage^" +
-            url("logo.ppm") +
-            "^1^2^1^1\r\nclosePrinter\r\n"
-            "openPDF^R1\r\nText^Confined report^1^1\r\nclosePDF\r\n"
-            "openFile^H1\r\nwriteData^MSH|LAB\r\ncloseFile\r\n"
-            "DownloadFile^" +
-            url("form.txt") + "^forms/form.txt^" +
-            std::to_string(testing::Crc32Of(site.files["form.txt"])) +
-            "\r\n"
-            "PDFReport^" +
-            url("att.pdf") + "^" + std::to_string(testing::Crc32Of(site.files["att.pdf"])) +
-            "\r\n"
-            "closeBatch^B1\r\n";
+        site.commands = "openPrinter\r\nFont^Arial^1^12\r\nText^Confined report^1^1\r\nImage^" +
+                        url("logo.ppm") +
+                        "^1^2^1^1\r\nclosePrinter\r\n"
+                        "openPDF^R1\r\nText^Confined report^1^1\r\nclosePDF\r\n"
+                        "openFile^H1\r\nwriteData^MSH|LAB\r\ncloseFile\r\n"
+                        "DownloadFile^" +
+                        url("form.txt") + "^forms/form.txt^" +
+                        std::to_string(testing::Crc32Of(site.files["form.txt"])) +
+                        "\r\n"
+                        "PDFReport^" +
+                        url("att.pdf") + "^" +
+                        std::to_string(testing::Crc32Of(site.files["att.pdf"])) +
+                        "\r\n"
+                        "closeBatch^B1\r\n";
     }
 
     // Runs the real program in the working folder; its exit status, its output in log.
@@ -105,8 +105,7 @@ TEST_F(SandboxRun, TheWholeSampleRunIsDeliveredConfined) {
 
 // A print file in a folder of its own: that folder is writable for the run too.
 TEST_F(SandboxRun, APrintFileInAFolderOfItsOwnIsWritten) {
-    ASSERT_EQ(run("outputFileName=" + site.folder / "printed/report.pdf" + "\r\n"),
-              kExitCompleted)
+    ASSERT_EQ(run("outputFileName=" + site.folder / "printed/report.pdf" + "\r\n"), kExitCompleted)
         << log;
     EXPECT_EQ(CountOccurrences(log, Applied()), 1) << log;
     EXPECT_TRUE(ReadFile(site.folder / "printed/report.pdf").rfind("%PDF-", 0) == 0) << log;
