@@ -282,6 +282,18 @@ def programs_case(build):
         print("%-26s CPU %.2f s against bare libharu %.2f s" % ("PDF facade", statistics.median(facade),
                                                             statistics.median(floor)))
         goal("PDF facade / bare libharu", ratio, "x", 1.15 * 1.1, False)
+    out = program_output(build, "bench_sandbox", "--benchmark_format=json",
+                         "--benchmark_repetitions=%d" % REPEATS)
+    if out:
+        runs = [b for b in json.loads(out[out.index("{"):])["benchmarks"]
+                if b["name"].startswith("BM_ConfineRun") and b.get("run_type") == "iteration"]
+        if runs:
+            # CPU time: on a busy machine the wall clock says little.
+            us = statistics.median(b["cpu_us"] for b in runs)
+            wall = statistics.median(b["real_time"] for b in runs)
+            print("%-26s CPU %.0f us, wall %.0f us (rules, Landlock, seccomp)"
+                  % ("confining a run", us, wall))
+            goal("confining a run, CPU", us / 1000, "ms", 1.0, False)
     out = program_output(build, "bench_printer", "2000")
     if out:
         print(out.strip())

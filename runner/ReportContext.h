@@ -30,6 +30,7 @@
 #include "files/Hl7File.h"
 #include "server/DownloadTimeouts.h"
 #include "system/Result.h"
+#include "system/Sandbox.h"
 
 namespace tessaro {
 
@@ -70,6 +71,10 @@ struct Platform {
     Clock now;
     // What the print server says about queues and jobs; none: nothing is asked.
     std::shared_ptr<PrintStatus> printStatus;
+    // How the run confines itself once its folders are settled; none: it is not confined.
+    // Only the program itself confines its process (a test running a run in its own process
+    // would confine the test program); DefaultPlatform() leaves it empty.
+    Confiner confine;
 };
 
 Platform DefaultPlatform();

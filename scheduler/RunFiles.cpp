@@ -71,6 +71,7 @@ const QString* SettingOf(const RunSettings& s, RunOptionId id) {
     case RunOptionId::CommandDownloadMinutes:
     case RunOptionId::MaxRunMinutes:
     case RunOptionId::MaxPageMB:
+    case RunOptionId::Sandbox:
         break;
     }
     return nullptr;

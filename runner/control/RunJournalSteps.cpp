@@ -45,6 +45,7 @@ void OpenRunJournal(RunState& state) {
     state.journal =
         std::make_unique<RunJournal>(state.log, path, state.options.journalKeepDays, baseUrl);
     if (!state.journal->available()) return;
+    state.journal->setSandbox(state.sandbox.applied(), state.sandbox.landlockAbi);
     state.context.journal = state.journal.get();
     RecheckWaitingJobs(state);
 }

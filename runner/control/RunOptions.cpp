@@ -72,6 +72,8 @@ OptionField FieldOf(RunOptionId id) {
         return {nullptr, &RunOptions::maxRunMinutes};
     case RunOptionId::MaxPageMB:
         return {nullptr, &RunOptions::maxPageMB};
+    case RunOptionId::Sandbox:
+        return {&RunOptions::sandbox};
     }
     return {};
 }

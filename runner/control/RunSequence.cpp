@@ -12,6 +12,7 @@
 #include "commands/Numbers.h"
 #include "control/LineReader.h"
 #include "control/RunJournalSteps.h"
+#include "control/RunSandbox.h"
 #include "server/CommandDownload.h"
 #include "server/KeyFile.h"
 
@@ -148,6 +149,7 @@ RunOutcome ParseCommandFile(RunState& state) {
     options.pdfDirectory = NormalizeDirectory(options.pdfDirectory, log);
     if (const RunOutcome locked = LockSpoolFolder(state); locked != RunOutcome::Completed)
         return locked;
+    ConfineRun(state);
 
     ReportContext& context = state.context;
     OpenRunJournal(state);

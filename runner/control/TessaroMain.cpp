@@ -1,6 +1,7 @@
 #include <malloc.h>
 
 #include <iostream>
+#include <utility>
 
 #include "control/Main.h"
 
@@ -26,5 +27,9 @@ int main(int argc, char** argv) {
     TuneAllocator();
     std::ios::sync_with_stdio(false);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return tessaro::RunTessaro(args, std::cout, std::cerr, tessaro::DefaultPlatform());
+    // The program confines its own process once its run is settled; tests that run a run
+    // inside their own process keep the default platform, which confines nothing.
+    tessaro::Platform platform = tessaro::DefaultPlatform();
+    platform.confine = tessaro::ApplySandbox;
+    return tessaro::RunTessaro(args, std::cout, std::cerr, std::move(platform));
 }

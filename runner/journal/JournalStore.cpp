@@ -54,6 +54,12 @@ CREATE INDEX items_run ON items(run_id);
 CREATE INDEX items_batch ON items(batch_id) WHERE batch_id IS NOT NULL;
 CREATE INDEX items_waiting ON items(job_state) WHERE job_state = 'waiting';
 )sql",
+    // Whether the run was confined (1) or not (0), and the Landlock ABI whose rules it ran
+    // under (0: none); both empty for runs recorded before.
+    R"sql(
+ALTER TABLE runs ADD COLUMN sandbox INTEGER;
+ALTER TABLE runs ADD COLUMN landlock_abi INTEGER;
+)sql",
 }};
 
 constexpr const char* kNow = "strftime('%Y-%m-%d %H:%M:%S', 'now')";
@@ -91,7 +97,7 @@ JournalItem ReadItem(const SqliteStatement& s) {
 constexpr const char* kRunColumns =
     "r.id, datetime(r.started, 'localtime'), datetime(r.ended, 'localtime'), r.exit_status, "
     "r.pages_printed, r.hl7_files, r.pdf_files, r.seconds, r.server_host, r.retries, "
-    "(SELECT count(*) FROM items i WHERE i.run_id = r.id)";
+    "(SELECT count(*) FROM items i WHERE i.run_id = r.id), r.sandbox, r.landlock_abi";
 
 JournalRun ReadRun(const SqliteStatement& s) {
     JournalRun run;
@@ -106,6 +112,8 @@ JournalRun ReadRun(const SqliteStatement& s) {
     run.serverHost = s.text(8);
     run.retries = s.integer(9);
     run.items = s.integer(10);
+    run.sandbox = s.optionalInteger(11);
+    run.landlockAbi = s.optionalInteger(12);
     return run;
 }
 
@@ -126,12 +134,15 @@ DeliveryJournal::DeliveryJournal(const std::string& path, SqliteDatabase::Mode m
     // can lose the rows of the run in progress but never leaves the file inconsistent. A
     // sync per row would double the cost of every delivered file.
     // The journal's statements touch a few pages: a small page cache keeps the runner lean.
+    // Temporary tables and indices stay in memory: the runner may change files only in its
+    // own folders, never in the system's temporary folder.
     {
         SqliteStatement wal = db_.prepare("PRAGMA journal_mode=WAL");
         if (!wal.step() || wal.text(0) != "wal")
             throw SqliteError("the journal cannot use WAL mode");
     }
-    db_.exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-256;");
+    db_.exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-256; "
+             "PRAGMA temp_store=MEMORY;");
     migrate();
 }
 
@@ -166,6 +177,14 @@ int64_t DeliveryJournal::beginRun(const std::string& serverHost) {
 
 void DeliveryJournal::setRetries(int64_t run, int64_t retries) {
     db_.prepare("UPDATE runs SET retries = ?2 WHERE id = ?1").bind(1, run).bind(2, retries).run();
+}
+
+void DeliveryJournal::setSandbox(int64_t run, bool confined, int landlockAbi) {
+    db_.prepare("UPDATE runs SET sandbox = ?2, landlock_abi = ?3 WHERE id = ?1")
+        .bind(1, run)
+        .bind(2, int64_t{confined ? 1 : 0})
+        .bind(3, int64_t{landlockAbi})
+        .run();
 }
 
 void DeliveryJournal::finishRun(int64_t run, int exitStatus, int64_t pagesPrinted, int64_t hl7Files,

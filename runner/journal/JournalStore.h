@@ -63,6 +63,8 @@ struct JournalRun {
     std::string serverHost;
     int64_t retries = 0;
     int64_t items = 0;
+    std::optional<int64_t> sandbox;      // 1: the run was confined, 0: it was not
+    std::optional<int64_t> landlockAbi;  // the Landlock ABI it ran under; 0: none
 };
 
 struct ConfirmedBatch {
@@ -72,7 +74,7 @@ struct ConfirmedBatch {
 
 class DeliveryJournal {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     // Opens the journal. ReadWrite creates the file, switches it to WAL and brings its schema
     // up to date; ReadOnly refuses a journal written by a newer program. Throws SqliteError.
@@ -83,6 +85,7 @@ public:
     // Writing (the runner).
     int64_t beginRun(const std::string& serverHost);
     void setRetries(int64_t run, int64_t retries);
+    void setSandbox(int64_t run, bool confined, int landlockAbi);
     void finishRun(int64_t run, int exitStatus, int64_t pagesPrinted, int64_t hl7Files,
                    int64_t pdfFiles, double seconds);
     int64_t addItem(int64_t run, const JournalItem& item);

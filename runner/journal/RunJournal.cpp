@@ -77,6 +77,10 @@ void RunJournal::setRetries(int retries) {
     guarded([&](DeliveryJournal& store) { store.setRetries(run_, retries); });
 }
 
+void RunJournal::setSandbox(bool confined, int landlockAbi) {
+    guarded([&](DeliveryJournal& store) { store.setSandbox(run_, confined, landlockAbi); });
+}
+
 void RunJournal::finish(int exitStatus, unsigned pagesPrinted, unsigned hl7Files, unsigned pdfFiles,
                         double seconds) {
     guarded([&](DeliveryJournal& store) {

@@ -28,6 +28,8 @@ public:
     int64_t runId() const { return run_; }
 
     void setRetries(int retries);
+    // Whether the run confined itself, and the Landlock ABI of its rules (0: none).
+    void setSandbox(bool confined, int landlockAbi);
     void finish(int exitStatus, unsigned pagesPrinted, unsigned hl7Files, unsigned pdfFiles,
                 double seconds);
     // Adds an item row; returns its id, or 0 when the journal is (now) unavailable.

@@ -45,8 +45,9 @@ enum class RunOptionId : std::size_t {
     CommandDownloadMinutes,
     MaxRunMinutes,
     MaxPageMB,
+    Sandbox,
 };
-inline constexpr std::size_t kRunOptionCount = 27;
+inline constexpr std::size_t kRunOptionCount = 28;
 
 // How the runner takes a value (blanks around it dropped, at most 999 characters).
 enum class RunOptionKind {
@@ -126,6 +127,8 @@ inline constexpr std::array<RunOption, kRunOptionCount> kRunOptions{{
     {RunOptionId::MaxRunMinutes, "maxRunMinutes", RunOptionKind::Limit, "120", TrayWrites::Nothing},
     // What one printed page may hold before its further drawing is left out.
     {RunOptionId::MaxPageMB, "maxPageMB", RunOptionKind::Limit, "256", TrayWrites::Nothing},
+    // "off" (or "0") runs without the sandbox, for troubleshooting; any other value keeps it.
+    {RunOptionId::Sandbox, "sandbox", RunOptionKind::Text, "on", TrayWrites::Nothing},
 }};
 
 constexpr const RunOption& RunOptionOf(RunOptionId id) {
@@ -215,6 +218,7 @@ struct RunOptions {
     int commandDownloadMinutes = DefaultRunOptionNumber(RunOptionId::CommandDownloadMinutes);
     int maxRunMinutes = DefaultRunOptionNumber(RunOptionId::MaxRunMinutes);
     int maxPageMB = DefaultRunOptionNumber(RunOptionId::MaxPageMB);
+    std::string sandbox{DefaultRunOptionText(RunOptionId::Sandbox)};
 };
 
 }  // namespace tessaro

@@ -218,7 +218,8 @@ TEST_F(JournalRun, RetriesAreCountedAndOldRunsPruned) {
     ASSERT_EQ(run(), kExitCompleted);
     EXPECT_EQ(Rows(site.journalPath(), "SELECT DISTINCT run_id FROM items ORDER BY run_id"),
               (std::vector<std::vector<std::string>>{{"2"}, {"3"}}));
-    EXPECT_EQ(Rows(site.journalPath(), "PRAGMA user_version")[0][0], "1");
+    EXPECT_EQ(Rows(site.journalPath(), "PRAGMA user_version")[0][0],
+              std::to_string(DeliveryJournal::kSchemaVersion));
     EXPECT_EQ(Rows(site.journalPath(), "PRAGMA journal_mode")[0][0], "wal");
 }
 

@@ -245,6 +245,15 @@ std::string RunOutcome(const JournalRun& run) {
     return "exit " + Show(run.exitStatus);
 }
 
+// "on, Landlock ABI 7", "on, no Landlock", "off", or "-" for runs recorded before.
+std::string SandboxText(const JournalRun& run) {
+    if (!run.sandbox) return "-";
+    if (*run.sandbox == 0) return "off";
+    if (run.landlockAbi && *run.landlockAbi > 0)
+        return "on, Landlock ABI " + std::to_string(*run.landlockAbi);
+    return "on, no Landlock";
+}
+
 json RunJson(const JournalRun& run) {
     return {{"run", run.id},
             {"started", ForJson(run.started)},
@@ -257,7 +266,9 @@ json RunJson(const JournalRun& run) {
             {"seconds", Optional(run.seconds)},
             {"serverHost", ForJson(run.serverHost)},
             {"retries", run.retries},
-            {"items", run.items}};
+            {"items", run.items},
+            {"sandbox", Optional(run.sandbox)},
+            {"landlockAbi", Optional(run.landlockAbi)}};
 }
 
 json ItemJson(const JournalItem& item) {
@@ -363,7 +374,8 @@ int Show(DeliveryJournal& journal, const Arguments& args) {
               << Show(run->ended) << "  " << RunOutcome(*run) << "\nServer "
               << (run->serverHost.empty() ? "-" : ForTerminal(run->serverHost)) << "  retries "
               << run->retries << "  pages printed " << Show(run->pagesPrinted) << "  HL7 files "
-              << Show(run->hl7Files) << "  PDF files " << Show(run->pdfFiles) << "\n\n";
+              << Show(run->hl7Files) << "  PDF files " << Show(run->pdfFiles) << "\nSandbox "
+              << SandboxText(*run) << "\n\n";
     PrintItems(items, false);
     return kExitOk;
 }
