@@ -70,6 +70,10 @@ struct Platform {
     Clock now;
     // What the print server says about queues and jobs; none: nothing is asked.
     std::shared_ptr<PrintStatus> printStatus;
+    // Fetches the picture of an Image command into path and returns its byte count, 0 when
+    // nothing usable arrived. Empty: the verified download from the server, which a run
+    // always uses; a harness serves pictures from memory through it.
+    std::function<uint64_t(const std::string& url, const std::string& path, Log& log)> fetchPicture;
 };
 
 Platform DefaultPlatform();
