@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "JournalJson.h"
 #include "journal/JournalStore.h"
 
 namespace tessaro {
@@ -157,50 +158,6 @@ std::string Show(const std::optional<int64_t>& value) {
     return value ? std::to_string(*value) : "-";
 }
 
-std::string RunOutcome(const JournalRun& run) {
-    if (!run.ended) return "unfinished";
-    if (run.exitStatus && *run.exitStatus == 0) return "completed";
-    return "exit " + Show(run.exitStatus);
-}
-
-json RunJson(const JournalRun& run) {
-    return {{"run", run.id},
-            {"started", run.started},
-            {"ended", Optional(run.ended)},
-            {"outcome", RunOutcome(run)},
-            {"exitStatus", Optional(run.exitStatus)},
-            {"pagesPrinted", Optional(run.pagesPrinted)},
-            {"hl7Files", Optional(run.hl7Files)},
-            {"pdfFiles", Optional(run.pdfFiles)},
-            {"seconds", Optional(run.seconds)},
-            {"serverHost", run.serverHost},
-            {"retries", run.retries},
-            {"items", run.items}};
-}
-
-json ItemJson(const JournalItem& item) {
-    return {{"id", item.id},
-            {"run", item.run},
-            {"at", item.at},
-            {"kind", item.kind},
-            {"path", Optional(item.path)},
-            {"printer", Optional(item.printer)},
-            {"url", Optional(item.url)},
-            {"pages", Optional(item.pages)},
-            {"copies", Optional(item.copies)},
-            {"jobId", Optional(item.jobId)},
-            {"jobState", Optional(item.jobState)},
-            {"size", Optional(item.size)},
-            {"sha256", Optional(item.sha256)},
-            {"crcAsked", Optional(item.crcAsked)},
-            {"crcGot", Optional(item.crcGot)},
-            {"outcome", Optional(item.outcome)},
-            {"batchId", Optional(item.batchId)},
-            {"attempts", Optional(item.attempts)},
-            {"answer", Optional(item.answer)},
-            {"repeatOfRun", Optional(item.repeatOfRun)}};
-}
-
 // What an item is about, in one column: its file, else its URL, else its batch or queue.
 std::string ItemSubject(const JournalItem& item) {
     if (item.batchId) return "batch " + *item.batchId;
@@ -232,16 +189,14 @@ void PrintItems(const std::vector<JournalItem>& items, bool withRun) {
 int Runs(DeliveryJournal& journal, const Arguments& args) {
     const std::vector<JournalRun> runs = journal.runs(args.since, args.limit);
     if (args.json) {
-        json list = json::array();
-        for (const JournalRun& run : runs) list.push_back(RunJson(run));
-        std::cout << list.dump(2) << '\n';
+        std::cout << RunsJsonText(runs) << '\n';
         return kExitOk;
     }
     std::vector<std::vector<std::string>> rows;
     rows.push_back(
         {"RUN", "STARTED", "OUTCOME", "PAGES", "HL7", "PDF", "ITEMS", "RETRIES", "SERVER"});
     for (const JournalRun& run : runs)
-        rows.push_back({std::to_string(run.id), run.started, RunOutcome(run),
+        rows.push_back({std::to_string(run.id), run.started, RunOutcomeText(run),
                         Show(run.pagesPrinted), Show(run.hl7Files), Show(run.pdfFiles),
                         std::to_string(run.items), std::to_string(run.retries), run.serverHost});
     PrintTable(rows);
@@ -269,14 +224,11 @@ int Show(DeliveryJournal& journal, const Arguments& args) {
     }
     const std::vector<JournalItem> items = journal.items(run->id);
     if (args.json) {
-        json result = RunJson(*run);
-        result["itemList"] = json::array();
-        for (const JournalItem& item : items) result["itemList"].push_back(ItemJson(item));
-        std::cout << result.dump(2) << '\n';
+        std::cout << RunWithItemsJsonText(*run, items) << '\n';
         return kExitOk;
     }
     std::cout << "Run " << run->id << "  started " << run->started << "  ended " << Show(run->ended)
-              << "  " << RunOutcome(*run) << "\nServer "
+              << "  " << RunOutcomeText(*run) << "\nServer "
               << (run->serverHost.empty() ? "-" : run->serverHost) << "  retries " << run->retries
               << "  pages printed " << Show(run->pagesPrinted) << "  HL7 files "
               << Show(run->hl7Files) << "  PDF files " << Show(run->pdfFiles) << "\n\n";
@@ -291,9 +243,7 @@ int Find(DeliveryJournal& journal, const Arguments& args) {
     }
     const std::vector<JournalItem> items = journal.find(args.operands[0]);
     if (args.json) {
-        json list = json::array();
-        for (const JournalItem& item : items) list.push_back(ItemJson(item));
-        std::cout << list.dump(2) << '\n';
+        std::cout << ItemsJsonText(items) << '\n';
         return kExitOk;
     }
     PrintItems(items, true);
