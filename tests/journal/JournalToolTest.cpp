@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "JournalTestSupport.h"
+#include "TestFiles.h"
 #include "control/Main.h"
+#include "journal/JournalStore.h"
 
 namespace tessaro {
 namespace {
@@ -131,6 +133,46 @@ TEST_F(JournalTool, MistakesGiveUsageStatusAndCreateNothing) {
                   site.folder / "x.out", out),
               2);
     EXPECT_FALSE(testing::Exists(absent));
+}
+
+// The journal holds the bytes the server sent, and names in a command file are often
+// Windows-1252, not UTF-8: the JSON output stood on them and the tool ended with an uncaught
+// exception instead of printing anything.
+TEST(JournalToolJson, BytesThatAreNotUtf8AreReplacedNotFatal) {
+    testing::TempFolder folder;
+    const std::string journalPath = folder / "journal.sqlite";
+    {
+        DeliveryJournal journal(journalPath, SqliteDatabase::Mode::ReadWrite);
+        const int64_t run = journal.beginRun("reports.example:80\xe9");
+        JournalItem item;
+        item.kind = kItemPdf;
+        item.path = "/srv/pdf/M\xfcller.pdf";
+        item.sha256 = "00";
+        item.url = "http://reports.example/H\xe9l\xe8ne";
+        journal.addItem(run, item);
+        journal.finishRun(run, 0, 0, 0, 1, 0.5);
+    }
+    const std::string replaced = "/srv/pdf/M\xef\xbf\xbdller.pdf";  // U+FFFD
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{{{"runs"}, 0},
+                                          {{"show", "1"}, 0},
+                                          {{"find", "M"}, 0},
+                                          {{"verify"}, 1}}) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args{VASTREL_BINARY_DIR "/tools/vastrel-journal", "--journal",
+                                      journalPath, "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string output;
+        ASSERT_EQ(testing::RunProgram(args, folder / "tool.out", output), c.status) << output;
+        const json parsed = json::parse(output);
+        if (c.args[0] == "runs") EXPECT_EQ(parsed[0]["serverHost"], "reports.example:80\xef\xbf\xbd");
+        if (c.args[0] == "show") EXPECT_EQ(parsed["itemList"][0]["path"], replaced);
+        if (c.args[0] == "find") EXPECT_EQ(parsed[0]["url"], "http://reports.example/H\xef\xbf\xbdl\xef\xbf\xbdne");
+        if (c.args[0] == "verify") EXPECT_EQ(parsed[0]["path"], replaced);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ json Optional(const std::optional<T>& value) {
 
 }  // namespace
 
+std::string JsonText(const json& value) {
+    return value.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
 std::string RunOutcomeText(const JournalRun& run) {
     if (!run.ended) return "unfinished";
     if (run.exitStatus && *run.exitStatus == 0) return "completed";
@@ -61,20 +65,20 @@ json ItemJson(const JournalItem& item) {
 std::string RunsJsonText(const std::vector<JournalRun>& runs) {
     json list = json::array();
     for (const JournalRun& run : runs) list.push_back(RunJson(run));
-    return list.dump(2);
+    return JsonText(list);
 }
 
 std::string RunWithItemsJsonText(const JournalRun& run, const std::vector<JournalItem>& items) {
     json result = RunJson(run);
     result["itemList"] = json::array();
     for (const JournalItem& item : items) result["itemList"].push_back(ItemJson(item));
-    return result.dump(2);
+    return JsonText(result);
 }
 
 std::string ItemsJsonText(const std::vector<JournalItem>& items) {
     json list = json::array();
     for (const JournalItem& item : items) list.push_back(ItemJson(item));
-    return list.dump(2);
+    return JsonText(list);
 }
 
 }  // namespace tessaro

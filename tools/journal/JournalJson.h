@@ -11,6 +11,11 @@
 
 namespace tessaro {
 
+// The JSON text the tool prints. Texts in the journal are the bytes the server sent, often
+// Windows-1252 names rather than UTF-8: bytes that are not UTF-8 come out as U+FFFD, so the
+// output is always valid JSON and one odd name never stops the tool.
+std::string JsonText(const nlohmann::json& value);
+
 // "completed", "unfinished" or "exit N".
 std::string RunOutcomeText(const JournalRun& run);
 

@@ -283,7 +283,7 @@ int Verify(DeliveryJournal& journal, const Arguments& args) {
         rows.push_back({std::to_string(item.run), state, Show(item.size), *item.path});
     }
     if (args.json)
-        std::cout << list.dump(2) << '\n';
+        std::cout << JsonText(list) << '\n';
     else {
         PrintTable(rows);
         std::cout << (allGood ? "All " + std::to_string(list.size()) + " files are as recorded.\n"
