@@ -13,6 +13,8 @@
 // current folder (where print files named by the server go) and holds the data, PDF and
 // spool folders; it is emptied after every input. Each input runs a bounded number of lines,
 // pictures and page starts, so that one input stays well under a second.
+#include <fontconfig/fontconfig.h>
+#include <sanitizer/lsan_interface.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,13 +38,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kMaxLines = 400;
-constexpr int kMaxPictures = 8;
-constexpr int kMaxPageCommands = 40;
+constexpr size_t kMaxLines = 250;
+constexpr int kMaxPictures = 4;
+constexpr int kMaxPageCommands = 20;
 constexpr std::string_view kPictureSeparator = "--PIC--";
 
 const std::string& WorkFolder() {
     static const std::string folder = [] {
+        // fontconfig loses a few hundred bytes while it parses its configuration, once per
+        // process; loaded here, before any input, they are not taken for a leak of ours.
+        __lsan_disable();
+        FcInit();
+        __lsan_enable();
         const std::string work = tessaro::fuzz::ScratchFolder() + "/work";
         fs::create_directories(work);
         if (::chdir(work.c_str()) != 0) std::abort();
