@@ -76,7 +76,10 @@ void ReadEverything(DeliveryJournal& journal, const Queries& queries) {
     const std::vector<JournalItem> found = journal.find(queries.find);
     CheckCount(ItemsJsonText(found), found.size());
     CheckCount(ItemsJsonText(journal.waitingJobs()), journal.waitingJobs().size());
-    for (const JournalItem& item : items) {
+    // The lookups by an item's own texts, for the first items only: each reads the whole
+    // table, and a journal of thousands of rows would spend the input's time on them.
+    for (size_t i = 0; i < items.size() && i < 16; ++i) {
+        const JournalItem& item = items[i];
         if (item.batchId) (void)journal.confirmedBatch(*item.batchId, item.run);
         if (item.url) {
             (void)UrlWithoutQuery(*item.url);
