@@ -8,16 +8,37 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace tessaro::fuzz {
 
-// A private folder for this fuzzing process, in memory when the machine has /dev/shm.
+namespace detail {
+
+// The scratch folder's path, kept for the exit handler (a plain array: it is still there
+// when the handlers run, after the static objects may be gone).
+inline char scratchPath[64] = "";
+
+inline void RemoveScratchFolder() {
+    if (scratchPath[0] == '\0') return;
+    std::error_code ignored;
+    std::filesystem::remove_all(scratchPath, ignored);
+}
+
+}  // namespace detail
+
+// A private folder for this fuzzing process, in memory when the machine has /dev/shm. It is
+// removed when the process ends normally (the end of a timed run, -runs, a merge); a process
+// that stops on a crash or a timeout leaves it behind with the state that led there.
 inline const std::string& ScratchFolder() {
     static const std::string folder = [] {
         std::string pattern = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
                               "/vastrel-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data())) std::abort();
+        if (pattern.size() >= sizeof detail::scratchPath || !mkdtemp(pattern.data()))
+            std::abort();
+        pattern.copy(detail::scratchPath, pattern.size());
+        std::atexit(detail::RemoveScratchFolder);
         return pattern;
     }();
     return folder;

@@ -75,6 +75,10 @@ struct Platform {
     // Only the program itself confines its process (a test running a run in its own process
     // would confine the test program); DefaultPlatform() leaves it empty.
     Confiner confine;
+    // Fetches the picture of an Image command into path and returns its byte count, 0 when
+    // nothing usable arrived. Empty: the verified download from the server, which a run
+    // always uses; a harness serves pictures from memory through it.
+    std::function<uint64_t(const std::string& url, const std::string& path, Log& log)> fetchPicture;
 };
 
 Platform DefaultPlatform();

@@ -24,18 +24,6 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-bool IsRetryLine(const std::string& firstLine) {
-    const std::string field = GetField(firstLine, '^', 1);
-    if (field.size() != 5) return false;
-    static constexpr char kRetry[] = "RETRY";
-    for (size_t i = 0; i < 5; ++i) {
-        char c = field[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != kRetry[i]) return false;
-    }
-    return true;
-}
-
 size_t MaxLineLength(const RunOptions& options) {
     return static_cast<size_t>(options.maxCommandLineMB) << 20;
 }
@@ -95,6 +83,18 @@ bool Download(RunState& state) {
 }
 
 }  // namespace
+
+bool IsRetryLine(const std::string& firstLine) {
+    const std::string field = GetField(firstLine, '^', 1);
+    if (field.size() != 5) return false;
+    static constexpr char kRetry[] = "RETRY";
+    for (size_t i = 0; i < 5; ++i) {
+        char c = field[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != kRetry[i]) return false;
+    }
+    return true;
+}
 
 std::string NormalizeDirectory(const std::string& input, Log& log) {
     std::string path = input;

@@ -22,6 +22,9 @@ RunOutcome ParseCommandFile(RunState& state);
 // the path level by level.
 std::string NormalizeDirectory(const std::string& path, Log& log);
 
+// True when the first field of the command file's first line is RETRY, in any case.
+bool IsRetryLine(const std::string& firstLine);
+
 // The longest RETRY wait honoured; a longer one is cut to this and logged.
 inline constexpr int kMaxRetryWaitSeconds = 3600;
 // The shortest wait between two requests of a RETRY round; a shorter one is raised to it.

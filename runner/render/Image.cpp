@@ -170,8 +170,11 @@ void ReportContext::DrawImage(std::string_view line) {
     log.debug("localFile = " + picture.path());
 
     // The picture is deleted right after drawing: it is not synced to disk.
-    const uint64_t count = DownloadBinaryFile(link, picture.path(), 0, log, platform.pause,
-                                              downloadTimeouts(), DownloadDurability::Temporary);
+    const uint64_t count =
+        platform.fetchPicture
+            ? platform.fetchPicture(link, picture.path(), log)
+            : DownloadBinaryFile(link, picture.path(), 0, log, platform.pause, downloadTimeouts(),
+                                 DownloadDurability::Temporary);
     log.debug("Downloaded byteCount = " + std::to_string(count));
 
     const ImageBox box{AtoF(GetField(line, '^', 3)), AtoF(GetField(line, '^', 4)),

@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "JournalTestSupport.h"
+#include "TestFiles.h"
 #include "control/Main.h"
+#include "journal/JournalStore.h"
 
 namespace tessaro {
 namespace {
@@ -262,6 +264,46 @@ TEST_F(JournalTool, TextsThatAreNotUtf8OrHoldControlBytesAreEscaped) {
     EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
     EXPECT_NE(output.find("batch B\\xFF7\\x1B[31m"), std::string::npos) << output;
     EXPECT_NE(output.find("H1.hl7\\x80"), std::string::npos) << output;
+}
+
+// The journal holds the bytes the server sent, and names in a command file are often
+// Windows-1252, not UTF-8: the JSON output stood on them and the tool ended with an uncaught
+// exception instead of printing anything. Every command shows them escaped.
+TEST(JournalToolJson, BytesThatAreNotUtf8AreEscapedNotFatal) {
+    testing::TempFolder folder;
+    const std::string journalPath = folder / "journal.sqlite";
+    {
+        DeliveryJournal journal(journalPath, SqliteDatabase::Mode::ReadWrite);
+        const int64_t run = journal.beginRun("reports.example:80\xe9");
+        JournalItem item;
+        item.kind = kItemPdf;
+        item.path = "/srv/pdf/M\xfcller.pdf";
+        item.sha256 = "00";
+        item.url = "http://reports.example/H\xe9l\xe8ne";
+        journal.addItem(run, item);
+        journal.finishRun(run, 0, 0, 0, 1, 0.5);
+    }
+    const std::string escaped = "/srv/pdf/M\\xFCller.pdf";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{{{"runs"}, 0},
+                                          {{"show", "1"}, 0},
+                                          {{"find", "M"}, 0},
+                                          {{"verify"}, 1}}) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args{VASTREL_BINARY_DIR "/tools/vastrel-journal", "--journal",
+                                      journalPath, "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string output;
+        ASSERT_EQ(testing::RunProgram(args, folder / "tool.out", output), c.status) << output;
+        const json parsed = json::parse(output);
+        if (c.args[0] == "runs") EXPECT_EQ(parsed[0]["serverHost"], "reports.example:80\\xE9");
+        if (c.args[0] == "show") EXPECT_EQ(parsed["itemList"][0]["path"], escaped);
+        if (c.args[0] == "find") EXPECT_EQ(parsed[0]["url"], "http://reports.example/H\\xE9l\\xE8ne");
+        if (c.args[0] == "verify") EXPECT_EQ(parsed[0]["path"], escaped);
+    }
 }
 
 }  // namespace

@@ -154,6 +154,32 @@ TEST_F(ImageCommand, BoxAndScaleOfTheWorkedExample) {
     EXPECT_EQ(logText(), "Downloading link: " + http.url("/logo.jpg") + "\n");
 }
 
+// A harness serves pictures from memory through the platform: the command then asks no
+// server, and still draws from (and removes) its temporary file.
+TEST_F(ImageCommand, PlatformPictureFetchReplacesTheDownload) {
+    Platform platform;
+    platform.openPrinter = RecordingPrinterFactory(printer, 600, 600);
+    platform.newPdfDocument = [this](Log&) { return std::make_unique<RecordingPdf>(pdfRecord); };
+    std::vector<std::string> fetched;
+    platform.fetchPicture = [&fetched](const std::string& url, const std::string& path,
+                                       Log&) -> uint64_t {
+        fetched.push_back(url);
+        const std::string bytes = AsString(EncodeJpeg(Quadrants(300, 300)));
+        WriteFile(path, bytes);
+        return bytes.size();
+    };
+    context = std::make_unique<ReportContext>(log, std::move(platform), options);
+    serve("/logo.jpg", EncodeJpeg(Quadrants(300, 300)));
+    openBoth();
+    run("Image^" + http.url("/logo.jpg") + "^1^2^3^1");
+
+    EXPECT_EQ(fetched, std::vector<std::string>{http.url("/logo.jpg")});
+    EXPECT_EQ(printerCalls(), (std::vector<std::string>{"stretch 600 1200 1800 600 300x300"}));
+    EXPECT_EQ(pdfImageCalls().size(), 6u);
+    EXPECT_EQ(requests, 0);
+    EXPECT_TRUE(spoolFiles().empty()) << ::testing::PrintToString(spoolFiles());
+}
+
 TEST_F(ImageCommand, DebugLinesTellEachStep) {
     serve("/logo.jpg", EncodeJpeg(Quadrants(40, 20)));
     openBoth();

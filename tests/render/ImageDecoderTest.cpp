@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "TestPictures.h"
 #include "render/ImageDecoder.h"
 
@@ -260,17 +261,22 @@ TEST(DecodeHostile, EmptyAndForeignFilesGiveTheirReason) {
     }
 }
 
-// Pictures made by another encoder (ImageMagick; they also seed the decoder's fuzzing):
-// palette PNG, interlaced 16-bit PNG, progressive and CMYK JPEG, interlaced GIF with a
-// transparent colour, LZW and plain TIFF, 24-bit and palette BMP, PPM and PGM.
+// Pictures made by another encoder (ImageMagick; they also seed the decoder's fuzzing,
+// behind three bytes that choose the limits and the box there): palette PNG, interlaced
+// 16-bit PNG, progressive and CMYK JPEG, interlaced GIF with a transparent colour, LZW and
+// plain TIFF, 24-bit and palette BMP, PPM and PGM. The sample server's logo seeds it too.
 TEST(DecodeOtherEncoders, EverySeedPictureDecodesAtItsSize) {
     const std::filesystem::path folder =
         std::filesystem::path(VASTREL_SOURCE_DIR) / "fuzz" / "corpus" / "image_decoder";
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().find("logo") != std::string::npos) continue;
+        const std::string seed = ReadFile(entry.path());
+        ASSERT_GT(seed.size(), 3u) << entry.path();
         Bitmap bitmap;
         std::string error;
-        EXPECT_TRUE(DecodeFileInto(entry.path(), bitmap, error)) << entry.path() << ": " << error;
+        EXPECT_TRUE(DecodeInto(Bytes(seed.begin() + 3, seed.end()), bitmap, error))
+            << entry.path() << ": " << error;
         EXPECT_EQ(bitmap.width, 8) << entry.path();
         EXPECT_EQ(bitmap.height, 6) << entry.path();
         ++count;
