@@ -162,9 +162,6 @@ template <typename T>
 json Optional(const std::optional<T>& value) {
     return value ? json(*value) : json(nullptr);
 }
-json Optional(const std::optional<std::string>& value) {
-    return value ? json(ForJson(*value)) : json(nullptr);
-}
 
 // Shown on a terminal: "-" for nothing, the text with its control bytes escaped.
 std::string Show(const std::optional<std::string>& value) {
