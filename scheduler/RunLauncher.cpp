@@ -132,37 +132,43 @@ void RunLauncher::RunPendingUpgrade() const {
     const QString name = QString::fromLatin1(kUpgradeScriptName);
     if (!FileIsPresent(name)) return;
     const QString path = QDir::current().absoluteFilePath(name);
-
-    if (const auto refusal = UpgradeScriptRefusal(path, ::geteuid())) {
+    const auto refuse = [this, &path](const QString& reason) {
         LogError(QStringLiteral("Upgrade : ") + path + QStringLiteral(" was not run because ") +
-                 *refusal + QLatin1Char('.'));
-        return;
-    }
+                 reason + QLatin1Char('.'));
+    };
 
-    // Renamed before it starts, so that no later run starts it a second time; the shell
-    // that runs it removes it when it has finished.
-    const QString started = QDir::current().absoluteFilePath(
-        QStringLiteral(".upgrade.sh.%1").arg(QDateTime::currentMSecsSinceEpoch()));
-    if (!QFile::rename(path, started)) {
-        LogError(QStringLiteral("Upgrade : ") + path +
-                 QStringLiteral(" was not run because it could not be moved aside."));
-        return;
+    // The runner downloads into this same folder, so a script is only run when the
+    // laboratory's key signed exactly these bytes.
+    QByteArray script;
+    if (const auto refusal = ReadUpgradeScript(path, ::geteuid(), script)) return refuse(*refusal);
+    const QString signaturePath = path + QLatin1String(kUpgradeSignatureSuffix);
+    if (const auto refusal =
+            UpgradeSignatureRefusal(script, signaturePath, Fetch(value::UpgradeKey)))
+        return refuse(*refusal);
+
+    // What runs is a private copy of the verified bytes: the name in this folder may be
+    // replaced between the check and the shell's reading it.
+    QString problem;
+    const std::optional<QString> copy = WritePrivateUpgradeCopy(script, problem);
+    if (!copy) return refuse(QStringLiteral("no private copy could be made (") + problem + ')');
+    // Removed before it starts, so that no later run starts it a second time; the shell
+    // that runs the copy removes it when it has finished.
+    if (!QFile::remove(path)) {
+        QFile::remove(*copy);
+        return refuse(QStringLiteral("it could not be moved aside"));
     }
-    // The check is made again on the moved file: it is the one that runs.
-    if (const auto refusal = UpgradeScriptRefusal(started, ::geteuid())) {
-        LogError(QStringLiteral("Upgrade : ") + started + QStringLiteral(" was not run because ") +
-                 *refusal + QLatin1Char('.'));
-        return;
-    }
+    QFile::remove(signaturePath);
     const QStringList arguments{
         QStringLiteral("-c"),
         QStringLiteral("/bin/sh \"$1\"; status=$?; rm -f -- \"$1\"; exit $status"),
-        QStringLiteral("upgrade"), started};
+        QStringLiteral("upgrade"), *copy};
     const bool upgradeStarted = services_.startProcess
                                     ? services_.startProcess(QStringLiteral("/bin/sh"), arguments)
                                     : StartDetachedProcess(QStringLiteral("/bin/sh"), arguments);
-    if (!upgradeStarted)
-        LogError(QStringLiteral("Upgrade : ") + started + QStringLiteral(" could not be started."));
+    if (!upgradeStarted) {
+        QFile::remove(*copy);
+        LogError(QStringLiteral("Upgrade : ") + path + QStringLiteral(" could not be started."));
+    }
 }
 
 RunLauncher::Outcome RunLauncher::DoPrintJob(int hour) {

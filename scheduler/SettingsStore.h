@@ -73,6 +73,9 @@ inline constexpr const char* DisabledDays = "DisabledDays";
 inline constexpr const char* ReportSort = "ReportSort";
 // How many earlier output logs a run keeps beside output.log (no dialog sets it).
 inline constexpr const char* OutputLogsKept = "OutputLogsKept";
+// The laboratory's Ed25519 public key that an upgrade script must be signed with (no dialog
+// sets it: the site writes it into the settings file, which no server can write).
+inline constexpr const char* UpgradeKey = "UpgradeKey";
 }  // namespace value
 
 // "Active<h>" and "Status<h>" for an hour 0 to 23, the hour without a leading zero.

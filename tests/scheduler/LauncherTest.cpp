@@ -3,6 +3,7 @@
 #include "ReadOnlyPath.h"
 #include "RunLauncher.h"
 #include "SettingsStore.h"
+#include "UpgradeScript.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,11 +12,15 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <functional>
@@ -348,14 +353,78 @@ TEST_F(LauncherTest, ScriptThatCannotBeStartedIsLogged) {
                                      " could not be started."));
 }
 
+// An Ed25519 key pair, as a laboratory makes one for its upgrades.
+class UpgradeKeyPair {
+public:
+    UpgradeKeyPair() {
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        if (context != nullptr && EVP_PKEY_keygen_init(context) == 1)
+            EVP_PKEY_keygen(context, &key_);
+        EVP_PKEY_CTX_free(context);
+    }
+    ~UpgradeKeyPair() { EVP_PKEY_free(key_); }
+    UpgradeKeyPair(const UpgradeKeyPair&) = delete;
+    UpgradeKeyPair& operator=(const UpgradeKeyPair&) = delete;
+
+    bool Valid() const { return key_ != nullptr; }
+    // The public key as the settings hold it: the base64 line of its PEM file.
+    QString PublicKeyText() const {
+        unsigned char* der = nullptr;
+        const int length = i2d_PUBKEY(key_, &der);
+        const QByteArray bytes(reinterpret_cast<const char*>(der), length);
+        OPENSSL_free(der);
+        return QString::fromLatin1(bytes.toBase64());
+    }
+    QByteArray Sign(const QByteArray& message) const {
+        QByteArray signature(64, '\0');
+        std::size_t length = static_cast<std::size_t>(signature.size());
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        const bool signed_ =
+            EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key_) == 1 &&
+            EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                           reinterpret_cast<const unsigned char*>(message.constData()),
+                           static_cast<std::size_t>(message.size())) == 1;
+        EVP_MD_CTX_free(context);
+        return signed_ ? signature.left(static_cast<qsizetype>(length)) : QByteArray();
+    }
+
+private:
+    EVP_PKEY* key_ = nullptr;
+};
+
 class UpgradeTest : public LauncherTest {
 protected:
+    void SetUp() override {
+        LauncherTest::SetUp();
+        ASSERT_TRUE(laboratory_.Valid() && stranger_.Valid());
+        Set(value::UpgradeKey, laboratory_.PublicKeyText());
+        ASSERT_TRUE(QDir(root_.path()).mkpath("runtime"));
+        ASSERT_TRUE(QFile::setPermissions(root_.filePath("runtime"),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root_.filePath("runtime")));
+    }
+    void TearDown() override {
+        qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+        LauncherTest::TearDown();
+    }
+
+    QString ScriptPath() const { return JoinPath(work_, "upgrade.sh"); }
+    QString SignaturePath() const { return JoinPath(work_, "upgrade.sh.sig"); }
+
+    void WriteFile(const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
     void WriteUpgrade(const QByteArray& body, QFile::Permissions permissions) {
-        QFile script(JoinPath(work_, "upgrade.sh"));
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(body);
-        script.close();
-        ASSERT_TRUE(script.setPermissions(permissions));
+        WriteFile(ScriptPath(), body);
+        ASSERT_TRUE(QFile::setPermissions(ScriptPath(), permissions));
+    }
+    // A script signed by the laboratory, as it sends one.
+    void WriteSignedUpgrade(const QByteArray& body, QFile::Permissions permissions) {
+        WriteUpgrade(body, permissions);
+        WriteFile(SignaturePath(), laboratory_.Sign(body));
     }
     std::vector<StartedProcess> UpgradeStarts() const {
         std::vector<StartedProcess> upgrades;
@@ -363,29 +432,116 @@ protected:
             if (p.arguments.value(0) == QStringLiteral("-c")) upgrades.push_back(p);
         return upgrades;
     }
+    void ExpectRefused(const QString& reason) {
+        // The refusal does not stop the run, and the script stays for the operator to see.
+        EXPECT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::Started);
+        EXPECT_TRUE(UpgradeStarts().empty());
+        EXPECT_EQ(Runs(), 1);
+        EXPECT_TRUE(QFileInfo(ScriptPath()).exists() || QFileInfo(ScriptPath()).isSymLink());
+        EXPECT_EQ(ErrorLog(), ErrorEntry("Upgrade : " + ScriptPath() + " was not run because " +
+                                         reason + "."));
+        EXPECT_TRUE(QDir(root_.filePath("runtime")).isEmpty());
+    }
+    void Reset() {
+        QFile::remove(ScriptPath());
+        QFile::remove(SignaturePath());
+        QFile::remove(JoinPath(program_, "error.log"));
+        started_.clear();
+        Set(value::UpgradeKey, laboratory_.PublicKeyText());
+    }
+
     const QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    const QFile::Permissions kReadable = kOwnerOnly | QFile::ReadGroup | QFile::ReadOther;
+    UpgradeKeyPair laboratory_;
+    UpgradeKeyPair stranger_;
+    QByteArray savedRuntime_;
 };
 
-TEST_F(UpgradeTest, RunsOnceAndIsGoneAfterwards) {
-    WriteUpgrade("echo upgraded >> '" + JoinPath(work_, "upgrade-ran").toUtf8() + "'\n",
-                 kOwnerOnly | QFile::ReadGroup | QFile::ReadOther);
+TEST_F(UpgradeTest, SignedScriptRunsOnceAndIsGoneAfterwards) {
+    const QByteArray body = "echo upgraded >> '" + JoinPath(work_, "upgrade-ran").toUtf8() + "'\n";
+    WriteSignedUpgrade(body, kReadable);
     ASSERT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::Started);
     ASSERT_EQ(UpgradeStarts().size(), 1u);
-    // Moved aside at once, so a second run cannot start it again.
-    EXPECT_FALSE(QFile::exists(JoinPath(work_, "upgrade.sh")));
+    EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+    // Gone at once with its signature, so a second run cannot start it again.
+    EXPECT_FALSE(QFile::exists(ScriptPath()));
+    EXPECT_FALSE(QFile::exists(SignaturePath()));
     launcher_->DoPrintJob(10);
     ASSERT_EQ(UpgradeStarts().size(), 1u);
     EXPECT_EQ(Runs(), 2);
 
-    // Carry out what was started: the script runs, then removes itself.
+    // What runs is a copy of the verified bytes in a folder of this account only.
     const StartedProcess upgrade = UpgradeStarts().front();
     EXPECT_EQ(upgrade.program, QStringLiteral("/bin/sh"));
-    const QString moved = upgrade.arguments.last();
-    EXPECT_TRUE(QFile::exists(moved));
+    const QString copy = upgrade.arguments.last();
+    EXPECT_EQ(QFileInfo(copy).absolutePath(), root_.filePath("runtime"));
+    EXPECT_EQ(ReadFile(copy), body);
+    EXPECT_EQ(QFileInfo(copy).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+              kOwnerOnly);
+    // Carry out what was started: the script runs, then its copy is removed.
     EXPECT_EQ(QProcess::execute(upgrade.program, upgrade.arguments), 0);
     EXPECT_EQ(ReadFile(JoinPath(work_, "upgrade-ran")), QByteArray("upgraded\n"));
-    EXPECT_FALSE(QFile::exists(moved));
-    EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+    EXPECT_FALSE(QFile::exists(copy));
+}
+
+// The script a server downloads into this folder is the operator's own file, 0644, regular:
+// only the laboratory's signature lets it run.
+TEST_F(UpgradeTest, ScriptWithoutAValidSignatureIsRefusedLoggedAndKept) {
+    const QByteArray body = "touch '" + JoinPath(work_, "server-code-ran").toUtf8() + "'\n";
+    const QString signature = SignaturePath();
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        QString reason;
+    };
+    const std::vector<Case> cases{
+        {"downloaded by a server, no signature", [&] { WriteUpgrade(body, kReadable); },
+         "it has no signature (upgrade.sh.sig)"},
+        {"no upgrade key set",
+         [&] {
+             WriteSignedUpgrade(body, kReadable);
+             Set(value::UpgradeKey, "");
+         },
+         "no upgrade key is set (UpgradeKey in the settings file)"},
+        {"upgrade key that is no key",
+         [&] {
+             WriteSignedUpgrade(body, kReadable);
+             Set(value::UpgradeKey, "not a key at all");
+         },
+         "the upgrade key in the settings file (UpgradeKey) is not an Ed25519 public key"},
+        {"signed by another key",
+         [&] {
+             WriteUpgrade(body, kReadable);
+             WriteFile(signature, stranger_.Sign(body));
+         },
+         "its signature does not match the upgrade key"},
+        {"changed after it was signed",
+         [&] {
+             WriteSignedUpgrade("true\n", kReadable);
+             WriteUpgrade(body, kReadable);
+         },
+         "its signature does not match the upgrade key"},
+        {"signature cut short",
+         [&] {
+             WriteUpgrade(body, kReadable);
+             WriteFile(signature, laboratory_.Sign(body).left(63));
+         },
+         "its signature " + signature + " is not an Ed25519 signature (64 bytes)"},
+        {"signature is a folder",
+         [&] {
+             WriteUpgrade(body, kReadable);
+             ASSERT_TRUE(QDir().mkpath(signature));
+         },
+         "its signature " + signature + " is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        QDir(signature).removeRecursively();
+        c.prepare();
+        ExpectRefused(c.reason);
+        EXPECT_FALSE(QFile::exists(JoinPath(work_, "server-code-ran")));
+    }
 }
 
 TEST_F(UpgradeTest, UnsafeScriptIsRefusedLoggedAndKept) {
@@ -394,18 +550,16 @@ TEST_F(UpgradeTest, UnsafeScriptIsRefusedLoggedAndKept) {
         std::function<void()> prepare;
         QString reason;
     };
-    const QString path = JoinPath(work_, "upgrade.sh");
     std::vector<Case> cases{
-        {"group may write", [&] { WriteUpgrade("true\n", kOwnerOnly | QFile::WriteGroup); },
+        {"group may write", [&] { WriteSignedUpgrade("true\n", kOwnerOnly | QFile::WriteGroup); },
          "group or others may write it"},
-        {"others may write", [&] { WriteUpgrade("true\n", kOwnerOnly | QFile::WriteOther); },
+        {"others may write", [&] { WriteSignedUpgrade("true\n", kOwnerOnly | QFile::WriteOther); },
          "group or others may write it"},
         {"link",
          [&] {
-             QFile target(JoinPath(work_, "elsewhere.sh"));
-             ASSERT_TRUE(target.open(QIODevice::WriteOnly));
-             target.close();
-             ASSERT_TRUE(QFile::link(target.fileName(), path));
+             WriteSignedUpgrade("true\n", kOwnerOnly);
+             ASSERT_TRUE(QFile::rename(ScriptPath(), JoinPath(work_, "elsewhere.sh")));
+             ASSERT_TRUE(QFile::link(JoinPath(work_, "elsewhere.sh"), ScriptPath()));
          },
          "it is not a regular file"},
     };
@@ -413,27 +567,56 @@ TEST_F(UpgradeTest, UnsafeScriptIsRefusedLoggedAndKept) {
         // Someone who is neither us nor root: only root can give a file away.
         cases.push_back({"other owner",
                          [&] {
-                             WriteUpgrade("true\n", kOwnerOnly);
-                             ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534),
+                             WriteSignedUpgrade("true\n", kOwnerOnly);
+                             ASSERT_EQ(::chown(QFile::encodeName(ScriptPath()).constData(), 65534,
+                                               65534),
                                        0);
                          },
                          "it is owned by another user"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(path);
-        QFile::remove(JoinPath(program_, "error.log"));
-        started_.clear();
+        Reset();
+        QFile::remove(JoinPath(work_, "elsewhere.sh"));
         c.prepare();
-
-        // The refusal does not stop the run.
-        EXPECT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::Started);
-        EXPECT_TRUE(UpgradeStarts().empty());
-        EXPECT_EQ(Runs(), 1);
-        EXPECT_TRUE(QFileInfo(path).exists() || QFileInfo(path).isSymLink());
-        EXPECT_EQ(ErrorLog(),
-                  ErrorEntry("Upgrade : " + path + " was not run because " + c.reason + "."));
+        ExpectRefused(c.reason);
     }
+}
+
+// The commands the README gives a laboratory make a key and a signature that Brisal takes.
+TEST_F(UpgradeTest, KeyAndSignatureMadeWithTheOpensslCommandsAreAccepted) {
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty()) GTEST_SKIP() << "the openssl command is not installed";
+    const QString lab = root_.filePath("laboratory");
+    ASSERT_TRUE(QDir().mkpath(lab));
+    WriteUpgrade("true\n", kReadable);
+    const auto run = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setWorkingDirectory(lab);
+        process.start(openssl, arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    };
+    run({"genpkey", "-algorithm", "ed25519", "-out", "upgrade-private.pem"});
+    run({"pkey", "-in", "upgrade-private.pem", "-pubout", "-out", "upgrade-public.pem"});
+    run({"pkeyutl", "-sign", "-rawin", "-inkey", "upgrade-private.pem", "-in", ScriptPath(),
+         "-out", SignaturePath()});
+
+    // The settings take the PEM file's base64 line (its BEGIN and END lines may stay).
+    const QByteArray pem = ReadFile(QDir(lab).filePath("upgrade-public.pem"));
+    for (const QString& keyText :
+         {QString::fromLatin1(pem.split('\n').value(1)), QString::fromLatin1(pem)}) {
+        SCOPED_TRACE(keyText.toStdString());
+        Set(value::UpgradeKey, keyText);
+        QByteArray script;
+        ASSERT_FALSE(ReadUpgradeScript(ScriptPath(), ::geteuid(), script));
+        const auto refusal = UpgradeSignatureRefusal(script, SignaturePath(), keyText);
+        EXPECT_FALSE(refusal) << refusal.value_or(QString()).toStdString();
+    }
+    ASSERT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::Started);
+    EXPECT_EQ(UpgradeStarts().size(), 1u);
+    EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+    QFile::remove(UpgradeStarts().front().arguments.last());
 }
 
 TEST(WeekDay, CountsFromSunday) {
