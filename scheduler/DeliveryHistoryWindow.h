@@ -51,6 +51,8 @@ private:
     QString journalPath_;
     QString baseFolder_;
     QString connection_;
+    // Why the journal cannot be read, said above the runs; empty when it can.
+    QString journalProblem_;
     FolderOpener openFolder_;
     QCheckBox* filter_ = nullptr;
     QDateEdit* from_ = nullptr;

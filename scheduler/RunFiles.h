@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <vector>
+
 namespace brisal {
 
 inline constexpr const char* kRunDescriptionFileName = "Brisal.ini";
@@ -77,7 +79,25 @@ QString RotateOutputLogs(const QString& folder, int kept);
 QString JoinPath(const QString& folder, const QString& name);
 
 // Appends the date-and-time line and the message line to the log file. When the file
-// cannot be written, the entry goes to standard error so that it is not lost.
-void AppendErrorLog(const QString& logPath, const QDateTime& when, const QString& message);
+// cannot be written, the entry goes to standard error so that it is not lost, and false is
+// returned.
+bool AppendErrorLog(const QString& logPath, const QDateTime& when, const QString& message);
+
+// Brisal's own record of the runs that a check refused before any runner started (so the
+// runner's delivery journal never saw them): one line each, the start in UTC
+// ("yyyy-MM-ddTHH:mm:ssZ"), a tab and the error.log line. Kept in the run folder beside
+// error.log; the delivery history shows these runs beside the journal's.
+inline constexpr const char* kRefusedRunsFileName = "refused-runs.log";
+// The record keeps about this many of the latest refusals.
+inline constexpr int kRefusedRunsKept = 1000;
+
+struct RefusedRun {
+    QDateTime started;  // UTC
+    QString reason;
+};
+// Appends one refusal; false when the record cannot be written.
+bool AppendRefusedRun(const QString& folder, const QDateTime& when, const QString& reason);
+// The refusals in the record, oldest first; lines that cannot be read are left out.
+std::vector<RefusedRun> ReadRefusedRuns(const QString& folder);
 
 }  // namespace brisal

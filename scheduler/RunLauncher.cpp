@@ -5,11 +5,13 @@
 #include "UpgradeScript.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QFile>
 #include <QProcess>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -74,9 +76,34 @@ void RunLauncher::Start() { printJobStarter_.start(); }
 QString RunLauncher::Fetch(const QString& name) const { return store_.FetchValue(keyBase_, name); }
 QString RunLauncher::Fetch(const char* name) const { return Fetch(QString::fromLatin1(name)); }
 
-void RunLauncher::LogError(const QString& message) const {
-    AppendErrorLog(JoinPath(runFolder_, QLatin1String(kErrorLogFileName)), services_.clock(),
-                   message);
+bool RunLauncher::LogError(const QString& message) const {
+    return AppendErrorLog(JoinPath(runFolder_, QLatin1String(kErrorLogFileName)), services_.clock(),
+                          message);
+}
+
+void RunLauncher::Report(const QString& line) const {
+    if (services_.report) {
+        services_.report(line);
+        return;
+    }
+    std::fprintf(stderr, "Brisal: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+RunLauncher::Outcome RunLauncher::Refuse(const QString& message, Outcome outcome) {
+    RunRecord record;
+    record.started = services_.clock();
+    record.ended = record.started;
+    record.exitCode = -1;
+    record.refused = true;
+    record.failure = message;
+    // The operator still learns why when error.log itself cannot be written.
+    if (!LogError(message)) record.failure += QStringLiteral(" (error.log could not be written)");
+    AppendRefusedRun(runFolder_, record.started, record.failure);
+    Report(RunEndedLine(record));
+    lastRun_ = record;
+    emit RunFinished(record);
+    return outcome;
 }
 
 void RunLauncher::Tick() {
@@ -172,6 +199,18 @@ void RunLauncher::RunPendingUpgrade() const {
 }
 
 RunLauncher::Outcome RunLauncher::DoPrintJob(int hour) {
+    if (RunInProgress()) {
+        // The runner's own lock would refuse a second run; it is not started at all, and the
+        // run that is going keeps speaking for the status.
+        const QString text =
+            QStringLiteral("A run is in progress (started at %1); no second run is started.")
+                .arg(lastRun_ ? QLocale::system().toString(lastRun_->started.time(),
+                                                           QLocale::ShortFormat)
+                              : QStringLiteral("?"));
+        Report(text);
+        emit RunInProgressNotice(text);
+        return Outcome::InProgress;
+    }
     RunPendingUpgrade();
 
     RunSettings run;
@@ -180,39 +219,40 @@ RunLauncher::Outcome RunLauncher::DoPrintJob(int hour) {
 
     if (run.format.contains(QLatin1Char('R'), Qt::CaseInsensitive) &&
         !PrinterIsInstalled(run.printerName)) {
-        LogError(QStringLiteral("Printer : ") + run.printerName +
-                 QStringLiteral(" does not exist in the printers collection."));
-        return Outcome::CheckFailed;
+        return Refuse(QStringLiteral("Printer : ") + run.printerName +
+                          QStringLiteral(" does not exist in the printers collection."),
+                      Outcome::CheckFailed);
     }
 
     run.spoolFileDirectory = Fetch(value::SpoolFileDirectory);
     if (run.spoolFileDirectory.isEmpty()) run.spoolFileDirectory = QStringLiteral(".");
     if (!DirectoryIsPresent(run.spoolFileDirectory)) {
-        LogError(QStringLiteral("Spool File Directory : ") + run.spoolFileDirectory +
-                 QStringLiteral(" does not exist."));
-        return Outcome::CheckFailed;
+        return Refuse(QStringLiteral("Spool File Directory : ") + run.spoolFileDirectory +
+                          QStringLiteral(" does not exist."),
+                      Outcome::CheckFailed);
     }
 
     run.pdfDirectory = Fetch(value::PDFDirectory);
     if (run.pdfDirectory.isEmpty()) run.pdfDirectory = QStringLiteral(".");
     if (!DirectoryIsPresent(run.pdfDirectory)) {
-        LogError(QStringLiteral("PDF Directory : ") + run.pdfDirectory +
-                 QStringLiteral(" does not exist."));
-        return Outcome::CheckFailed;
+        return Refuse(QStringLiteral("PDF Directory : ") + run.pdfDirectory +
+                          QStringLiteral(" does not exist."),
+                      Outcome::CheckFailed);
     }
 
     run.dataDirectory = Fetch(value::DataDirectory);
     if (!run.dataDirectory.isEmpty() && !DirectoryIsPresent(run.dataDirectory)) {
-        LogError(QStringLiteral("Data Directory : ") + run.dataDirectory +
-                 QStringLiteral(" does not exist."));
-        return Outcome::CheckFailed;
+        return Refuse(QStringLiteral("Data Directory : ") + run.dataDirectory +
+                          QStringLiteral(" does not exist."),
+                      Outcome::CheckFailed);
     }
 
     run.fileExt = Fetch(value::FileExtension);
     run.keyFile = Fetch(value::KeyFile);
     if (!FileIsPresent(run.keyFile)) {
-        LogError(QStringLiteral("KeyFile : ") + run.keyFile + QStringLiteral(" does not exist."));
-        return Outcome::CheckFailed;
+        return Refuse(
+            QStringLiteral("KeyFile : ") + run.keyFile + QStringLiteral(" does not exist."),
+            Outcome::CheckFailed);
     }
 
     run.accountNumber = Fetch(value::AccountNumber);
@@ -225,15 +265,15 @@ RunLauncher::Outcome RunLauncher::DoPrintJob(int hour) {
 
     const QString iniPath = JoinPath(runFolder_, QLatin1String(kRunDescriptionFileName));
     if (!WriteWholeFile(iniPath, FormatRunDescription(run))) {
-        LogError(QStringLiteral("Run description file : ") + iniPath +
-                 QStringLiteral(" could not be written."));
-        return Outcome::WriteFailed;
+        return Refuse(QStringLiteral("Run description file : ") + iniPath +
+                          QStringLiteral(" could not be written."),
+                      Outcome::WriteFailed);
     }
     const QString scriptPath = JoinPath(runFolder_, QLatin1String(kScriptFileName));
     if (!WriteWholeFile(scriptPath, FormatGetReportsScript(programFolder_, runFolder_))) {
-        LogError(QStringLiteral("Script file : ") + scriptPath +
-                 QStringLiteral(" could not be written."));
-        return Outcome::WriteFailed;
+        return Refuse(QStringLiteral("Script file : ") + scriptPath +
+                          QStringLiteral(" could not be written."),
+                      Outcome::WriteFailed);
     }
     // Each run's whole output is kept beside the last ones.
     QString kept = Fetch(value::OutputLogsKept).trimmed();
@@ -244,11 +284,10 @@ RunLauncher::Outcome RunLauncher::DoPrintJob(int hour) {
             RotateOutputLogs(runFolder_, std::min(keptLogs, kMaximumOutputLogsKept));
         !problem.isEmpty())
         LogError(problem);
-    if (!StartRun(scriptPath)) {
-        LogError(QStringLiteral("Script file : ") + scriptPath +
-                 QStringLiteral(" could not be started."));
-        return Outcome::StartFailed;
-    }
+    if (!StartRun(scriptPath))
+        return Refuse(QStringLiteral("Script file : ") + scriptPath +
+                          QStringLiteral(" could not be started."),
+                      Outcome::StartFailed);
     return Outcome::Started;
 }
 
@@ -260,8 +299,10 @@ bool RunLauncher::StartRun(const QString& scriptPath) {
     if (!ok) return false;
     ++runsStarted_;
     lastRunSerial_ = runsStarted_;
+    runBefore_ = lastRun_;
     lastRun_ = RunRecord{};
     lastRun_->started = started;
+    Report(RunStartedLine(*lastRun_));
     emit RunStarted();
     return true;
 }
@@ -307,6 +348,18 @@ void RunLauncher::RunEnded(QProcess* process, int serial, const QDateTime& start
     record.started = started;
     record.ended = services_.clock();
     ConcludeRun(record, exitCode, crashed, ReadRunOutput(output));
+    if (!crashed && exitCode == kRunnerLockedStatus) {
+        // Another run (of another Brisal, or started by hand) held the spool folder: this
+        // start did nothing, and the outcome before it still stands.
+        Report(RunStartedLine(record) +
+               QStringLiteral(" did not run: another run still holds the spool folder (exit "
+                              "status %1); the last outcome stands")
+                   .arg(exitCode));
+        if (serial == lastRunSerial_) lastRun_ = runBefore_;
+        emit StatusChanged();
+        return;
+    }
+    Report(RunEndedLine(record));
     // Only the last run started speaks for the status; an older one that ends late does not.
     if (serial == lastRunSerial_) lastRun_ = record;
     emit RunFinished(record);

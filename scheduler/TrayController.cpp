@@ -76,6 +76,9 @@ TrayController::TrayController(const SettingsStore& store, RunLauncher& launcher
     connect(&launcher_, &RunLauncher::RunStarted, this, &TrayController::UpdateStatus);
     connect(&launcher_, &RunLauncher::StatusChanged, this, &TrayController::UpdateStatus);
     connect(&launcher_, &RunLauncher::RunFinished, this, &TrayController::RunFinished);
+    connect(&launcher_, &RunLauncher::RunInProgressNotice, this, [this](const QString& text) {
+        trayIcon_->ShowNotification(QStringLiteral("Brisal: a run is in progress"), text);
+    });
     UpdateStatus();
 }
 
@@ -213,8 +216,22 @@ void TrayController::Exit() {
 }
 
 void TrayController::UpdateStatus() {
-    trayIcon_->SetStatusLines(
-        StatusLines(launcher_.LastRun(), launcher_.NextScheduledRun(), launcher_.Now()));
+    const RunRecord* last = launcher_.LastRun();
+    trayIcon_->SetStatusLines(StatusLines(last, launcher_.NextScheduledRun(), launcher_.Now()));
+    // The icon follows the outcome that the status shows; a run going keeps the one before.
+    if (last != nullptr && !last->Running())
+        trayIcon_->SetIconHandle(last->Failed() ? failedIcon_ : icon_);
+    // A second run would only be refused by the runner's lock while one is going.
+    if (QAction* runNow = RunNowItem())
+        runNow->setEnabled(!launcher_.RunInProgress());
+}
+
+QAction* TrayController::RunNowItem() const {
+    for (int index = 0; index < trayIcon_->MenuItemCount(); ++index)
+        if (QAction* item = trayIcon_->MenuItem(index);
+            item != nullptr && item->data().toString() == QLatin1String("RunNow"))
+            return item;
+    return nullptr;
 }
 
 void TrayController::RunFinished(const RunRecord& record) {
@@ -222,13 +239,9 @@ void TrayController::RunFinished(const RunRecord& record) {
     const RunRecord* last = launcher_.LastRun();
     // A run that ends after a later one started does not speak for the status.
     if (last == nullptr || last->started != record.started) return;
-    if (record.Failed()) {
-        trayIcon_->SetIconHandle(failedIcon_);
+    if (record.Failed())
         trayIcon_->ShowNotification(QStringLiteral("Brisal: the run failed"),
                                     FailureNotice(record));
-    } else {
-        trayIcon_->SetIconHandle(icon_);
-    }
 }
 
 }  // namespace brisal

@@ -12,6 +12,8 @@
 #include <QWidget>
 
 #include <functional>
+
+class QAction;
 #include <memory>
 
 namespace brisal {
@@ -83,6 +85,8 @@ private:
     // True when no dialog holds unsaved changes, or the operator lets them go.
     bool MayDiscardEdits();
     void UpdateStatus();
+    // The "Run Brisal Now" item of the menu.
+    QAction* RunNowItem() const;
     void RunFinished(const RunRecord& record);
 
     const SettingsStore& store_;

@@ -2,6 +2,7 @@
 // days, ResetTimer, "Run Now", every error.log message and the pending upgrade script.
 #include "ReadOnlyPath.h"
 #include "RunLauncher.h"
+#include "RunStatus.h"
 #include "SettingsStore.h"
 #include "UpgradeScript.h"
 
@@ -15,7 +16,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimeZone>
 #include <QTimer>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +75,7 @@ protected:
             started_.push_back({program, arguments});
             return startSucceeds_;
         };
+        services.report = [this](const QString& line) { reported_ << line; };
         launcher_ = std::make_unique<RunLauncher>(store_, GetKeyBase(), program_, services);
     }
 
@@ -105,6 +109,25 @@ protected:
                message.toUtf8() + '\n';
     }
 
+    // A run that a check refused is a failed run: the status, the record of refused runs and
+    // the line on standard error all carry the error.log line.
+    void ExpectRefusedRun(const QString& failure) {
+        const RunRecord* last = launcher_->LastRun();
+        ASSERT_NE(last, nullptr);
+        EXPECT_TRUE(last->refused);
+        EXPECT_TRUE(last->Failed());
+        EXPECT_EQ(last->failure, failure);
+        EXPECT_EQ(StatusLines(last, {}, now_).value(0),
+                  "Last run: " + QLocale::system().toString(now_.time(), QLocale::ShortFormat) +
+                      " failed: " + failure);
+        EXPECT_EQ(reported_.value(reported_.size() - 1),
+                  "run at " + now_.toString("yyyy-MM-dd HH:mm:ss") + " failed: " + failure);
+        const std::vector<RefusedRun> refused = ReadRefusedRuns(program_);
+        ASSERT_FALSE(refused.empty());
+        EXPECT_EQ(refused.back().reason, failure);
+        EXPECT_EQ(refused.back().started, now_.toUTC());
+    }
+
     QTemporaryDir root_;
     QString program_;
     QString work_;
@@ -113,6 +136,7 @@ protected:
     QDateTime now_{kMonday, QTime(10, 0)};
     std::vector<PrinterEntry> printers_{{"Lab Printer", "", "", true}, {"Office", "", "", false}};
     std::vector<StartedProcess> started_;
+    QStringList reported_;
     bool startSucceeds_ = true;
     std::unique_ptr<RunLauncher> launcher_;
 };
@@ -320,8 +344,14 @@ TEST_F(LauncherTest, EachFailedCheckLogsItsMessageAndStartsNothing) {
         QFile::remove(JoinPath(program_, "Brisal.ini"));
         Set(c.valueName, c.stored);
 
+        int finished = 0;
+        const auto connection = QObject::connect(launcher_.get(), &RunLauncher::RunFinished,
+                                                 [&](const RunRecord&) { ++finished; });
         EXPECT_EQ(launcher_->DoPrintJob(14), RunLauncher::Outcome::CheckFailed);
+        QObject::disconnect(connection);
+        EXPECT_EQ(finished, 1);
         EXPECT_EQ(ErrorLog(), ErrorEntry(c.message));
+        ExpectRefusedRun(c.message);
         EXPECT_TRUE(started_.empty());
         EXPECT_FALSE(QFile::exists(JoinPath(program_, "Brisal.ini")));
         Set(c.valueName, good);
@@ -335,6 +365,30 @@ TEST_F(LauncherTest, FailedScheduledHourIsNotTriedAgain) {
     TickAt(kMonday, 10, 1);
     EXPECT_EQ(Runs(), 0);
     EXPECT_EQ(ErrorLog().count("KeyFile :  does not exist."), 1);
+    now_ = QDateTime(kMonday, QTime(10, 0));
+    ExpectRefusedRun("KeyFile :  does not exist.");
+}
+
+TEST_F(LauncherTest, RefusalIsShownWhenErrorLogCannotBeWritten) {
+    ASSERT_TRUE(QDir(program_).mkdir("error.log"));
+    Set(value::PrinterName, "Gone");
+    EXPECT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::CheckFailed);
+    ExpectRefusedRun(
+        "Printer : Gone does not exist in the printers collection. (error.log could not be "
+        "written)");
+}
+
+TEST_F(LauncherTest, RefusedRunsRecordKeepsTheLatest) {
+    const QDateTime start(kMonday, QTime(0, 0), QTimeZone::utc());
+    for (int n = 0; n < kRefusedRunsKept * 2 + 10; ++n)
+        ASSERT_TRUE(AppendRefusedRun(program_, start.addSecs(n),
+                                     QStringLiteral("reason %1\nsecond line").arg(n)));
+    const std::vector<RefusedRun> runs = ReadRefusedRuns(program_);
+    ASSERT_GE(runs.size(), static_cast<std::size_t>(kRefusedRunsKept));
+    ASSERT_LE(runs.size(), static_cast<std::size_t>(kRefusedRunsKept) * 2);
+    EXPECT_EQ(runs.back().reason,
+              QStringLiteral("reason %1 second line").arg(kRefusedRunsKept * 2 + 9));
+    EXPECT_EQ(runs.back().started, start.addSecs(kRefusedRunsKept * 2 + 9));
 }
 
 TEST_F(LauncherTest, RunFileThatCannotBeWrittenIsLogged) {
@@ -344,6 +398,8 @@ TEST_F(LauncherTest, RunFileThatCannotBeWrittenIsLogged) {
     EXPECT_EQ(ErrorLog(), ErrorEntry("Run description file : " + JoinPath(program_, "Brisal.ini") +
                                      " could not be written."));
     EXPECT_TRUE(started_.empty());
+    ExpectRefusedRun("Run description file : " + JoinPath(program_, "Brisal.ini") +
+                     " could not be written.");
 }
 
 TEST_F(LauncherTest, ScriptThatCannotBeStartedIsLogged) {
@@ -351,6 +407,8 @@ TEST_F(LauncherTest, ScriptThatCannotBeStartedIsLogged) {
     EXPECT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::StartFailed);
     EXPECT_EQ(ErrorLog(), ErrorEntry("Script file : " + JoinPath(program_, "getReports.sh") +
                                      " could not be started."));
+    ExpectRefusedRun("Script file : " + JoinPath(program_, "getReports.sh") +
+                     " could not be started.");
 }
 
 // An Ed25519 key pair, as a laboratory makes one for its upgrades.
@@ -438,8 +496,8 @@ protected:
         EXPECT_TRUE(UpgradeStarts().empty());
         EXPECT_EQ(Runs(), 1);
         EXPECT_TRUE(QFileInfo(ScriptPath()).exists() || QFileInfo(ScriptPath()).isSymLink());
-        EXPECT_EQ(ErrorLog(), ErrorEntry("Upgrade : " + ScriptPath() + " was not run because " +
-                                         reason + "."));
+        EXPECT_EQ(ErrorLog(),
+                  ErrorEntry("Upgrade : " + ScriptPath() + " was not run because " + reason + "."));
         EXPECT_TRUE(QDir(root_.filePath("runtime")).isEmpty());
     }
     void Reset() {
@@ -476,8 +534,7 @@ TEST_F(UpgradeTest, SignedScriptRunsOnceAndIsGoneAfterwards) {
     const QString copy = upgrade.arguments.last();
     EXPECT_EQ(QFileInfo(copy).absolutePath(), root_.filePath("runtime"));
     EXPECT_EQ(ReadFile(copy), body);
-    EXPECT_EQ(QFileInfo(copy).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
-              kOwnerOnly);
+    EXPECT_EQ(QFileInfo(copy).permissions() & ~(QFile::ReadUser | QFile::WriteUser), kOwnerOnly);
     // Carry out what was started: the script runs, then its copy is removed.
     EXPECT_EQ(QProcess::execute(upgrade.program, upgrade.arguments), 0);
     EXPECT_EQ(ReadFile(JoinPath(work_, "upgrade-ran")), QByteArray("upgraded\n"));
@@ -565,14 +622,13 @@ TEST_F(UpgradeTest, UnsafeScriptIsRefusedLoggedAndKept) {
     };
     if (::geteuid() == 0) {
         // Someone who is neither us nor root: only root can give a file away.
-        cases.push_back({"other owner",
-                         [&] {
-                             WriteSignedUpgrade("true\n", kOwnerOnly);
-                             ASSERT_EQ(::chown(QFile::encodeName(ScriptPath()).constData(), 65534,
-                                               65534),
-                                       0);
-                         },
-                         "it is owned by another user"});
+        cases.push_back(
+            {"other owner",
+             [&] {
+                 WriteSignedUpgrade("true\n", kOwnerOnly);
+                 ASSERT_EQ(::chown(QFile::encodeName(ScriptPath()).constData(), 65534, 65534), 0);
+             },
+             "it is owned by another user"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -599,8 +655,8 @@ TEST_F(UpgradeTest, KeyAndSignatureMadeWithTheOpensslCommandsAreAccepted) {
     };
     run({"genpkey", "-algorithm", "ed25519", "-out", "upgrade-private.pem"});
     run({"pkey", "-in", "upgrade-private.pem", "-pubout", "-out", "upgrade-public.pem"});
-    run({"pkeyutl", "-sign", "-rawin", "-inkey", "upgrade-private.pem", "-in", ScriptPath(),
-         "-out", SignaturePath()});
+    run({"pkeyutl", "-sign", "-rawin", "-inkey", "upgrade-private.pem", "-in", ScriptPath(), "-out",
+         SignaturePath()});
 
     // The settings take the PEM file's base64 line (its BEGIN and END lines may stay).
     const QByteArray pem = ReadFile(QDir(lab).filePath("upgrade-public.pem"));
@@ -640,6 +696,7 @@ protected:
         LauncherServices services;
         services.clock = [this] { return now_; };
         services.printers = [this] { return printers_; };
+        services.report = [this](const QString& line) { reported_ << line; };
         launcher_ = std::make_unique<RunLauncher>(store_, GetKeyBase(), program_, services);
     }
 
@@ -710,6 +767,90 @@ TEST_F(FollowedRunTest, EachRunIsFollowedToItsEnd) {
     EXPECT_TRUE(
         ReadFile(JoinPath(program_, "output.log.3")).contains("Number of Pages Printed : 2"));
     EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+}
+
+TEST_F(FollowedRunTest, EachRunLeavesOneLineAtItsStartAndOneAtItsEnd) {
+    now_ = QDateTime(kMonday, QTime(14, 35, 10));
+    WriteRunner(
+        "echo 'Number of Pages Printed : 2'\n"
+        "echo 'Number of HL7 Files Created : 0'\n"
+        "echo 'Number of PDF Files Created : 1'\n"
+        "echo 'Total processing time = 0.1 seconds...'\n");
+    ASSERT_TRUE(RunToTheEnd().has_value());
+    WriteRunner("echo 'Error downloading data : Could not connect'\n");
+    ASSERT_TRUE(RunToTheEnd().has_value());
+    const QString start = "run started at 2024-03-18 14:35:10";
+    EXPECT_EQ(reported_,
+              QStringList({start,
+                           start + " ended with exit status 0: Number of Pages Printed : 2; "
+                                   "Number of HL7 Files Created : 0; Number of PDF Files "
+                                   "Created : 1; Total processing time = 0.1 seconds...",
+                           start, start + " failed: Error downloading data : Could not connect"}));
+}
+
+TEST_F(FollowedRunTest, RunNowDuringARunStartsNoSecondOne) {
+    const QString go = root_.filePath("go");
+    WriteRunner("while [ ! -e '" + go.toUtf8() +
+                "' ]; do sleep 0.05; done\n"
+                "echo 'Number of Pages Printed : 1'\n"
+                "echo 'Number of HL7 Files Created : 0'\n"
+                "echo 'Number of PDF Files Created : 0'\n"
+                "echo 'Total processing time = 0.1 seconds...'\n");
+    QStringList notices;
+    QObject::connect(launcher_.get(), &RunLauncher::RunInProgressNotice,
+                     [&](const QString& text) { notices << text; });
+    std::optional<RunRecord> ended;
+    QObject::connect(launcher_.get(), &RunLauncher::RunFinished,
+                     [&](const RunRecord& record) { ended = record; });
+
+    ASSERT_EQ(launcher_->RunNow(), RunLauncher::Outcome::Started);
+    EXPECT_TRUE(launcher_->RunInProgress());
+    EXPECT_EQ(launcher_->RunNow(), RunLauncher::Outcome::InProgress);
+    Set(ActiveValueName(now_.time().hour()), "1");
+    launcher_->Tick();  // the scheduled hour is no second run either
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_TRUE(notices[0].startsWith("A run is in progress")) << notices[0].toStdString();
+    ASSERT_NE(launcher_->LastRun(), nullptr);
+    EXPECT_TRUE(launcher_->LastRun()->Running());
+    EXPECT_FALSE(ended.has_value());
+
+    QFile(go).open(QIODevice::WriteOnly);
+    QDeadlineTimer deadline(20000);
+    while (!ended && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_FALSE(ended->Failed()) << ended->failure.toStdString();
+    EXPECT_FALSE(launcher_->RunInProgress());
+    EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+}
+
+TEST_F(FollowedRunTest, RunnerRefusedByTheRunLockKeepsTheLastOutcome) {
+    WriteRunner(
+        "echo 'Number of Pages Printed : 1'\n"
+        "echo 'Number of HL7 Files Created : 0'\n"
+        "echo 'Number of PDF Files Created : 0'\n"
+        "echo 'Total processing time = 0.1 seconds...'\n");
+    ASSERT_TRUE(RunToTheEnd().has_value());
+    const QDateTime delivered = launcher_->LastRun()->started;
+
+    // Another run (started by hand, or by another Brisal) holds the spool folder.
+    WriteRunner(
+        "echo 'Another run is still in progress in /spool: this run ends without "
+        "contacting the server.'\nexit 5\n");
+    now_ = now_.addSecs(600);
+    bool finished = false;
+    QEventLoop loop;
+    QObject::connect(launcher_.get(), &RunLauncher::RunFinished, [&] { finished = true; });
+    QObject::connect(launcher_.get(), &RunLauncher::StatusChanged, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    ASSERT_EQ(launcher_->RunNow(), RunLauncher::Outcome::Started);
+    loop.exec();
+    EXPECT_FALSE(finished);
+    ASSERT_NE(launcher_->LastRun(), nullptr);
+    EXPECT_EQ(launcher_->LastRun()->started, delivered);
+    EXPECT_FALSE(launcher_->LastRun()->Failed());
+    EXPECT_TRUE(reported_.last().contains("the last outcome stands"))
+        << reported_.last().toStdString();
 }
 
 TEST_F(FollowedRunTest, MissingRunnerIsAFailedRun) {

@@ -414,6 +414,58 @@ private Q_SLOTS:
         QVERIFY2(tray.FullToolTip().contains("completed, 0 pages, 0 HL7, 4 PDF"),
                  qPrintable(tray.FullToolTip()));
         QVERIFY(tray.FullToolTip().startsWith("Vastrel - Brisal\nLast run: "));
+
+        // A run that a check refuses before it starts is a failed run too, scheduled or not.
+        const QString missingKey = dir_->filePath("gone.key");
+        Store(value::KeyFile, missingKey);
+        run(statistics);
+        QCOMPARE(tray.IconHandle().cacheKey(), owner.FailedIcon().cacheKey());
+        QVERIFY2(tray.FullToolTip().contains("failed: KeyFile : " + missingKey + " does not exist."),
+                 qPrintable(tray.FullToolTip()));
+        Store(value::KeyFile, dir_->filePath("Brisal.conf"));
+        Store(ActiveValueName(now_.time().hour()), "1");
+        Store(value::PrinterName, "");
+        Store(value::ReportFormat, "R");
+        run(statistics);
+        launcher.ResetTimer();
+        launcher.Tick();
+        QVERIFY2(tray.FullToolTip().contains(
+                     "failed: Printer :  does not exist in the printers collection."),
+                 qPrintable(tray.FullToolTip()));
+        QCOMPARE(tray.IconHandle().cacheKey(), owner.FailedIcon().cacheKey());
+    }
+
+    void runNowIsOffWhileARunIsGoing() {
+        Store(value::ReportFormat, "P");
+        Store(value::KeyFile, dir_->filePath("Brisal.conf"));
+        LauncherServices launcherServices;
+        launcherServices.clock = [this] { return now_; };
+        launcherServices.printers = [this] { return printers_; };
+        launcherServices.report = [](const QString&) {};
+        RunLauncher launcher(*store_, GetKeyBase(), dir_->filePath("program"), launcherServices);
+        MainServices services;
+        services.printers = [this] { return printers_; };
+        services.dialogs = recorder_.Services();
+        services.quit = [] {};
+        TrayController owner(*store_, launcher, dir_->filePath("program"), QIcon(), services);
+        QAction* runNow = nullptr;
+        for (QAction* action : owner.Tray().Menu()->actions())
+            if (action->data().toString() == "RunNow") runNow = action;
+        QVERIFY(runNow != nullptr);
+
+        const QString go = dir_->filePath("go");
+        QFile runner(dir_->filePath("program/Tessaro"));
+        QVERIFY(runner.open(QIODevice::WriteOnly));
+        runner.write("#!/bin/sh\nwhile [ ! -e '" + go.toUtf8() + "' ]; do sleep 0.05; done\n");
+        runner.close();
+        runner.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(runNow->isEnabled());
+        runNow->trigger();
+        QVERIFY(launcher.RunInProgress());
+        QVERIFY(!runNow->isEnabled());
+        QFile(go).open(QIODevice::WriteOnly);
+        QTRY_VERIFY_WITH_TIMEOUT(!launcher.RunInProgress(), 20000);
+        QVERIFY(runNow->isEnabled());
     }
 
     void aboutBoxShowsTitleVersionAndComponents() {
