@@ -102,6 +102,7 @@ RunLauncher::Outcome RunLauncher::Refuse(const QString& message, Outcome outcome
     AppendRefusedRun(runFolder_, record.started, record.failure);
     Report(RunEndedLine(record));
     lastRun_ = record;
+    lastFailed_ = record;
     emit RunFinished(record);
     return outcome;
 }
@@ -362,6 +363,7 @@ void RunLauncher::RunEnded(QProcess* process, int serial, const QDateTime& start
     Report(RunEndedLine(record));
     // Only the last run started speaks for the status; an older one that ends late does not.
     if (serial == lastRunSerial_) lastRun_ = record;
+    (record.Failed() ? lastFailed_ : lastGood_) = record;
     emit RunFinished(record);
 }
 

@@ -77,6 +77,9 @@ public:
 
     // The run started last (running or ended), when there was one.
     const RunRecord* LastRun() const { return lastRun_ ? &*lastRun_ : nullptr; }
+    // The last run that completed, and the last one that failed (refused ones included).
+    const RunRecord* LastGoodRun() const { return lastGood_ ? &*lastGood_ : nullptr; }
+    const RunRecord* LastFailedRun() const { return lastFailed_ ? &*lastFailed_ : nullptr; }
     // Whether a run this launcher started and follows is still going.
     bool RunInProgress() const { return !running_.empty(); }
     // The start of the next hour in which the timer will start a run, or an invalid time
@@ -129,6 +132,8 @@ private:
     // The outcome before the run now going, put back when the runner finds the spool folder
     // held by another run (its start was no run of its own).
     std::optional<RunRecord> runBefore_;
+    std::optional<RunRecord> lastGood_;
+    std::optional<RunRecord> lastFailed_;
     // Runs started so far; a run's output log moves one place up with each later start.
     int runsStarted_ = 0;
     int lastRunSerial_ = 0;

@@ -101,6 +101,17 @@ QStringList StatusLines(const RunRecord* last, const QDateTime& nextRun, const Q
     return lines;
 }
 
+QString LastGoodLine(const RunRecord* good, const QDateTime& now) {
+    if (good == nullptr) return QStringLiteral("Last good delivery: none since Brisal started");
+    return QStringLiteral("Last good delivery: %1, %2")
+        .arg(Time(good->started, now), ShortStatistics(good->statistics));
+}
+
+QString LastErrorLine(const RunRecord* failed, const QDateTime& now) {
+    if (failed == nullptr) return QStringLiteral("Last error: none since Brisal started");
+    return QStringLiteral("Last error: %1 %2").arg(Time(failed->started, now), failed->failure);
+}
+
 QString FailureNotice(const RunRecord& record) {
     if (record.refused)
         return QStringLiteral(

@@ -50,6 +50,10 @@ QString ShortStatistics(const QStringList& statistics);
 // The status lines under the tool tip: the last run and the next scheduled one.
 QStringList StatusLines(const RunRecord* last, const QDateTime& nextRun, const QDateTime& now);
 
+// The status window's lines beside those: the last good delivery and the last error.
+QString LastGoodLine(const RunRecord* good, const QDateTime& now);
+QString LastErrorLine(const RunRecord* failed, const QDateTime& now);
+
 // The notification text for a failed run.
 QString FailureNotice(const RunRecord& record);
 

@@ -9,6 +9,7 @@
 #include "RunStatus.h"
 #include "ScheduleDialog.h"
 #include "SettingsStore.h"
+#include "StatusWindow.h"
 #include "SystemDefinitionDialog.h"
 #include "TrayIcon.h"
 
@@ -16,6 +17,8 @@
 #include <QApplication>
 #include <QPainter>
 #include <QStyle>
+
+#include <cstdio>
 
 namespace brisal {
 namespace {
@@ -68,11 +71,17 @@ TrayController::TrayController(const SettingsStore& store, RunLauncher& launcher
     failedIcon_ = MakeFailedIcon(icon_);
 
     trayIcon_ = std::make_unique<TrayIcon>();
+    status_ = new StatusWindow(services_.dialogs, this);
+    status_->setWindowIcon(icon_);
     AddMenuItems();
     trayIcon_->SetToolTip(QStringLiteral("Vastrel - Brisal"));
     trayIcon_->SetIconHandle(icon_);
 
     connect(trayIcon_.get(), &TrayIcon::SysTrayMouseDown, this, &TrayController::SysTrayMouseDown);
+    // A left click on the icon opens the status window.
+    connect(trayIcon_.get(), &TrayIcon::SysTrayMouseUp, this, [this](int button) {
+        if (button == 1) ShowStatusWindow();
+    });
     connect(&launcher_, &RunLauncher::RunStarted, this, &TrayController::UpdateStatus);
     connect(&launcher_, &RunLauncher::StatusChanged, this, &TrayController::UpdateStatus);
     connect(&launcher_, &RunLauncher::RunFinished, this, &TrayController::RunFinished);
@@ -118,10 +127,19 @@ void TrayController::AddMenuItem(const QString& caption, const QString& key, boo
                                  void (TrayController::*slot)()) {
     QAction* item = trayIcon_->MenuItem(trayIcon_->AddMenuItem(caption, key, isDefault));
     connect(item, &QAction::triggered, this, slot);
+    status_->AddAction(item);
 }
 
 void TrayController::AddMenuSeparator() {
     trayIcon_->AddMenuItem(QStringLiteral("-"), QString(), false);
+    status_->AddSeparator();
+}
+
+void TrayController::ShowStatusWindow() {
+    UpdateStatus();
+    status_->Present();
+    std::fprintf(stderr, "Brisal: the status window is shown\n");
+    std::fflush(stderr);
 }
 
 SystemDefinitionDialog* TrayController::SystemDefinition() const { return sysDef_; }
@@ -217,13 +235,15 @@ void TrayController::Exit() {
 
 void TrayController::UpdateStatus() {
     const RunRecord* last = launcher_.LastRun();
-    trayIcon_->SetStatusLines(StatusLines(last, launcher_.NextScheduledRun(), launcher_.Now()));
+    const QStringList lines = StatusLines(last, launcher_.NextScheduledRun(), launcher_.Now());
+    trayIcon_->SetStatusLines(lines);
+    status_->SetStatus({lines.value(0), LastGoodLine(launcher_.LastGoodRun(), launcher_.Now()),
+                        LastErrorLine(launcher_.LastFailedRun(), launcher_.Now()), lines.value(1)});
     // The icon follows the outcome that the status shows; a run going keeps the one before.
     if (last != nullptr && !last->Running())
         trayIcon_->SetIconHandle(last->Failed() ? failedIcon_ : icon_);
     // A second run would only be refused by the runner's lock while one is going.
-    if (QAction* runNow = RunNowItem())
-        runNow->setEnabled(!launcher_.RunInProgress());
+    if (QAction* runNow = RunNowItem()) runNow->setEnabled(!launcher_.RunInProgress());
 }
 
 QAction* TrayController::RunNowItem() const {

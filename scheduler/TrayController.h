@@ -26,6 +26,7 @@ class SystemDefinitionDialog;
 class TrayIcon;
 class LogViewer;
 class DeliveryHistoryWindow;
+class StatusWindow;
 struct RunRecord;
 
 struct MainServices {
@@ -56,6 +57,8 @@ public:
     LogViewer* LastLogViewer() const;
     LogViewer* ErrorLogViewer() const;
     DeliveryHistoryWindow* DeliveryHistory() const;
+    // Brisal's own window, with the status and the menu's items as buttons.
+    StatusWindow& Status() const { return *status_; }
 
     // The tray icon shown after a failed run, until a run completes.
     QIcon FailedIcon() const { return failedIcon_; }
@@ -63,6 +66,8 @@ public:
 
 public slots:
     void SysTrayMouseDown(int button);
+    // Opens the status window, or brings it to the front.
+    void ShowStatusWindow();
 
 private slots:
     // The tray menu's items, one slot each.
@@ -96,6 +101,7 @@ private:
     QIcon failedIcon_;
     MainServices services_;
     std::unique_ptr<TrayIcon> trayIcon_;
+    StatusWindow* status_ = nullptr;
     QPointer<SystemDefinitionDialog> sysDef_;
     QPointer<ScheduleDialog> schedule_;
     QPointer<AboutDialog> about_;

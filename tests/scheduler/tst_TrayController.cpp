@@ -7,6 +7,7 @@
 #include "ReadOnlyPath.h"
 #include "RunLauncher.h"
 #include "ScheduleDialog.h"
+#include "StatusWindow.h"
 #include "SystemDefinitionDialog.h"
 #include "TrayController.h"
 #include "TrayIcon.h"
@@ -420,8 +421,9 @@ private Q_SLOTS:
         Store(value::KeyFile, missingKey);
         run(statistics);
         QCOMPARE(tray.IconHandle().cacheKey(), owner.FailedIcon().cacheKey());
-        QVERIFY2(tray.FullToolTip().contains("failed: KeyFile : " + missingKey + " does not exist."),
-                 qPrintable(tray.FullToolTip()));
+        QVERIFY2(
+            tray.FullToolTip().contains("failed: KeyFile : " + missingKey + " does not exist."),
+            qPrintable(tray.FullToolTip()));
         Store(value::KeyFile, dir_->filePath("Brisal.conf"));
         Store(ActiveValueName(now_.time().hour()), "1");
         Store(value::PrinterName, "");
@@ -433,6 +435,48 @@ private Q_SLOTS:
                      "failed: Printer :  does not exist in the printers collection."),
                  qPrintable(tray.FullToolTip()));
         QCOMPARE(tray.IconHandle().cacheKey(), owner.FailedIcon().cacheKey());
+    }
+
+    void statusWindowHasTheMenusItemsAndTheStatus() {
+        StatusWindow& window = main_->Status();
+        QVERIFY(!window.isVisible());
+        // A left click on the icon opens it.
+        Q_EMIT main_->Tray().SysTrayMouseUp(1);
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.objectName(), QStringLiteral("frmStatus"));
+
+        // The same actions as the menu, in the same order, with the same captions.
+        QStringList menu, buttons;
+        for (QAction* action : main_->Tray().Menu()->actions())
+            if (!action->isSeparator()) menu << action->text();
+        for (QPushButton* button : window.findChildren<QPushButton*>()) buttons << button->text();
+        QCOMPARE(buttons, menu);
+
+        // Its buttons do what the items do.
+        Store(value::KeyFile, dir_->filePath("missing.key"));
+        QTest::mouseClick(window.findChild<QPushButton*>("cmdRunNow"), Qt::LeftButton);
+        const QStringList status = window.Status();
+        QCOMPARE(status.size(), 4);
+        QVERIFY2(status[0].contains("failed: KeyFile : "), qPrintable(status[0]));
+        QCOMPARE(status[1], QStringLiteral("Last good delivery: none since Brisal started"));
+        QVERIFY2(status[2].startsWith("Last error: ") && status[2].contains("KeyFile : "),
+                 qPrintable(status[2]));
+        QVERIFY2(status[3].startsWith("Next run: "), qPrintable(status[3]));
+        QTest::mouseClick(window.findChild<QPushButton*>("cmdSysDef"), Qt::LeftButton);
+        QVERIFY(main_->SystemDefinition() != nullptr);
+        main_->SystemDefinition()->close();
+
+        // Closing leaves Brisal running and says so once.
+        const std::size_t before = recorder_.messages.size();
+        window.close();
+        QVERIFY(!window.isVisible());
+        QCOMPARE(recorder_.messages.size(), before + 1);
+        QVERIFY(recorder_.messages.back().text.contains("goes on running the schedule"));
+        QCOMPARE(quits_, 0);
+        main_->ShowStatusWindow();
+        QVERIFY(window.isVisible());
+        window.close();
+        QCOMPARE(recorder_.messages.size(), before + 1);
     }
 
     void runNowIsOffWhileARunIsGoing() {
