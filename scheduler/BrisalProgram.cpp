@@ -158,10 +158,20 @@ int RunBrisal(int argc, char** argv) {
 
     // Without a tray no display is needed, so a headless server can run the schedule.
     const bool noTrayAsked = parser.isSet(noTrayOption);
-    const bool noTray = noTrayAsked || !DisplayIsReachable();
-    if (!noTrayAsked && noTray)
-        std::fprintf(stderr,
-                     "Brisal: no display to show a tray icon on; running as with --no-tray\n");
+    const DisplayChoice display = noTrayAsked ? DisplayChoice{} : ChooseDisplay();
+    const bool noTray = noTrayAsked || !display.reachable;
+    if (!noTrayAsked && noTray) {
+        // The first words stay the same for every reason, so that one search finds them.
+        const QString reason = display.reason == QLatin1String("no display to show a tray icon on")
+                                   ? display.reason
+                                   : QStringLiteral("no display to show a tray icon on (") +
+                                         display.reason + QLatin1Char(')');
+        std::fprintf(stderr, "Brisal: %s; running as with --no-tray\n", qPrintable(reason));
+    }
+    // The platform that answered is the one Qt is asked for, so that it cannot abort on
+    // another one.
+    if (!noTray && !display.platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", display.platform.toLocal8Bit());
 
     const SettingsStore store = SettingsStore::FromEnvironment();
     InstanceLock lock(store.FilePath());

@@ -189,6 +189,34 @@ TEST_F(ProgramTest, DisplayThatDoesNotAnswerRunsAsWithNoTray) {
     EXPECT_EQ(brisal->state(), QProcess::Running) << "exit code " << brisal->exitCode();
 }
 
+// A Wayland display that does not answer never ends Brisal (Qt's Wayland platform would abort):
+// the schedule runs as with --no-tray and the line says why.
+TEST_F(ProgramTest, WaylandDisplayThatDoesNotAnswerRunsAsWithNoTray) {
+    struct Case {
+        const char* name;
+        const char* platform;  // QT_QPA_PLATFORM, or none
+    };
+    const std::vector<Case> cases{{"wayland asked", "wayland"},
+                                  {"wayland then xcb asked", "wayland;xcb"},
+                                  {"only WAYLAND_DISPLAY", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment = Environment();
+        environment.insert("WAYLAND_DISPLAY", "wayland-nobody-listens");
+        environment.insert("DISPLAY", DeadDisplay());
+        if (c.platform != nullptr) environment.insert("QT_QPA_PLATFORM", c.platform);
+        QProcess* brisal = Start(environment);
+        QByteArray error;
+        WaitForError(brisal, "running the schedule", &error);
+        EXPECT_TRUE(error.contains("no display to show a tray icon on")) << error.toStdString();
+        EXPECT_TRUE(error.contains("running the schedule without a tray icon"))
+            << error.toStdString();
+        EXPECT_EQ(brisal->state(), QProcess::Running) << "exit code " << brisal->exitCode();
+        brisal->kill();
+        brisal->waitForFinished(kWaitMs);
+    }
+}
+
 TEST_F(ProgramTest, NoDisplayNoteOnlyWhenItMatters) {
     struct Case {
         QStringList arguments;
