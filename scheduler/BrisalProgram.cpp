@@ -237,6 +237,7 @@ int RunBrisal(int argc, char** argv) {
         return true;
     });
 
+    QTimer::singleShot(0, owner.get(), &TrayController::SayHowToSetUp);
     QTimer trayPoll;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         owner->Tray().ShowIcon();

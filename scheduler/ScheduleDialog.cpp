@@ -123,11 +123,9 @@ void ScheduleDialog::Save() {
     }
     if (!store_.StoreValues(keyBase_, values)) {
         reportError_(this, QStringLiteral("Error"),
-                     QStringLiteral("The schedule could not be saved in %1. Brisal needs "
-                                    "permission to write this file (docs/brisal.md, \"The "
-                                    "settings file\"); the dialog stays open so that nothing "
-                                    "is lost.")
-                         .arg(store_.FilePath()));
+                     QStringLiteral("The schedule could not be saved in %1. %2 The dialog "
+                                    "stays open so that nothing is lost.")
+                         .arg(store_.FilePath(), store_.WriteAdvice()));
         return;
     }
     resetTimer_();

@@ -52,9 +52,17 @@ public:
 
     const QString& FilePath() const { return filePath_; }
 
+    // What the operator does when the store cannot be written, in one or two sentences: join
+    // the group that owns the settings folder (with the command an administrator types), or
+    // make the file writable.
+    QString WriteAdvice() const;
+
 private:
     QString filePath_;
 };
+
+// Where the installed guide to Brisal lies.
+inline constexpr const char* kInstalledGuidePath = "/usr/share/doc/vastrel/brisal.md";
 
 // Value names shared by the dialogs and the launcher.
 namespace value {

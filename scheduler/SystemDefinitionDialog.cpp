@@ -513,11 +513,9 @@ void SystemDefinitionDialog::Save() {
     if (!store_.StoreValues(keyBase_, values)) {
         // Nothing is lost: the dialog stays open with everything the operator entered.
         services_.messageBox(this, QStringLiteral("Error"),
-                             QStringLiteral("The settings could not be saved in %1. Brisal "
-                                            "needs permission to write this file (docs/brisal.md, "
-                                            "\"The settings file\"); the dialog stays open so "
-                                            "that nothing is lost.")
-                                 .arg(store_.FilePath()));
+                             QStringLiteral("The settings could not be saved in %1. %2 The "
+                                            "dialog stays open so that nothing is lost.")
+                                 .arg(store_.FilePath(), store_.WriteAdvice()));
         return;
     }
     accept();

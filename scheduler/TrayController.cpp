@@ -235,7 +235,10 @@ void TrayController::Exit() {
 
 void TrayController::UpdateStatus() {
     const RunRecord* last = launcher_.LastRun();
-    const QStringList lines = StatusLines(last, launcher_.NextScheduledRun(), launcher_.Now());
+    QStringList lines = StatusLines(last, launcher_.NextScheduledRun(), launcher_.Now());
+    // Until the site has saved a setup, that is the news, not the runs that cannot happen.
+    if (last == nullptr && !IsSetUp())
+        lines[0] = QStringLiteral("not set up yet: open System Definition");
     trayIcon_->SetStatusLines(lines);
     status_->SetStatus({lines.value(0), LastGoodLine(launcher_.LastGoodRun(), launcher_.Now()),
                         LastErrorLine(launcher_.LastFailedRun(), launcher_.Now()), lines.value(1)});
@@ -244,6 +247,22 @@ void TrayController::UpdateStatus() {
         trayIcon_->SetIconHandle(last->Failed() ? failedIcon_ : icon_);
     // A second run would only be refused by the runner's lock while one is going.
     if (QAction* runNow = RunNowItem()) runNow->setEnabled(!launcher_.RunInProgress());
+}
+
+bool TrayController::IsSetUp() const {
+    return !store_.FetchValue(GetKeyBase(), QLatin1String(value::KeyFile)).isEmpty() ||
+           !store_.FetchValue(GetKeyBase(), QLatin1String(value::AccountNumber)).isEmpty();
+}
+
+void TrayController::SayHowToSetUp() {
+    // A fresh account under the package cannot save anything yet: say what to do here, not
+    // only in a guide.
+    if (IsSetUp() || store_.CanWrite() || !services_.dialogs.messageBox) return;
+    services_.dialogs.messageBox(
+        status_, QStringLiteral("Brisal is not set up yet"),
+        QStringLiteral("Brisal keeps its settings in %1, which this account cannot write, so "
+                       "System Definition cannot be saved yet. %2")
+            .arg(store_.FilePath(), store_.WriteAdvice()));
 }
 
 QAction* TrayController::RunNowItem() const {

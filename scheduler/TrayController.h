@@ -68,6 +68,8 @@ public slots:
     void SysTrayMouseDown(int button);
     // Opens the status window, or brings it to the front.
     void ShowStatusWindow();
+    // On a first start that cannot save its settings, says what to do (once, at start).
+    void SayHowToSetUp();
 
 private slots:
     // The tray menu's items, one slot each.
@@ -90,6 +92,8 @@ private:
     // True when no dialog holds unsaved changes, or the operator lets them go.
     bool MayDiscardEdits();
     void UpdateStatus();
+    // Whether the site has saved a setup (a key file or an account number).
+    bool IsSetUp() const;
     // The "Run Brisal Now" item of the menu.
     QAction* RunNowItem() const;
     void RunFinished(const RunRecord& record);

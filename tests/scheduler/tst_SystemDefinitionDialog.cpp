@@ -534,7 +534,9 @@ private Q_SLOTS:
         auto* warning = Control<QLabel>(dialog.get(), "lblStoreWarning");
         QVERIFY(warning->isVisibleTo(dialog.get()));
         QVERIFY(warning->text().contains(dir_->filePath("blocker/Brisal.conf")));
-        QVERIFY(warning->text().contains("docs/brisal.md"));
+        // What to do is said here, not only in a guide that may not be installed.
+        QVERIFY2(warning->text().contains("BRISAL_SETTINGS") || warning->text().contains("adduser"),
+                 qPrintable(warning->text()));
     }
 
     void labelsCarryMnemonicsForTheirFields() {

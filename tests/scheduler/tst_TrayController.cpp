@@ -315,9 +315,11 @@ private Q_SLOTS:
 
     void toolTipShowsTheNextScheduledRun() {
         TrayIcon& tray = main_->Tray();
+        // Nothing saved yet: that is what the status says.
         QCOMPARE(tray.FullToolTip(),
-                 QStringLiteral("Vastrel - Brisal\nLast run: none since Brisal started\n"
+                 QStringLiteral("Vastrel - Brisal\nnot set up yet: open System Definition\n"
                                 "Next run: none scheduled"));
+        Store(value::AccountNumber, "A-1001");
         Store(ActiveValueName(16), "1");
         Choose("schedule");
         QTest::mouseClick(main_->Schedule()->findChild<QPushButton*>("cmdSave"), Qt::LeftButton);
