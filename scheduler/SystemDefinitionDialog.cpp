@@ -150,6 +150,11 @@ QGroupBox* SystemDefinitionDialog::CreateFolderFrame(const QString& caption, con
     choice.drive->setMinimumContentsLength(10);
     choice.folder = new FolderTree(frame);
     choice.folder->setObjectName(QLatin1String(folderName));
+    // What a screen reader says for the two lists of the frame.
+    QString name = caption;
+    name.remove(QLatin1Char('&'));
+    choice.drive->setAccessibleName(name + QStringLiteral(" volume"));
+    choice.folder->setAccessibleName(name + QStringLiteral(" folders"));
     choice.folder->setMinimumHeight(choice.folder->fontMetrics().height() * kTreeMinimumLines);
     choice.folder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 

@@ -114,10 +114,10 @@ void TrayController::AddMenuItems() {
                 &TrayController::ShowLastLog);
     AddMenuItem(QStringLiteral("Show &Error Log"), QStringLiteral("ErrorLog"), false,
                 &TrayController::ShowErrorLog);
-    AddMenuItem(QStringLiteral("Delivery History..."), QStringLiteral("DeliveryHistory"), false,
+    AddMenuItem(QStringLiteral("&Delivery History..."), QStringLiteral("DeliveryHistory"), false,
                 &TrayController::ShowDeliveryHistory);
     AddMenuSeparator();
-    AddMenuItem(QStringLiteral("About..."), QStringLiteral("About"), false,
+    AddMenuItem(QStringLiteral("&About..."), QStringLiteral("About"), false,
                 &TrayController::ShowAbout);
     AddMenuSeparator();
     AddMenuItem(QStringLiteral("E&xit"), QStringLiteral("Exit"), true, &TrayController::Exit);

@@ -539,6 +539,15 @@ private Q_SLOTS:
                  qPrintable(warning->text()));
     }
 
+    void folderListsHaveNamesAScreenReaderSays() {
+        const auto dialog = Open();
+        for (const char* name : {"driveSpoolFileDirectory", "driveDataDirectory", "drivePDF",
+                                 "dirSpoolFileDirectory", "dirDataDirectory", "pdfDir"})
+            QVERIFY2(!dialog->findChild<QWidget*>(name)->accessibleName().isEmpty(), name);
+        QCOMPARE(dialog->findChild<QWidget*>("pdfDir")->accessibleName(),
+                 QStringLiteral("PDF Directory folders"));
+    }
+
     void labelsCarryMnemonicsForTheirFields() {
         const auto dialog = Open();
         const std::vector<std::pair<QString, QString>> labels{

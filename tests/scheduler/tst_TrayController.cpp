@@ -106,9 +106,9 @@ private Q_SLOTS:
                                    "&Run Brisal Now",
                                    "Show &Last Log",
                                    "Show &Error Log",
-                                   "Delivery History...",
+                                   "&Delivery History...",
                                    "",
-                                   "About...",
+                                   "&About...",
                                    "",
                                    "E&xit"};
         const QStringList keys{"SysDef",   "schedule",        "", "RunNow", "LastLog",
@@ -282,6 +282,17 @@ private Q_SLOTS:
         QCOMPARE(main_->ErrorLogViewer()->Text(), QString());
         QVERIFY(main_->ErrorLogViewer()->findChild<QLabel*>("lblPath")->text().contains(
             "not there yet"));
+
+        // Room for the log's lines (80 characters at least, where the screen has it), a Close
+        // with its mnemonic, and Escape closes the window.
+        auto* text = viewer->findChild<QPlainTextEdit*>("txtLog");
+        const int wanted = text->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 80;
+        QVERIFY2(text->width() >= qMin(wanted, viewer->screen()->availableGeometry().width() / 2),
+                 qPrintable(QString::number(text->width())));
+        QVERIFY(text->height() >= text->fontMetrics().height() * 10);
+        QCOMPARE(viewer->findChild<QPushButton*>("cmdClose")->text(), QStringLiteral("&Close"));
+        QTest::keyClick(viewer, Qt::Key_Escape);
+        QTRY_VERIFY(main_->LastLogViewer() == nullptr);
     }
 
     void deliveryHistoryReadsTheJournalOfTheSpoolFolder() {
