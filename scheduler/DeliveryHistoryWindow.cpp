@@ -62,10 +62,9 @@ FolderOpener DesktopFolderOpener() {
     return [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 }
 
-QString DefaultJournalPath(const QString& spoolFolder, const QString& programFolder) {
+QString DefaultJournalPath(const QString& spoolFolder, const QString& runnerFolder) {
     const QString spool = spoolFolder.isEmpty() ? QStringLiteral(".") : spoolFolder;
-    return QDir::cleanPath(QDir(programFolder).absoluteFilePath(spool) +
-                           QStringLiteral("/journal.sqlite"));
+    return JoinPath(ResolveRunnerPath(spool, runnerFolder), QStringLiteral("journal.sqlite"));
 }
 
 DeliveryHistoryWindow::DeliveryHistoryWindow(QString journalPath, QString baseFolder,
@@ -252,7 +251,8 @@ void DeliveryHistoryWindow::ShowRuns() {
         }
     }
     // Runs that a check refused before the runner started: Brisal's own record.
-    for (const RefusedRun& refused : ReadRefusedRuns(baseFolder_)) {
+    for (const RefusedRun& refused :
+         ReadRefusedRuns(refusedRunsFolder_.isEmpty() ? baseFolder_ : refusedRunsFolder_)) {
         const QDateTime local = refused.started.toLocalTime();
         if (filtered && (local.date() < from_->date() || local.date() > to_->date())) continue;
         const QString at = local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -351,7 +351,7 @@ QString DeliveryHistoryWindow::SelectedFile() const {
     if (selected.isEmpty()) return {};
     const QString path = selected.first()->data(Qt::UserRole).toString();
     if (path.isEmpty()) return {};
-    return QDir::cleanPath(QDir(baseFolder_).absoluteFilePath(path));
+    return ResolveRunnerPath(path, baseFolder_);
 }
 
 void DeliveryHistoryWindow::UpdateButtons() { openButton_->setEnabled(!SelectedFile().isEmpty()); }

@@ -2,6 +2,7 @@
 
 #include "RunOptionTable.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QSaveFile>
@@ -114,6 +115,11 @@ QString ShellQuote(const QString& text) {
     QString quoted = text;
     quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString ResolveRunnerPath(const QString& stored, const QString& runnerFolder) {
+    if (stored.startsWith(QLatin1Char('/'))) return QDir::cleanPath(stored);
+    return QDir::cleanPath(JoinPath(runnerFolder, stored));
 }
 
 QString JoinPath(const QString& folder, const QString& name) {

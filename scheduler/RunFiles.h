@@ -75,6 +75,11 @@ inline constexpr int kMaximumOutputLogsKept = 1000;
 // message for error.log when a log could not be moved, else an empty text.
 QString RotateOutputLogs(const QString& folder, int kept);
 
+// A path the runner was given or recorded, as a full path: an absolute one as it stands, a
+// relative one from the folder the runner ran in (Brisal's working folder, which the runner
+// inherits: downloads, print files and a relative spool folder lie there).
+QString ResolveRunnerPath(const QString& stored, const QString& runnerFolder);
+
 // Joins a folder and a file name with "/".
 QString JoinPath(const QString& folder, const QString& name);
 

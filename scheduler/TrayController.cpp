@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QPainter>
 #include <QStyle>
 
@@ -205,9 +206,14 @@ void TrayController::ShowDeliveryHistory() {
     ShowOnce(history_, [this] {
         const QString spool =
             store_.FetchValue(GetKeyBase(), QLatin1String(value::SpoolFileDirectory));
-        return new DeliveryHistoryWindow(
-            DefaultJournalPath(spool, runFolder_), runFolder_,
+        // The runner runs in Brisal's working folder: relative paths it records, and a
+        // relative spool folder, lie below it.
+        const QString runnerFolder = QDir::currentPath();
+        auto* window = new DeliveryHistoryWindow(
+            DefaultJournalPath(spool, runnerFolder), runnerFolder,
             services_.openFolder ? services_.openFolder : DesktopFolderOpener(), this);
+        window->SetRefusedRunsFolder(runFolder_);
+        return window;
     });
 }
 

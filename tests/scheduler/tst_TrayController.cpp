@@ -296,21 +296,24 @@ private Q_SLOTS:
     }
 
     void deliveryHistoryReadsTheJournalOfTheSpoolFolder() {
-        // A relative spool folder lies below the program folder, where the runner works.
-        QDir(dir_->path()).mkpath("program/spool");
+        // A relative spool folder lies below Brisal's working folder, where the runner runs
+        // (not below the program or run folder).
+        QDir(dir_->path()).mkpath("work/spool");
+        const QString saved = QDir::currentPath();
+        QDir::setCurrent(dir_->filePath("work"));
         Store(value::SpoolFileDirectory, "spool");
         Choose("DeliveryHistory");
         DeliveryHistoryWindow* history = main_->DeliveryHistory();
         QVERIFY(history != nullptr);
         QVERIFY(history->isVisible());
-        QCOMPARE(history->JournalPath(), dir_->filePath("program/spool/journal.sqlite"));
+        QCOMPARE(history->JournalPath(), dir_->filePath("work/spool/journal.sqlite"));
         // No journal yet: the window says so and creates none.
         QVERIFY(history->findChild<QLabel*>("message")->text().contains("No delivery journal"));
         QVERIFY(!QFile::exists(history->JournalPath()));
         Choose("DeliveryHistory");
         QCOMPARE(main_->DeliveryHistory(), history);
 
-        // An absolute spool folder is taken as it stands; without one, the program folder.
+        // An absolute spool folder is taken as it stands; without one, the working folder.
         history->close();
         QTRY_VERIFY(main_->DeliveryHistory() == nullptr);
         Store(value::SpoolFileDirectory, dir_->filePath("elsewhere"));
@@ -321,7 +324,8 @@ private Q_SLOTS:
         QTRY_VERIFY(main_->DeliveryHistory() == nullptr);
         Store(value::SpoolFileDirectory, "");
         Choose("DeliveryHistory");
-        QCOMPARE(main_->DeliveryHistory()->JournalPath(), dir_->filePath("program/journal.sqlite"));
+        QCOMPARE(main_->DeliveryHistory()->JournalPath(), dir_->filePath("work/journal.sqlite"));
+        QDir::setCurrent(saved);
     }
 
     void toolTipShowsTheNextScheduledRun() {
