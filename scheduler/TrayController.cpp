@@ -36,25 +36,39 @@ void ShowOnce(QPointer<Window>& window, Make make) {
     window->activateWindow();
 }
 
-// The program's icon with a warning sign in its lower right corner.
+// The sizes a desktop theme asks a tray or window icon in.
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+// The program's icon with a warning triangle over its lower right part: a shape of its own,
+// not only a colour, so that a failed run shows at 16 pixels and to colour-blind operators.
+// Each size is drawn for itself rather than scaled from one picture.
 QIcon MakeFailedIcon(const QIcon& icon) {
-    constexpr int kSize = 64;
-    QPixmap pixmap(kSize, kSize);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (!icon.isNull()) icon.paint(&painter, 0, 0, kSize, kSize);
-    const QRect badge(kSize / 2 - 2, kSize / 2 - 2, kSize / 2 + 2, kSize / 2 + 2);
-    painter.setPen(QPen(Qt::white, 3));
-    painter.setBrush(QColor(0xc0, 0x10, 0x10));
-    painter.drawEllipse(badge.adjusted(2, 2, -2, -2));
-    QFont font = painter.font();
-    font.setBold(true);
-    font.setPixelSize(badge.height() * 2 / 3);
-    painter.setFont(font);
-    painter.drawText(badge, Qt::AlignCenter, QStringLiteral("!"));
-    painter.end();
-    return QIcon(pixmap);
+    QIcon failed;
+    for (const int size : kIconSizes) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (!icon.isNull()) icon.paint(&painter, 0, 0, size, size);
+        // Small sizes give the sign more of the icon, so that it stays readable.
+        const qreal part = size <= 24 ? 0.8 : 0.62;
+        const qreal side = size * part;
+        const QRectF box(size - side, size - side, side, side);
+        const QPolygonF triangle{QPointF(box.center().x(), box.top()), box.bottomRight(),
+                                 box.bottomLeft()};
+        painter.setPen(QPen(Qt::black, qMax(1.0, size / 32.0)));
+        painter.setBrush(QColor(0xff, 0xd0, 0x00));
+        painter.drawPolygon(triangle);
+        // The exclamation mark: a bar and a dot, drawn so that no font is needed.
+        const qreal x = box.center().x();
+        const qreal stroke = qMax(1.5, side / 7.0);
+        painter.setPen(QPen(Qt::black, stroke, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(x, box.top() + side * 0.35), QPointF(x, box.top() + side * 0.68));
+        painter.drawPoint(QPointF(x, box.top() + side * 0.85));
+        painter.end();
+        failed.addPixmap(pixmap);
+    }
+    return failed;
 }
 
 }  // namespace

@@ -496,6 +496,24 @@ private Q_SLOTS:
         QCOMPARE(recorder_.messages.size(), before + 1);
     }
 
+    // The failed icon has a shape of its own at every size a theme asks for.
+    void failedIconIsDrawnAtEverySize() {
+        QPixmap picture(64, 64);
+        picture.fill(Qt::blue);
+        TrayController owner(*store_, *launcher_, dir_->filePath("program"), QIcon(picture),
+                             MainServices{});
+        const QIcon failed = owner.FailedIcon();
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            QVERIFY2(failed.availableSizes().contains(QSize(size, size)),
+                     qPrintable(QString::number(size)));
+            // The corner shows the sign (black outline or yellow face), not the plain icon.
+            const QImage image = failed.pixmap(size).toImage();
+            const QColor corner = image.pixelColor(size * 3 / 4, size * 3 / 4);
+            QVERIFY2(corner != QColor(Qt::blue) && corner.alpha() == 255,
+                     qPrintable(QString::number(size)));
+        }
+    }
+
     void runNowIsOffWhileARunIsGoing() {
         Store(value::ReportFormat, "P");
         Store(value::KeyFile, dir_->filePath("Brisal.conf"));
