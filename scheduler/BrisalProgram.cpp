@@ -12,11 +12,14 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace brisal {
@@ -44,22 +47,85 @@ bool NothingIsShown() {
     return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
 }
 
-// A second start ends here: it says so and leaves the running Brisal alone.
+// What the running Brisal answers a second start on its local socket.
+constexpr const char* kShowRequest = "show\n";
+constexpr const char* kShownAnswer = "shown\n";
+constexpr const char* kNoWindowAnswer = "no-window\n";
+constexpr int kSocketWaitMilliseconds = 5000;
+
+// Asks the running Brisal to show its window; returns its answer (empty when none came).
+QByteArray AskRunningInstance(const QString& socketPath) {
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(kSocketWaitMilliseconds)) return {};
+    socket.write(kShowRequest);
+    if (!socket.waitForBytesWritten(kSocketWaitMilliseconds)) return {};
+    QByteArray answer;
+    while (!answer.contains('\n') && socket.waitForReadyRead(kSocketWaitMilliseconds))
+        answer += socket.readAll();
+    return answer;
+}
+
+// A second start ends here: the running Brisal shows its window, or this start says why it
+// cannot, and the running one is left alone.
 int ReportAlreadyRunning(int argc, char** argv, bool withDisplay, const InstanceLock& lock,
                          const QString& settingsPath) {
+    std::unique_ptr<QCoreApplication> app;
+    if (withDisplay)
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    SetApplicationNames();
+    const QByteArray answer = AskRunningInstance(lock.SocketPath());
     QString text =
         QStringLiteral("Brisal is already running for the settings file %1").arg(settingsPath);
     if (lock.HolderPid() > 0) text += QStringLiteral(" (process %1)").arg(lock.HolderPid());
-    text += QStringLiteral("; this second start ends without doing anything.");
+    QString detail;
+    if (answer == kShownAnswer)
+        detail = QStringLiteral("its window is brought to the front");
+    else if (answer == kNoWindowAnswer)
+        detail = QStringLiteral(
+            "it runs the schedule without a window (--no-tray, or no display "
+            "was reachable when it started)");
+    else
+        detail = QStringLiteral("it did not answer the request to show its window");
+    text += QStringLiteral("; %1; this second start ends without doing anything.").arg(detail);
     std::fprintf(stderr, "Brisal: %s\n", qPrintable(text));
-    if (withDisplay) {
-        QApplication app(argc, argv);
-        SetApplicationNames();
-        if (!NothingIsShown())
-            QMessageBox::information(nullptr, QStringLiteral("Brisal"),
-                                     text + QStringLiteral("\n\nIts icon is in the tray."));
-    }
+    // The running Brisal's window says the rest; only when it has none is a box shown here.
+    if (withDisplay && answer != kShownAnswer && !NothingIsShown())
+        QMessageBox::information(nullptr, QStringLiteral("Brisal"), text);
     return 0;
+}
+
+// Answers second starts: "show" opens the status window (when there is one).
+void ListenForSecondStarts(QLocalServer& server, const QString& socketPath,
+                           std::function<bool()> show) {
+    QLocalServer::removeServer(socketPath);  // left by a Brisal that was killed; the lock is ours
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server.listen(socketPath)) {
+        std::fprintf(stderr,
+                     "Brisal: a second start cannot reach this one through %s (%s); it will "
+                     "only say that Brisal is running\n",
+                     qPrintable(socketPath), qPrintable(server.errorString()));
+        return;
+    }
+    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server, show] {
+        while (QLocalSocket* socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket,
+                             &QLocalSocket::deleteLater);
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, show] {
+                if (!socket->canReadLine()) {
+                    // A peer that never ends its line is not waited for without bound.
+                    if (socket->bytesAvailable() > 64) socket->abort();
+                    return;
+                }
+                const QByteArray request = socket->readLine();
+                if (request == kShowRequest) socket->write(show() ? kShownAnswer : kNoWindowAnswer);
+                socket->flush();
+                socket->disconnectFromServer();
+            });
+        }
+    });
 }
 
 }  // namespace
@@ -92,10 +158,20 @@ int RunBrisal(int argc, char** argv) {
 
     // Without a tray no display is needed, so a headless server can run the schedule.
     const bool noTrayAsked = parser.isSet(noTrayOption);
-    const bool noTray = noTrayAsked || !DisplayIsReachable();
-    if (!noTrayAsked && noTray)
-        std::fprintf(stderr,
-                     "Brisal: no display to show a tray icon on; running as with --no-tray\n");
+    const DisplayChoice display = noTrayAsked ? DisplayChoice{} : ChooseDisplay();
+    const bool noTray = noTrayAsked || !display.reachable;
+    if (!noTrayAsked && noTray) {
+        // The first words stay the same for every reason, so that one search finds them.
+        const QString reason = display.reason == QLatin1String("no display to show a tray icon on")
+                                   ? display.reason
+                                   : QStringLiteral("no display to show a tray icon on (") +
+                                         display.reason + QLatin1Char(')');
+        std::fprintf(stderr, "Brisal: %s; running as with --no-tray\n", qPrintable(reason));
+    }
+    // The platform that answered is the one Qt is asked for, so that it cannot abort on
+    // another one.
+    if (!noTray && !display.platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", display.platform.toLocal8Bit());
 
     const SettingsStore store = SettingsStore::FromEnvironment();
     InstanceLock lock(store.FilePath());
@@ -139,41 +215,48 @@ int RunBrisal(int argc, char** argv) {
     // place that starts the launcher's timer.
     launcher.Start();
 
+    QLocalServer secondStarts;
     if (noTray) {
+        ListenForSecondStarts(secondStarts, lock.SocketPath(), [] { return false; });
         std::fprintf(stderr, "Brisal: running the schedule without a tray icon; settings in %s\n",
                      qPrintable(store.FilePath()));
         return app->exec();
     }
 
     QApplication::setQuitOnLastWindowClosed(false);
-    std::unique_ptr<TrayController> owner;
-    const auto createTray = [&] {
-        MainServices services;
-        services.pdfViewerName = DefaultPdfViewerName;
-        services.quit = [] { QCoreApplication::quit(); };
-        owner = std::make_unique<TrayController>(store, launcher, launcher.RunFolder(),
-                                                 QIcon(QStringLiteral(":/brisal.png")),
-                                                 std::move(services));
-        owner->Tray().ShowIcon();
-    };
+    MainServices services;
+    services.pdfViewerName = DefaultPdfViewerName;
+    services.quit = [] { QCoreApplication::quit(); };
+    // The owner of the menu and the windows exists with a tray or without one: without a tray
+    // its status window is how the operator reaches Brisal.
+    auto owner = std::make_unique<TrayController>(store, launcher, launcher.RunFolder(),
+                                                  QIcon(QStringLiteral(":/brisal.png")),
+                                                  std::move(services));
+    ListenForSecondStarts(secondStarts, lock.SocketPath(), [&owner] {
+        owner->ShowStatusWindow();
+        return true;
+    });
 
+    QTimer::singleShot(0, owner.get(), &TrayController::SayHowToSetUp);
     QTimer trayPoll;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        createTray();
+        owner->Tray().ShowIcon();
     } else {
         std::fprintf(stderr,
-                     "Brisal: the desktop has no system tray; the schedule runs without a tray "
-                     "icon until one appears\n");
+                     "Brisal: the desktop has no system tray; the schedule runs with Brisal's "
+                     "window instead, and the icon appears as soon as a tray does\n");
+        owner->ShowStatusWindow();
         trayPoll.setInterval(kTrayPollMilliseconds);
         QObject::connect(&trayPoll, &QTimer::timeout, [&] {
             if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
             trayPoll.stop();
             std::fprintf(stderr, "Brisal: a system tray appeared; showing the tray icon\n");
-            createTray();
+            owner->Tray().ShowIcon();
         });
         trayPoll.start();
     }
     const int status = app->exec();
+    secondStarts.close();
     owner.reset();
     return status;
 }

@@ -1,5 +1,7 @@
 #include "DeliveryHistoryWindow.h"
 
+#include "RunFiles.h"
+
 #include <QCheckBox>
 #include <QDate>
 #include <QDateEdit>
@@ -17,6 +19,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QVariant>
+
+#include <algorithm>
+#include <vector>
 
 namespace brisal {
 namespace {
@@ -57,10 +62,9 @@ FolderOpener DesktopFolderOpener() {
     return [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 }
 
-QString DefaultJournalPath(const QString& spoolFolder, const QString& programFolder) {
+QString DefaultJournalPath(const QString& spoolFolder, const QString& runnerFolder) {
     const QString spool = spoolFolder.isEmpty() ? QStringLiteral(".") : spoolFolder;
-    return QDir::cleanPath(QDir(programFolder).absoluteFilePath(spool) +
-                           QStringLiteral("/journal.sqlite"));
+    return JoinPath(ResolveRunnerPath(spool, runnerFolder), QStringLiteral("journal.sqlite"));
 }
 
 DeliveryHistoryWindow::DeliveryHistoryWindow(QString journalPath, QString baseFolder,
@@ -175,31 +179,27 @@ void DeliveryHistoryWindow::Reload() {
     runs_->setRowCount(0);
     items_->setRowCount(0);
     SetMessage(QString());
+    journalProblem_.clear();
 
     // A read-only open of a file that is not there would fail with a less helpful text; the
-    // runner creates the journal on its first run.
+    // runner creates the journal on its first run. The runs that Brisal refused before any
+    // runner started are shown all the same.
     const QFileInfo file(journalPath_);
     if (!file.exists()) {
-        SetMessage(
+        journalProblem_ =
             QStringLiteral("No delivery journal at %1. The runner starts it on its next run.")
-                .arg(QDir::toNativeSeparators(journalPath_)));
-        UpdateButtons();
-        return;
-    }
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-        SetMessage(QStringLiteral(
-            "The delivery journal cannot be read: the Qt SQLite driver is not installed."));
-        UpdateButtons();
-        return;
-    }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
-    db.setDatabaseName(journalPath_);
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
-    if (!db.open()) {
-        SetMessage(QStringLiteral("The delivery journal %1 cannot be read: %2")
-                       .arg(QDir::toNativeSeparators(journalPath_), db.lastError().text()));
-        UpdateButtons();
-        return;
+                .arg(QDir::toNativeSeparators(journalPath_));
+    } else if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        journalProblem_ = QStringLiteral(
+            "The delivery journal cannot be read: the Qt SQLite driver is not installed.");
+    } else {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+        db.setDatabaseName(journalPath_);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
+        if (!db.open())
+            journalProblem_ =
+                QStringLiteral("The delivery journal %1 cannot be read: %2")
+                    .arg(QDir::toNativeSeparators(journalPath_), db.lastError().text());
     }
     ShowRuns();
 }
@@ -207,52 +207,81 @@ void DeliveryHistoryWindow::Reload() {
 void DeliveryHistoryWindow::ShowRuns() {
     runs_->setRowCount(0);
     items_->setRowCount(0);
-    if (!QSqlDatabase::contains(connection_)) return;
-    QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    if (!db.isOpen()) return;
-
-    // The journal keeps UTC; the window shows and filters by local time, whole days inclusive.
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    query.prepare(
-        QStringLiteral("SELECT r.id, datetime(r.started, 'localtime'), datetime(r.ended, "
-                       "'localtime'), r.exit_status, "
-                       "r.pages_printed, r.hl7_files, r.pdf_files, "
-                       "(SELECT count(*) FROM items i WHERE i.run_id = r.id), r.server_host "
-                       "FROM runs r WHERE ? = 0 OR (r.started >= datetime(?, 'utc') AND r.started "
-                       "< datetime(?, 'utc')) "
-                       "ORDER BY r.id DESC LIMIT ?"));
     const bool filtered = filter_->isChecked();
-    const QString day = QStringLiteral("yyyy-MM-dd 00:00:00");
-    query.addBindValue(filtered ? 1 : 0);
-    query.addBindValue(from_->date().toString(day));
-    query.addBindValue(to_->date().addDays(1).toString(day));
-    query.addBindValue(kMaximumRuns);
-    if (!query.exec()) {
-        SetMessage(QStringLiteral("The delivery journal %1 cannot be read: %2")
-                       .arg(QDir::toNativeSeparators(journalPath_), query.lastError().text()));
-        UpdateButtons();
-        return;
+
+    struct Row {
+        QString started;  // local time, "yyyy-MM-dd HH:mm:ss": sorts as text
+        QStringList cells;
+        QVariant runId;  // null for a run the journal never saw
+    };
+    std::vector<Row> rows;
+    QString problem = journalProblem_;
+    QSqlDatabase db = QSqlDatabase::contains(connection_)
+                          ? QSqlDatabase::database(connection_, false)
+                          : QSqlDatabase();
+    if (problem.isEmpty() && db.isOpen()) {
+        // The journal keeps UTC; the window shows and filters by local time, whole days
+        // inclusive.
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral(
+            "SELECT r.id, datetime(r.started, 'localtime'), datetime(r.ended, "
+            "'localtime'), r.exit_status, "
+            "r.pages_printed, r.hl7_files, r.pdf_files, "
+            "(SELECT count(*) FROM items i WHERE i.run_id = r.id), r.server_host "
+            "FROM runs r WHERE ? = 0 OR (r.started >= datetime(?, 'utc') AND r.started "
+            "< datetime(?, 'utc')) "
+            "ORDER BY r.id DESC LIMIT ?"));
+        const QString day = QStringLiteral("yyyy-MM-dd 00:00:00");
+        query.addBindValue(filtered ? 1 : 0);
+        query.addBindValue(from_->date().toString(day));
+        query.addBindValue(to_->date().addDays(1).toString(day));
+        query.addBindValue(kMaximumRuns);
+        if (!query.exec()) {
+            problem = QStringLiteral("The delivery journal %1 cannot be read: %2")
+                          .arg(QDir::toNativeSeparators(journalPath_), query.lastError().text());
+        } else {
+            while (query.next())
+                rows.push_back({Text(query.value(1)),
+                                {query.value(0).toString(), Text(query.value(1)),
+                                 Text(query.value(2)), RunOutcome(query.value(2), query.value(3)),
+                                 Text(query.value(4)), Text(query.value(5)), Text(query.value(6)),
+                                 query.value(7).toString(), Text(query.value(8))},
+                                query.value(0)});
+        }
     }
-    SetMessage(QString());
-    while (query.next()) {
+    // Runs that a check refused before the runner started: Brisal's own record.
+    for (const RefusedRun& refused :
+         ReadRefusedRuns(refusedRunsFolder_.isEmpty() ? baseFolder_ : refusedRunsFolder_)) {
+        const QDateTime local = refused.started.toLocalTime();
+        if (filtered && (local.date() < from_->date() || local.date() > to_->date())) continue;
+        const QString at = local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        rows.push_back({at,
+                        {QStringLiteral("-"), at, at, QStringLiteral("refused: ") + refused.reason,
+                         QString(), QString(), QString(), QStringLiteral("0"), QString()},
+                        QVariant()});
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row& a, const Row& b) { return a.started > b.started; });
+    if (rows.size() > static_cast<std::size_t>(kMaximumRuns))
+        rows.resize(static_cast<std::size_t>(kMaximumRuns));
+
+    for (const Row& entry : rows) {
         const int row = runs_->rowCount();
         runs_->insertRow(row);
-        const QStringList cells{
-            query.value(0).toString(), Text(query.value(1)),
-            Text(query.value(2)),      RunOutcome(query.value(2), query.value(3)),
-            Text(query.value(4)),      Text(query.value(5)),
-            Text(query.value(6)),      query.value(7).toString(),
-            Text(query.value(8))};
-        for (int column = 0; column < cells.size(); ++column) {
-            auto* cell = new QTableWidgetItem(cells[column]);
-            cell->setData(Qt::UserRole, query.value(0));
+        for (int column = 0; column < entry.cells.size(); ++column) {
+            auto* cell = new QTableWidgetItem(entry.cells[column]);
+            cell->setData(Qt::UserRole, entry.runId);
             runs_->setItem(row, column, cell);
         }
     }
-    if (runs_->rowCount() == 0)
+    if (!problem.isEmpty())
+        SetMessage(problem);
+    else if (runs_->rowCount() == 0)
         SetMessage(filtered ? QStringLiteral("No runs in the chosen days.")
                             : QStringLiteral("The journal holds no runs yet."));
+    else
+        SetMessage(QString());
     runs_->resizeColumnsToContents();
     if (runs_->rowCount() > 0) runs_->selectRow(0);
     UpdateButtons();
@@ -261,7 +290,8 @@ void DeliveryHistoryWindow::ShowRuns() {
 void DeliveryHistoryWindow::ShowItems() {
     items_->setRowCount(0);
     const QList<QTableWidgetItem*> selected = runs_->selectedItems();
-    if (selected.isEmpty() || !QSqlDatabase::contains(connection_)) {
+    if (selected.isEmpty() || selected.first()->data(Qt::UserRole).isNull() ||
+        !QSqlDatabase::contains(connection_)) {
         UpdateButtons();
         return;
     }
@@ -321,7 +351,7 @@ QString DeliveryHistoryWindow::SelectedFile() const {
     if (selected.isEmpty()) return {};
     const QString path = selected.first()->data(Qt::UserRole).toString();
     if (path.isEmpty()) return {};
-    return QDir::cleanPath(QDir(baseFolder_).absoluteFilePath(path));
+    return ResolveRunnerPath(path, baseFolder_);
 }
 
 void DeliveryHistoryWindow::UpdateButtons() { openButton_->setEnabled(!SelectedFile().isEmpty()); }

@@ -22,8 +22,8 @@ using FolderOpener = std::function<bool(const QUrl&)>;
 FolderOpener DesktopFolderOpener();
 
 // Where the runner keeps its journal when the run description names none: in the spool
-// folder, which a relative setting places below the program folder (the runner's working folder).
-QString DefaultJournalPath(const QString& spoolFolder, const QString& programFolder);
+// folder, which a relative setting places below the folder the runner runs in.
+QString DefaultJournalPath(const QString& spoolFolder, const QString& runnerFolder);
 
 class DeliveryHistoryWindow : public QDialog {
     Q_OBJECT
@@ -34,6 +34,12 @@ public:
     ~DeliveryHistoryWindow() override;
 
     const QString& JournalPath() const { return journalPath_; }
+    // The folder of Brisal's record of refused runs (the run folder); the base folder when
+    // not given.
+    void SetRefusedRunsFolder(const QString& folder) {
+        refusedRunsFolder_ = folder;
+        ShowRuns();
+    }
 
 public slots:
     // Reads the journal again, keeping the date filter.
@@ -50,7 +56,10 @@ private:
 
     QString journalPath_;
     QString baseFolder_;
+    QString refusedRunsFolder_;
     QString connection_;
+    // Why the journal cannot be read, said above the runs; empty when it can.
+    QString journalProblem_;
     FolderOpener openFolder_;
     QCheckBox* filter_ = nullptr;
     QDateEdit* from_ = nullptr;

@@ -32,9 +32,8 @@ QLabel* CreateStoreWarning(QDialog* dialog, const SettingsStore& store) {
     label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("QLabel { color: #a00000; }"));
     label->setText(QStringLiteral("The settings file %1 cannot be written by this account, so "
-                                  "changes made here cannot be saved. docs/brisal.md, \"The "
-                                  "settings file\", says how to make it writable.")
-                       .arg(store.FilePath()));
+                                  "changes made here cannot be saved. %2")
+                       .arg(store.FilePath(), store.WriteAdvice()));
     label->setVisible(!store.CanWrite());
     return label;
 }

@@ -7,10 +7,15 @@
 
 namespace brisal {
 
-void CentreOnScreen(QWidget* window) {
+void CentreOnScreen(QWidget* window) { CentreOnScreen(window, QSize()); }
+
+void CentreOnScreen(QWidget* window, QSize wanted) {
     const QScreen* screen = window->screen();
     if (screen == nullptr) {
-        window->adjustSize();
+        if (wanted.isValid())
+            window->resize(wanted);
+        else
+            window->adjustSize();
         return;
     }
     const QRect area = screen->availableGeometry();
@@ -21,7 +26,8 @@ void CentreOnScreen(QWidget* window) {
     const QSize room = area.size() - frame;
     // The whole content where the screen has room for it, else as much as fits (the
     // settings dialogs scroll).
-    window->resize(window->sizeHint().expandedTo(window->minimumSizeHint()).boundedTo(room));
+    if (!wanted.isValid()) wanted = window->sizeHint();
+    window->resize(wanted.expandedTo(window->minimumSizeHint()).boundedTo(room));
     window->move(area.left() + (area.width() - window->frameGeometry().width()) / 2,
                  area.top() + (area.height() - window->frameGeometry().height()) / 2);
 }

@@ -2,6 +2,7 @@
 // Size, place and frame of Brisal's windows: shared by the settings dialogs, the About box
 // and the log viewer.
 
+#include <QSize>
 #include <Qt>
 
 class QScrollArea;
@@ -12,6 +13,8 @@ namespace brisal {
 // Gives a dialog its natural size, no larger than the screen's free area, and places it
 // in the middle of that area.
 void CentreOnScreen(QWidget* window);
+// The same with the size the window asks for (cut down to the screen) instead of its hint.
+void CentreOnScreen(QWidget* window, QSize wanted);
 // Window flags of the fixed-size About box: a title and a close button, no minimise or
 // maximise button.
 Qt::WindowFlags FixedDialogFlags();

@@ -28,6 +28,12 @@ InstanceLock::InstanceLock(const QString& settingsPath) {
                 .filePath(QStringLiteral("Brisal-%1.lock").arg(QString::fromLatin1(digest)));
 }
 
+QString InstanceLock::SocketPath() const {
+    QString socket = path_;
+    socket.chop(static_cast<qsizetype>(QStringLiteral(".lock").size()));
+    return socket + QStringLiteral(".socket");
+}
+
 InstanceLock::Result InstanceLock::TryAcquire() {
     QDir().mkpath(QFileInfo(path_).absolutePath());
     lock_ = std::make_unique<QLockFile>(path_);

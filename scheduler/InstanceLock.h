@@ -20,6 +20,9 @@ public:
     Result TryAcquire();
     // The lock file's path, for messages.
     const QString& Path() const { return path_; }
+    // The local socket beside the lock through which a second start asks the running Brisal
+    // to show its window.
+    QString SocketPath() const;
     // The process that holds the lock, when another one does (0 when unknown).
     qint64 HolderPid() const { return holderPid_; }
 

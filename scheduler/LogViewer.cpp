@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace brisal {
@@ -36,6 +37,7 @@ LogViewer::LogViewer(const QString& title, QString path, QWidget* parent)
     cmdReload_ = buttons->addButton(QStringLiteral("&Reload"), QDialogButtonBox::ActionRole);
     cmdReload_->setObjectName(QStringLiteral("cmdReload"));
     cmdClose_ = buttons->addButton(QDialogButtonBox::Close);
+    cmdClose_->setText(QStringLiteral("&Close"));
     cmdClose_->setObjectName(QStringLiteral("cmdClose"));
     connect(cmdReload_, &QPushButton::clicked, this, &LogViewer::Reload);
     connect(cmdClose_, &QPushButton::clicked, this, &QWidget::close);
@@ -45,9 +47,19 @@ LogViewer::LogViewer(const QString& title, QString path, QWidget* parent)
     layout->addWidget(txtLog_, 1);
     layout->addWidget(buttons);
 
-    resize(fontMetrics().horizontalAdvance(QLatin1Char('x')) * 110, fontMetrics().height() * 32);
     Reload();
-    CentreOnScreen(this);
+    // Room for 110 characters by 32 lines of the log, where the screen has it.
+    CentreOnScreen(this, QSize(txtLog_->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 110,
+                               txtLog_->fontMetrics().height() * 32));
+}
+
+void LogViewer::keyPressEvent(QKeyEvent* event) {
+    // Escape closes it, as it closes a dialog.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QString LogViewer::Text() const { return txtLog_->toPlainText(); }

@@ -2,8 +2,10 @@
 
 #include "RunOptionTable.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -119,6 +121,11 @@ QString ShellQuote(const QString& text) {
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
+QString ResolveRunnerPath(const QString& stored, const QString& runnerFolder) {
+    if (stored.startsWith(QLatin1Char('/'))) return QDir::cleanPath(stored);
+    return QDir::cleanPath(JoinPath(runnerFolder, stored));
+}
+
 QString JoinPath(const QString& folder, const QString& name) {
     if (folder.endsWith(QLatin1Char('/'))) return folder + name;
     return folder + QLatin1Char('/') + name;
@@ -211,15 +218,58 @@ QString RotateOutputLogs(const QString& folder, int kept) {
     return {};
 }
 
-void AppendErrorLog(const QString& logPath, const QDateTime& when, const QString& message) {
+bool AppendErrorLog(const QString& logPath, const QDateTime& when, const QString& message) {
     const QString stamp = QLocale::system().toString(when, QLocale::ShortFormat);
     const QByteArray entry = Local8Bit(stamp) + '\n' + Local8Bit(message) + '\n';
     QFile log(logPath);
     if (log.open(QIODevice::WriteOnly | QIODevice::Append) && log.write(entry) == entry.size() &&
         log.flush())
-        return;
+        return true;
     std::fprintf(stderr, "Brisal: could not write %s: %s", QFile::encodeName(logPath).constData(),
                  entry.constData());
+    return false;
+}
+
+bool AppendRefusedRun(const QString& folder, const QDateTime& when, const QString& reason) {
+    const QString path = JoinPath(folder, QLatin1String(kRefusedRunsFileName));
+    // One line per refusal: a reason never carries a line end into the next entry.
+    QString oneLine = reason;
+    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '))
+        .replace(QLatin1Char('\r'), QLatin1Char(' '));
+    oneLine.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    const QByteArray line =
+        when.toUTC().toString(Qt::ISODate).toLatin1() + '\t' + oneLine.toUtf8() + '\n';
+    QFile record(path);
+    if (!record.open(QIODevice::ReadWrite | QIODevice::Append)) return false;
+    if (record.write(line) != line.size() || !record.flush()) return false;
+    // An hourly refusal for months stays small: past twice the kept number, the oldest go.
+    record.close();
+    if (!record.open(QIODevice::ReadOnly)) return true;
+    QList<QByteArray> lines = record.readAll().split('\n');
+    record.close();
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    if (lines.size() <= kRefusedRunsKept * 2) return true;
+    lines = lines.mid(lines.size() - kRefusedRunsKept);
+    QSaveFile rewritten(path);
+    if (rewritten.open(QIODevice::WriteOnly)) {
+        for (const QByteArray& kept : lines) rewritten.write(kept + '\n');
+        rewritten.commit();
+    }
+    return true;
+}
+
+std::vector<RefusedRun> ReadRefusedRuns(const QString& folder) {
+    std::vector<RefusedRun> runs;
+    QFile record(JoinPath(folder, QLatin1String(kRefusedRunsFileName)));
+    if (!record.open(QIODevice::ReadOnly)) return runs;
+    for (const QByteArray& line : record.readAll().split('\n')) {
+        const qsizetype tab = line.indexOf('\t');
+        if (tab <= 0) continue;
+        QDateTime started = QDateTime::fromString(QString::fromLatin1(line.left(tab)), Qt::ISODate);
+        if (!started.isValid()) continue;
+        runs.push_back({started.toUTC(), QString::fromUtf8(line.mid(tab + 1))});
+    }
+    return runs;
 }
 
 }  // namespace brisal

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <vector>
+
 namespace brisal {
 
 inline constexpr const char* kRunDescriptionFileName = "Brisal.ini";
@@ -73,11 +75,34 @@ inline constexpr int kMaximumOutputLogsKept = 1000;
 // message for error.log when a log could not be moved, else an empty text.
 QString RotateOutputLogs(const QString& folder, int kept);
 
+// A path the runner was given or recorded, as a full path: an absolute one as it stands, a
+// relative one from the folder the runner ran in (Brisal's working folder, which the runner
+// inherits: downloads, print files and a relative spool folder lie there).
+QString ResolveRunnerPath(const QString& stored, const QString& runnerFolder);
+
 // Joins a folder and a file name with "/".
 QString JoinPath(const QString& folder, const QString& name);
 
 // Appends the date-and-time line and the message line to the log file. When the file
-// cannot be written, the entry goes to standard error so that it is not lost.
-void AppendErrorLog(const QString& logPath, const QDateTime& when, const QString& message);
+// cannot be written, the entry goes to standard error so that it is not lost, and false is
+// returned.
+bool AppendErrorLog(const QString& logPath, const QDateTime& when, const QString& message);
+
+// Brisal's own record of the runs that a check refused before any runner started (so the
+// runner's delivery journal never saw them): one line each, the start in UTC
+// ("yyyy-MM-ddTHH:mm:ssZ"), a tab and the error.log line. Kept in the run folder beside
+// error.log; the delivery history shows these runs beside the journal's.
+inline constexpr const char* kRefusedRunsFileName = "refused-runs.log";
+// The record keeps about this many of the latest refusals.
+inline constexpr int kRefusedRunsKept = 1000;
+
+struct RefusedRun {
+    QDateTime started;  // UTC
+    QString reason;
+};
+// Appends one refusal; false when the record cannot be written.
+bool AppendRefusedRun(const QString& folder, const QDateTime& when, const QString& reason);
+// The refusals in the record, oldest first; lines that cannot be read are left out.
+std::vector<RefusedRun> ReadRefusedRuns(const QString& folder);
 
 }  // namespace brisal

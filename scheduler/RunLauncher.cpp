@@ -5,11 +5,13 @@
 #include "UpgradeScript.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QFile>
 #include <QProcess>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -74,9 +76,35 @@ void RunLauncher::Start() { printJobStarter_.start(); }
 QString RunLauncher::Fetch(const QString& name) const { return store_.FetchValue(keyBase_, name); }
 QString RunLauncher::Fetch(const char* name) const { return Fetch(QString::fromLatin1(name)); }
 
-void RunLauncher::LogError(const QString& message) const {
-    AppendErrorLog(JoinPath(runFolder_, QLatin1String(kErrorLogFileName)), services_.clock(),
-                   message);
+bool RunLauncher::LogError(const QString& message) const {
+    return AppendErrorLog(JoinPath(runFolder_, QLatin1String(kErrorLogFileName)), services_.clock(),
+                          message);
+}
+
+void RunLauncher::Report(const QString& line) const {
+    if (services_.report) {
+        services_.report(line);
+        return;
+    }
+    std::fprintf(stderr, "Brisal: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+RunLauncher::Outcome RunLauncher::Refuse(const QString& message, Outcome outcome) {
+    RunRecord record;
+    record.started = services_.clock();
+    record.ended = record.started;
+    record.exitCode = -1;
+    record.refused = true;
+    record.failure = message;
+    // The operator still learns why when error.log itself cannot be written.
+    if (!LogError(message)) record.failure += QStringLiteral(" (error.log could not be written)");
+    AppendRefusedRun(runFolder_, record.started, record.failure);
+    Report(RunEndedLine(record));
+    lastRun_ = record;
+    lastFailed_ = record;
+    emit RunFinished(record);
+    return outcome;
 }
 
 void RunLauncher::Tick() {
@@ -132,40 +160,58 @@ void RunLauncher::RunPendingUpgrade() const {
     const QString name = QString::fromLatin1(kUpgradeScriptName);
     if (!FileIsPresent(name)) return;
     const QString path = QDir::current().absoluteFilePath(name);
-
-    if (const auto refusal = UpgradeScriptRefusal(path, ::geteuid())) {
+    const auto refuse = [this, &path](const QString& reason) {
         LogError(QStringLiteral("Upgrade : ") + path + QStringLiteral(" was not run because ") +
-                 *refusal + QLatin1Char('.'));
-        return;
-    }
+                 reason + QLatin1Char('.'));
+    };
 
-    // Renamed before it starts, so that no later run starts it a second time; the shell
-    // that runs it removes it when it has finished.
-    const QString started = QDir::current().absoluteFilePath(
-        QStringLiteral(".upgrade.sh.%1").arg(QDateTime::currentMSecsSinceEpoch()));
-    if (!QFile::rename(path, started)) {
-        LogError(QStringLiteral("Upgrade : ") + path +
-                 QStringLiteral(" was not run because it could not be moved aside."));
-        return;
+    // The runner downloads into this same folder, so a script is only run when the
+    // laboratory's key signed exactly these bytes.
+    QByteArray script;
+    if (const auto refusal = ReadUpgradeScript(path, ::geteuid(), script)) return refuse(*refusal);
+    const QString signaturePath = path + QLatin1String(kUpgradeSignatureSuffix);
+    if (const auto refusal =
+            UpgradeSignatureRefusal(script, signaturePath, Fetch(value::UpgradeKey)))
+        return refuse(*refusal);
+
+    // What runs is a private copy of the verified bytes: the name in this folder may be
+    // replaced between the check and the shell's reading it.
+    QString problem;
+    const std::optional<QString> copy = WritePrivateUpgradeCopy(script, problem);
+    if (!copy) return refuse(QStringLiteral("no private copy could be made (") + problem + ')');
+    // Removed before it starts, so that no later run starts it a second time; the shell
+    // that runs the copy removes it when it has finished.
+    if (!QFile::remove(path)) {
+        QFile::remove(*copy);
+        return refuse(QStringLiteral("it could not be moved aside"));
     }
-    // The check is made again on the moved file: it is the one that runs.
-    if (const auto refusal = UpgradeScriptRefusal(started, ::geteuid())) {
-        LogError(QStringLiteral("Upgrade : ") + started + QStringLiteral(" was not run because ") +
-                 *refusal + QLatin1Char('.'));
-        return;
-    }
+    QFile::remove(signaturePath);
     const QStringList arguments{
         QStringLiteral("-c"),
         QStringLiteral("/bin/sh \"$1\"; status=$?; rm -f -- \"$1\"; exit $status"),
-        QStringLiteral("upgrade"), started};
+        QStringLiteral("upgrade"), *copy};
     const bool upgradeStarted = services_.startProcess
                                     ? services_.startProcess(QStringLiteral("/bin/sh"), arguments)
                                     : StartDetachedProcess(QStringLiteral("/bin/sh"), arguments);
-    if (!upgradeStarted)
-        LogError(QStringLiteral("Upgrade : ") + started + QStringLiteral(" could not be started."));
+    if (!upgradeStarted) {
+        QFile::remove(*copy);
+        LogError(QStringLiteral("Upgrade : ") + path + QStringLiteral(" could not be started."));
+    }
 }
 
 RunLauncher::Outcome RunLauncher::DoPrintJob(int hour) {
+    if (RunInProgress()) {
+        // The runner's own lock would refuse a second run; it is not started at all, and the
+        // run that is going keeps speaking for the status.
+        const QString text =
+            QStringLiteral("A run is in progress (started at %1); no second run is started.")
+                .arg(lastRun_ ? QLocale::system().toString(lastRun_->started.time(),
+                                                           QLocale::ShortFormat)
+                              : QStringLiteral("?"));
+        Report(text);
+        emit RunInProgressNotice(text);
+        return Outcome::InProgress;
+    }
     RunPendingUpgrade();
 
     RunSettings run;
@@ -174,39 +220,40 @@ RunLauncher::Outcome RunLauncher::DoPrintJob(int hour) {
 
     if (run.format.contains(QLatin1Char('R'), Qt::CaseInsensitive) &&
         !PrinterIsInstalled(run.printerName)) {
-        LogError(QStringLiteral("Printer : ") + run.printerName +
-                 QStringLiteral(" does not exist in the printers collection."));
-        return Outcome::CheckFailed;
+        return Refuse(QStringLiteral("Printer : ") + run.printerName +
+                          QStringLiteral(" does not exist in the printers collection."),
+                      Outcome::CheckFailed);
     }
 
     run.spoolFileDirectory = Fetch(value::SpoolFileDirectory);
     if (run.spoolFileDirectory.isEmpty()) run.spoolFileDirectory = QStringLiteral(".");
     if (!DirectoryIsPresent(run.spoolFileDirectory)) {
-        LogError(QStringLiteral("Spool File Directory : ") + run.spoolFileDirectory +
-                 QStringLiteral(" does not exist."));
-        return Outcome::CheckFailed;
+        return Refuse(QStringLiteral("Spool File Directory : ") + run.spoolFileDirectory +
+                          QStringLiteral(" does not exist."),
+                      Outcome::CheckFailed);
     }
 
     run.pdfDirectory = Fetch(value::PDFDirectory);
     if (run.pdfDirectory.isEmpty()) run.pdfDirectory = QStringLiteral(".");
     if (!DirectoryIsPresent(run.pdfDirectory)) {
-        LogError(QStringLiteral("PDF Directory : ") + run.pdfDirectory +
-                 QStringLiteral(" does not exist."));
-        return Outcome::CheckFailed;
+        return Refuse(QStringLiteral("PDF Directory : ") + run.pdfDirectory +
+                          QStringLiteral(" does not exist."),
+                      Outcome::CheckFailed);
     }
 
     run.dataDirectory = Fetch(value::DataDirectory);
     if (!run.dataDirectory.isEmpty() && !DirectoryIsPresent(run.dataDirectory)) {
-        LogError(QStringLiteral("Data Directory : ") + run.dataDirectory +
-                 QStringLiteral(" does not exist."));
-        return Outcome::CheckFailed;
+        return Refuse(QStringLiteral("Data Directory : ") + run.dataDirectory +
+                          QStringLiteral(" does not exist."),
+                      Outcome::CheckFailed);
     }
 
     run.fileExt = Fetch(value::FileExtension);
     run.keyFile = Fetch(value::KeyFile);
     if (!FileIsPresent(run.keyFile)) {
-        LogError(QStringLiteral("KeyFile : ") + run.keyFile + QStringLiteral(" does not exist."));
-        return Outcome::CheckFailed;
+        return Refuse(
+            QStringLiteral("KeyFile : ") + run.keyFile + QStringLiteral(" does not exist."),
+            Outcome::CheckFailed);
     }
 
     run.accountNumber = Fetch(value::AccountNumber);
@@ -219,15 +266,15 @@ RunLauncher::Outcome RunLauncher::DoPrintJob(int hour) {
 
     const QString iniPath = JoinPath(runFolder_, QLatin1String(kRunDescriptionFileName));
     if (!WriteWholeFile(iniPath, FormatRunDescription(run))) {
-        LogError(QStringLiteral("Run description file : ") + iniPath +
-                 QStringLiteral(" could not be written."));
-        return Outcome::WriteFailed;
+        return Refuse(QStringLiteral("Run description file : ") + iniPath +
+                          QStringLiteral(" could not be written."),
+                      Outcome::WriteFailed);
     }
     const QString scriptPath = JoinPath(runFolder_, QLatin1String(kScriptFileName));
     if (!WriteWholeFile(scriptPath, FormatGetReportsScript(programFolder_, runFolder_))) {
-        LogError(QStringLiteral("Script file : ") + scriptPath +
-                 QStringLiteral(" could not be written."));
-        return Outcome::WriteFailed;
+        return Refuse(QStringLiteral("Script file : ") + scriptPath +
+                          QStringLiteral(" could not be written."),
+                      Outcome::WriteFailed);
     }
     // Each run's whole output is kept beside the last ones.
     QString kept = Fetch(value::OutputLogsKept).trimmed();
@@ -238,11 +285,10 @@ RunLauncher::Outcome RunLauncher::DoPrintJob(int hour) {
             RotateOutputLogs(runFolder_, std::min(keptLogs, kMaximumOutputLogsKept));
         !problem.isEmpty())
         LogError(problem);
-    if (!StartRun(scriptPath)) {
-        LogError(QStringLiteral("Script file : ") + scriptPath +
-                 QStringLiteral(" could not be started."));
-        return Outcome::StartFailed;
-    }
+    if (!StartRun(scriptPath))
+        return Refuse(QStringLiteral("Script file : ") + scriptPath +
+                          QStringLiteral(" could not be started."),
+                      Outcome::StartFailed);
     return Outcome::Started;
 }
 
@@ -254,8 +300,10 @@ bool RunLauncher::StartRun(const QString& scriptPath) {
     if (!ok) return false;
     ++runsStarted_;
     lastRunSerial_ = runsStarted_;
+    runBefore_ = lastRun_;
     lastRun_ = RunRecord{};
     lastRun_->started = started;
+    Report(RunStartedLine(*lastRun_));
     emit RunStarted();
     return true;
 }
@@ -301,8 +349,21 @@ void RunLauncher::RunEnded(QProcess* process, int serial, const QDateTime& start
     record.started = started;
     record.ended = services_.clock();
     ConcludeRun(record, exitCode, crashed, ReadRunOutput(output));
+    if (!crashed && exitCode == kRunnerLockedStatus) {
+        // Another run (of another Brisal, or started by hand) held the spool folder: this
+        // start did nothing, and the outcome before it still stands.
+        Report(RunStartedLine(record) +
+               QStringLiteral(" did not run: another run still holds the spool folder (exit "
+                              "status %1); the last outcome stands")
+                   .arg(exitCode));
+        if (serial == lastRunSerial_) lastRun_ = runBefore_;
+        emit StatusChanged();
+        return;
+    }
+    Report(RunEndedLine(record));
     // Only the last run started speaks for the status; an older one that ends late does not.
     if (serial == lastRunSerial_) lastRun_ = record;
+    (record.Failed() ? lastFailed_ : lastGood_) = record;
     emit RunFinished(record);
 }
 

@@ -39,6 +39,9 @@ struct LauncherServices {
     // detached and each run is started as a process of ours that the launcher follows to
     // its end (RunFinished); tests give a recording starter instead.
     ProcessStarter startProcess;
+    // Takes the one line per run (its start, its end or refusal) that a Brisal without a
+    // desktop leaves in the system log; when not given, the line goes to standard error.
+    std::function<void(const QString& line)> report;
 };
 
 // How many earlier output logs are kept beside output.log when nothing else is stored.
@@ -47,7 +50,8 @@ inline constexpr int kDefaultOutputLogsKept = 10;
 class RunLauncher : public QObject {
     Q_OBJECT
 public:
-    enum class Outcome { Started, CheckFailed, WriteFailed, StartFailed };
+    // InProgress: a run this launcher started is still going, so no second one starts.
+    enum class Outcome { Started, CheckFailed, WriteFailed, StartFailed, InProgress };
 
     // `programFolder` holds the runner; `runFolder` receives the run files (Brisal.ini,
     // getReports.sh, output.log and the earlier ones, error.log).
@@ -73,6 +77,11 @@ public:
 
     // The run started last (running or ended), when there was one.
     const RunRecord* LastRun() const { return lastRun_ ? &*lastRun_ : nullptr; }
+    // The last run that completed, and the last one that failed (refused ones included).
+    const RunRecord* LastGoodRun() const { return lastGood_ ? &*lastGood_ : nullptr; }
+    const RunRecord* LastFailedRun() const { return lastFailed_ ? &*lastFailed_ : nullptr; }
+    // Whether a run this launcher started and follows is still going.
+    bool RunInProgress() const { return !running_.empty(); }
     // The start of the next hour in which the timer will start a run, or an invalid time
     // when no hour of the coming week is active on a day that is not disabled.
     QDateTime NextScheduledRun() const;
@@ -89,15 +98,21 @@ public slots:
 signals:
     // A run was started; the record is LastRun().
     void RunStarted();
-    // A followed run has ended; `record` says how.
+    // A followed run has ended, or a check refused a run before it started (a failed run
+    // too); `record` says how.
     void RunFinished(const brisal::RunRecord& record);
+    // A run was asked for while one is still going; `text` says so for the operator.
+    void RunInProgressNotice(const QString& text);
     // Something the status shows may have changed (a tick, a reset).
     void StatusChanged();
 
 private:
     QString Fetch(const char* name) const;
     QString Fetch(const QString& name) const;
-    void LogError(const QString& message) const;
+    bool LogError(const QString& message) const;
+    // A check refused the run: error.log, Brisal's own record and the status all say so.
+    Outcome Refuse(const QString& message, Outcome outcome);
+    void Report(const QString& line) const;
     void RunPendingUpgrade() const;
     bool PrinterIsInstalled(const QString& name) const;
     bool StartRun(const QString& scriptPath);
@@ -114,6 +129,11 @@ private:
     QTimer printJobStarter_;
     int lastRunHour_ = -1;
     std::optional<RunRecord> lastRun_;
+    // The outcome before the run now going, put back when the runner finds the spool folder
+    // held by another run (its start was no run of its own).
+    std::optional<RunRecord> runBefore_;
+    std::optional<RunRecord> lastGood_;
+    std::optional<RunRecord> lastFailed_;
     // Runs started so far; a run's output log moves one place up with each later start.
     int runsStarted_ = 0;
     int lastRunSerial_ = 0;

@@ -101,11 +101,48 @@ QStringList StatusLines(const RunRecord* last, const QDateTime& nextRun, const Q
     return lines;
 }
 
+QString LastGoodLine(const RunRecord* good, const QDateTime& now) {
+    if (good == nullptr) return QStringLiteral("Last good delivery: none since Brisal started");
+    return QStringLiteral("Last good delivery: %1, %2")
+        .arg(Time(good->started, now), ShortStatistics(good->statistics));
+}
+
+QString LastErrorLine(const RunRecord* failed, const QDateTime& now) {
+    if (failed == nullptr) return QStringLiteral("Last error: none since Brisal started");
+    return QStringLiteral("Last error: %1 %2").arg(Time(failed->started, now), failed->failure);
+}
+
 QString FailureNotice(const RunRecord& record) {
+    if (record.refused)
+        return QStringLiteral(
+                   "The run of %1 did not start: %2. \"Show Error Log\" in the menu shows "
+                   "the reason.")
+            .arg(QLocale::system().toString(record.started, QLocale::ShortFormat), record.failure);
     return QStringLiteral(
                "The run started at %1 failed: %2. \"Show Last Log\" in the menu shows "
                "its output.")
         .arg(QLocale::system().toString(record.started, QLocale::ShortFormat), record.failure);
+}
+
+namespace {
+
+QString StampOf(const QDateTime& when) {
+    return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+}  // namespace
+
+QString RunStartedLine(const RunRecord& record) {
+    return QStringLiteral("run started at %1").arg(StampOf(record.started));
+}
+
+QString RunEndedLine(const RunRecord& record) {
+    if (record.refused)
+        return QStringLiteral("run at %1 failed: %2").arg(StampOf(record.started), record.failure);
+    QString line = QStringLiteral("run started at %1 ").arg(StampOf(record.started));
+    if (record.Failed()) return line + QStringLiteral("failed: ") + record.failure;
+    return line + QStringLiteral("ended with exit status %1: ").arg(record.exitCode) +
+           record.statistics.join(QStringLiteral("; "));
 }
 
 }  // namespace brisal

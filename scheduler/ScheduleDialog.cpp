@@ -55,13 +55,17 @@ void ScheduleDialog::AddColumn(QGridLayout* grid, int column, const QString& hea
         const int label = row == 0 ? 12 : row;
         grid->addWidget(new QLabel(QString::number(label), this), row + 1, left, Qt::AlignRight);
 
+        // A screen reader names each row by its hour, as the clock face shows it.
+        const QString when = QStringLiteral("%1 %2").arg(label).arg(heading);
         auto* active = new QCheckBox(this);
         active->setObjectName(QStringLiteral("checkActive(%1)").arg(hour));
+        active->setAccessibleName(QStringLiteral("Active at ") + when);
         grid->addWidget(active, row + 1, left + 1, Qt::AlignCenter);
         checkActive_[hour] = active;
 
         auto* status = new QComboBox(this);
         status->setObjectName(QStringLiteral("cmbPartials(%1)").arg(hour));
+        status->setAccessibleName(QStringLiteral("Status at ") + when);
         for (const auto& [entry, code] : kStatuses)
             status->addItem(QLatin1String(entry), QLatin1String(code));
         grid->addWidget(status, row + 1, left + 2);
@@ -88,6 +92,8 @@ void ScheduleDialog::CreateControls() {
     layout->addWidget(buttons.box);
 
     connect(cmdSave_, &QPushButton::clicked, this, &ScheduleDialog::Save);
+    // Focus starts on the first hour, so that a Space ticks it rather than saving the dialog.
+    checkActive_[0]->setFocus();
 }
 
 void ScheduleDialog::Load() {
@@ -123,11 +129,9 @@ void ScheduleDialog::Save() {
     }
     if (!store_.StoreValues(keyBase_, values)) {
         reportError_(this, QStringLiteral("Error"),
-                     QStringLiteral("The schedule could not be saved in %1. Brisal needs "
-                                    "permission to write this file (docs/brisal.md, \"The "
-                                    "settings file\"); the dialog stays open so that nothing "
-                                    "is lost.")
-                         .arg(store_.FilePath()));
+                     QStringLiteral("The schedule could not be saved in %1. %2 The dialog "
+                                    "stays open so that nothing is lost.")
+                         .arg(store_.FilePath(), store_.WriteAdvice()));
         return;
     }
     resetTimer_();

@@ -12,6 +12,9 @@
 
 #include <atomic>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace brisal {
@@ -59,6 +62,12 @@ QVariant StoredForm(const QVariant& value) {
 
 bool Accessible(const QString& path, int mode) {
     return ::access(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+bool FolderIsSharedByGroup(const QString& folder) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           (info.st_mode & S_ISGID) != 0 && (info.st_mode & S_IWGRP) != 0;
 }
 
 }  // namespace
@@ -111,6 +120,16 @@ bool SettingsStore::StoreValues(const QString& keyPath,
     if (!QDir().mkpath(QFileInfo(filePath_).absolutePath())) return false;
     QSaveFile out(filePath_);
     if (!out.open(QIODevice::WriteOnly)) return false;
+    // A folder shared by a group (group-owned and setgid, as the package makes it) keeps the
+    // file writable for the whole group, whatever this account's umask, so that every
+    // operator in the group can save after the first one did.
+    if (FolderIsSharedByGroup(QFileInfo(filePath_).absolutePath()) &&
+        !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                            QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                            QFileDevice::ReadOther)) {
+        out.cancelWriting();
+        return false;
+    }
     if (out.write(updated) != updated.size()) {
         out.cancelWriting();
         return false;
@@ -130,6 +149,30 @@ bool SettingsStore::CanWrite() const {
         folder = parent;
     }
     return QFileInfo(folder).isDir() && Accessible(folder, W_OK | X_OK);
+}
+
+QString SettingsStore::WriteAdvice() const {
+    // The folder that a save writes into, or the nearest one above it that exists.
+    QString folder = QFileInfo(filePath_).absolutePath();
+    while (!QFileInfo::exists(folder) && QFileInfo(folder).absolutePath() != folder)
+        folder = QFileInfo(folder).absolutePath();
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) == 0 && info.st_gid != 0 &&
+        (info.st_mode & S_IWGRP) != 0) {
+        const group* owner = ::getgrgid(info.st_gid);
+        const passwd* account = ::getpwuid(::geteuid());
+        if (owner != nullptr && account != nullptr)
+            return QStringLiteral(
+                       "Ask an administrator to add this account to the group %1 "
+                       "(as root: adduser %2 %1), then log in again.")
+                .arg(QString::fromLocal8Bit(owner->gr_name),
+                     QString::fromLocal8Bit(account->pw_name));
+    }
+    return QStringLiteral(
+               "Make the file and its folder writable for this account, or name a "
+               "file it can write in the environment variable BRISAL_SETTINGS (%1, "
+               "\"The settings file\").")
+        .arg(QLatin1String(kInstalledGuidePath));
 }
 
 QString SettingsStore::FetchValue(const QString& keyPath, const QString& name) const {

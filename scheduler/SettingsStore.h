@@ -52,9 +52,17 @@ public:
 
     const QString& FilePath() const { return filePath_; }
 
+    // What the operator does when the store cannot be written, in one or two sentences: join
+    // the group that owns the settings folder (with the command an administrator types), or
+    // make the file writable.
+    QString WriteAdvice() const;
+
 private:
     QString filePath_;
 };
+
+// Where the installed guide to Brisal lies.
+inline constexpr const char* kInstalledGuidePath = "/usr/share/doc/vastrel/brisal.md";
 
 // Value names shared by the dialogs and the launcher.
 namespace value {
@@ -73,6 +81,9 @@ inline constexpr const char* DisabledDays = "DisabledDays";
 inline constexpr const char* ReportSort = "ReportSort";
 // How many earlier output logs a run keeps beside output.log (no dialog sets it).
 inline constexpr const char* OutputLogsKept = "OutputLogsKept";
+// The laboratory's Ed25519 public key that an upgrade script must be signed with (no dialog
+// sets it: the site writes it into the settings file, which no server can write).
+inline constexpr const char* UpgradeKey = "UpgradeKey";
 }  // namespace value
 
 // "Active<h>" and "Status<h>" for an hour 0 to 23, the hour without a leading zero.

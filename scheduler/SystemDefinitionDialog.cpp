@@ -8,6 +8,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -91,6 +93,19 @@ QString SystemDefinitionDialog::AccountNumberProblem(const QString& account) {
     return {};
 }
 
+QString SystemDefinitionDialog::KeyFileProblem(const QString& path) {
+    if (path.isEmpty())
+        return QStringLiteral("The key file must be given (made with vastrel-keyfile encipher).");
+    const QFileInfo file(path);
+    if (!file.exists()) return QStringLiteral("Key File : %1 does not exist.").arg(path);
+    if (!file.isFile()) return QStringLiteral("Key File : %1 is not a file.").arg(path);
+    QFile readable(path);
+    if (!readable.open(QIODevice::ReadOnly))
+        return QStringLiteral("Key File : %1 cannot be read by this account (%2).")
+            .arg(path, readable.errorString());
+    return {};
+}
+
 SystemDefinitionDialog::SystemDefinitionDialog(const SettingsStore& store, QString keyBase,
                                                QString runFolder, PrinterListing printers,
                                                DialogServices services, QWidget* parent)
@@ -135,6 +150,11 @@ QGroupBox* SystemDefinitionDialog::CreateFolderFrame(const QString& caption, con
     choice.drive->setMinimumContentsLength(10);
     choice.folder = new FolderTree(frame);
     choice.folder->setObjectName(QLatin1String(folderName));
+    // What a screen reader says for the two lists of the frame.
+    QString name = caption;
+    name.remove(QLatin1Char('&'));
+    choice.drive->setAccessibleName(name + QStringLiteral(" volume"));
+    choice.folder->setAccessibleName(name + QStringLiteral(" folders"));
     choice.folder->setMinimumHeight(choice.folder->fontMetrics().height() * kTreeMinimumLines);
     choice.folder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
@@ -240,6 +260,15 @@ void SystemDefinitionDialog::CreateControls() {
     cmbPrinterName_ = new QComboBox(this);
     cmbPrinterName_->setObjectName(QStringLiteral("cmbPrinterName"));
     addRow(2, QStringLiteral("&Printer Name:"), cmbPrinterName_);
+    // Said beside the list when the print system has no queue at all.
+    lblPrinterWarning_ = new QLabel(QStringLiteral("no print queue"), this);
+    lblPrinterWarning_->setObjectName(QStringLiteral("lblPrinterWarning"));
+    lblPrinterWarning_->setStyleSheet(QStringLiteral("color: #b00000;"));
+    lblPrinterWarning_->setToolTip(QStringLiteral(
+        "The print system has no printer queue. Add one (the desktop's printer settings, or "
+        "lpadmin as root), or choose a report format without printing."));
+    lblPrinterWarning_->hide();
+    fields->addWidget(lblPrinterWarning_, 2, 2);
 
     cmbReportFormat_ = new QComboBox(this);
     cmbReportFormat_->setObjectName(QStringLiteral("cmbReportFormat"));
@@ -274,8 +303,12 @@ void SystemDefinitionDialog::CreateControls() {
 
 void SystemDefinitionDialog::LoadPrinters() {
     const std::vector<PrinterEntry> printers = printers_();
+    printerCount_ = static_cast<int>(printers.size());
+    lblPrinterWarning_->setVisible(printers.empty());
     if (printers.empty()) return;
-    const QString defaultName = DefaultPrinterName(printers);
+    // The only queue there is is the one to print on, default or not.
+    const QString defaultName =
+        printers.size() == 1 ? printers.front().name : DefaultPrinterName(printers);
     QString wanted = store_.FetchValue(keyBase_, QLatin1String(value::PrinterName));
     if (wanted.isEmpty()) wanted = defaultName;
     for (const PrinterEntry& printer : printers) {
@@ -448,10 +481,34 @@ void SystemDefinitionDialog::Save() {
                 "File extension must be defined when selecting HL7 as part of the report format."));
         return;
     }
+    // A setup that could never run is not saved: the launcher would refuse every run.
+    if (format.contains(QLatin1Char('R')) && cmbPrinterName_->currentText().isEmpty()) {
+        services_.messageBox(
+            this, QStringLiteral("Error"),
+            printerCount_ == 0
+                ? QStringLiteral("The report format prints, but the print system has no "
+                                 "printer queue. Add one (the desktop's printer settings, or "
+                                 "lpadmin as root), or choose a format without printing.")
+                : QStringLiteral("The report format prints: choose the printer in Printer Name."));
+        cmbPrinterName_->setFocus();
+        return;
+    }
+    if (txtAccountNumber_->text().isEmpty()) {
+        services_.messageBox(this, QStringLiteral("Error"),
+                             QStringLiteral("The account number must be given; it names the "
+                                            "site at the report server."));
+        txtAccountNumber_->setFocus();
+        return;
+    }
     if (const QString problem = AccountNumberProblem(txtAccountNumber_->text());
         !problem.isEmpty()) {
         services_.messageBox(this, QStringLiteral("Error"), problem);
         txtAccountNumber_->setFocus();
+        return;
+    }
+    if (const QString problem = KeyFileProblem(txtKeyFile_->text()); !problem.isEmpty()) {
+        services_.messageBox(this, QStringLiteral("Error"), problem);
+        txtKeyFile_->setFocus();
         return;
     }
     if (!ConfirmFolders()) return;
@@ -461,11 +518,9 @@ void SystemDefinitionDialog::Save() {
     if (!store_.StoreValues(keyBase_, values)) {
         // Nothing is lost: the dialog stays open with everything the operator entered.
         services_.messageBox(this, QStringLiteral("Error"),
-                             QStringLiteral("The settings could not be saved in %1. Brisal "
-                                            "needs permission to write this file (docs/brisal.md, "
-                                            "\"The settings file\"); the dialog stays open so "
-                                            "that nothing is lost.")
-                                 .arg(store_.FilePath()));
+                             QStringLiteral("The settings could not be saved in %1. %2 The "
+                                            "dialog stays open so that nothing is lost.")
+                                 .arg(store_.FilePath(), store_.WriteAdvice()));
         return;
     }
     accept();

@@ -41,6 +41,9 @@ public:
 
     // Why an account number cannot go into the report request, or an empty text.
     static QString AccountNumberProblem(const QString& account);
+    // Why the key file cannot serve the runs (not given, missing, not a file, unreadable),
+    // or an empty text.
+    static QString KeyFileProblem(const QString& path);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -89,6 +92,8 @@ private:
     FolderChoice data_;
     FolderChoice pdf_;
     QLabel* lblStoreWarning_ = nullptr;
+    QLabel* lblPrinterWarning_ = nullptr;
+    int printerCount_ = 0;
     QLineEdit* txtKeyFile_ = nullptr;
     QPushButton* cmdBrowseKeyFile_ = nullptr;
     QLineEdit* txtAccountNumber_ = nullptr;

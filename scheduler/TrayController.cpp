@@ -9,13 +9,17 @@
 #include "RunStatus.h"
 #include "ScheduleDialog.h"
 #include "SettingsStore.h"
+#include "StatusWindow.h"
 #include "SystemDefinitionDialog.h"
 #include "TrayIcon.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QPainter>
 #include <QStyle>
+
+#include <cstdio>
 
 namespace brisal {
 namespace {
@@ -32,25 +36,39 @@ void ShowOnce(QPointer<Window>& window, Make make) {
     window->activateWindow();
 }
 
-// The program's icon with a warning sign in its lower right corner.
+// The sizes a desktop theme asks a tray or window icon in.
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+// The program's icon with a warning triangle over its lower right part: a shape of its own,
+// not only a colour, so that a failed run shows at 16 pixels and to colour-blind operators.
+// Each size is drawn for itself rather than scaled from one picture.
 QIcon MakeFailedIcon(const QIcon& icon) {
-    constexpr int kSize = 64;
-    QPixmap pixmap(kSize, kSize);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (!icon.isNull()) icon.paint(&painter, 0, 0, kSize, kSize);
-    const QRect badge(kSize / 2 - 2, kSize / 2 - 2, kSize / 2 + 2, kSize / 2 + 2);
-    painter.setPen(QPen(Qt::white, 3));
-    painter.setBrush(QColor(0xc0, 0x10, 0x10));
-    painter.drawEllipse(badge.adjusted(2, 2, -2, -2));
-    QFont font = painter.font();
-    font.setBold(true);
-    font.setPixelSize(badge.height() * 2 / 3);
-    painter.setFont(font);
-    painter.drawText(badge, Qt::AlignCenter, QStringLiteral("!"));
-    painter.end();
-    return QIcon(pixmap);
+    QIcon failed;
+    for (const int size : kIconSizes) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (!icon.isNull()) icon.paint(&painter, 0, 0, size, size);
+        // Small sizes give the sign more of the icon, so that it stays readable.
+        const qreal part = size <= 24 ? 0.8 : 0.62;
+        const qreal side = size * part;
+        const QRectF box(size - side, size - side, side, side);
+        const QPolygonF triangle{QPointF(box.center().x(), box.top()), box.bottomRight(),
+                                 box.bottomLeft()};
+        painter.setPen(QPen(Qt::black, qMax(1.0, size / 32.0)));
+        painter.setBrush(QColor(0xff, 0xd0, 0x00));
+        painter.drawPolygon(triangle);
+        // The exclamation mark: a bar and a dot, drawn so that no font is needed.
+        const qreal x = box.center().x();
+        const qreal stroke = qMax(1.5, side / 7.0);
+        painter.setPen(QPen(Qt::black, stroke, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(x, box.top() + side * 0.35), QPointF(x, box.top() + side * 0.68));
+        painter.drawPoint(QPointF(x, box.top() + side * 0.85));
+        painter.end();
+        failed.addPixmap(pixmap);
+    }
+    return failed;
 }
 
 }  // namespace
@@ -68,14 +86,23 @@ TrayController::TrayController(const SettingsStore& store, RunLauncher& launcher
     failedIcon_ = MakeFailedIcon(icon_);
 
     trayIcon_ = std::make_unique<TrayIcon>();
+    status_ = new StatusWindow(services_.dialogs, this);
+    status_->setWindowIcon(icon_);
     AddMenuItems();
     trayIcon_->SetToolTip(QStringLiteral("Vastrel - Brisal"));
     trayIcon_->SetIconHandle(icon_);
 
     connect(trayIcon_.get(), &TrayIcon::SysTrayMouseDown, this, &TrayController::SysTrayMouseDown);
+    // A left click on the icon opens the status window.
+    connect(trayIcon_.get(), &TrayIcon::SysTrayMouseUp, this, [this](int button) {
+        if (button == 1) ShowStatusWindow();
+    });
     connect(&launcher_, &RunLauncher::RunStarted, this, &TrayController::UpdateStatus);
     connect(&launcher_, &RunLauncher::StatusChanged, this, &TrayController::UpdateStatus);
     connect(&launcher_, &RunLauncher::RunFinished, this, &TrayController::RunFinished);
+    connect(&launcher_, &RunLauncher::RunInProgressNotice, this, [this](const QString& text) {
+        trayIcon_->ShowNotification(QStringLiteral("Brisal: a run is in progress"), text);
+    });
     UpdateStatus();
 }
 
@@ -102,10 +129,10 @@ void TrayController::AddMenuItems() {
                 &TrayController::ShowLastLog);
     AddMenuItem(QStringLiteral("Show &Error Log"), QStringLiteral("ErrorLog"), false,
                 &TrayController::ShowErrorLog);
-    AddMenuItem(QStringLiteral("Delivery History..."), QStringLiteral("DeliveryHistory"), false,
+    AddMenuItem(QStringLiteral("&Delivery History..."), QStringLiteral("DeliveryHistory"), false,
                 &TrayController::ShowDeliveryHistory);
     AddMenuSeparator();
-    AddMenuItem(QStringLiteral("About..."), QStringLiteral("About"), false,
+    AddMenuItem(QStringLiteral("&About..."), QStringLiteral("About"), false,
                 &TrayController::ShowAbout);
     AddMenuSeparator();
     AddMenuItem(QStringLiteral("E&xit"), QStringLiteral("Exit"), true, &TrayController::Exit);
@@ -115,10 +142,19 @@ void TrayController::AddMenuItem(const QString& caption, const QString& key, boo
                                  void (TrayController::*slot)()) {
     QAction* item = trayIcon_->MenuItem(trayIcon_->AddMenuItem(caption, key, isDefault));
     connect(item, &QAction::triggered, this, slot);
+    status_->AddAction(item);
 }
 
 void TrayController::AddMenuSeparator() {
     trayIcon_->AddMenuItem(QStringLiteral("-"), QString(), false);
+    status_->AddSeparator();
+}
+
+void TrayController::ShowStatusWindow() {
+    UpdateStatus();
+    status_->Present();
+    std::fprintf(stderr, "Brisal: the status window is shown\n");
+    std::fflush(stderr);
 }
 
 SystemDefinitionDialog* TrayController::SystemDefinition() const { return sysDef_; }
@@ -184,9 +220,14 @@ void TrayController::ShowDeliveryHistory() {
     ShowOnce(history_, [this] {
         const QString spool =
             store_.FetchValue(GetKeyBase(), QLatin1String(value::SpoolFileDirectory));
-        return new DeliveryHistoryWindow(
-            DefaultJournalPath(spool, runFolder_), runFolder_,
+        // The runner runs in Brisal's working folder: relative paths it records, and a
+        // relative spool folder, lie below it.
+        const QString runnerFolder = QDir::currentPath();
+        auto* window = new DeliveryHistoryWindow(
+            DefaultJournalPath(spool, runnerFolder), runnerFolder,
             services_.openFolder ? services_.openFolder : DesktopFolderOpener(), this);
+        window->SetRefusedRunsFolder(runFolder_);
+        return window;
     });
 }
 
@@ -213,8 +254,43 @@ void TrayController::Exit() {
 }
 
 void TrayController::UpdateStatus() {
-    trayIcon_->SetStatusLines(
-        StatusLines(launcher_.LastRun(), launcher_.NextScheduledRun(), launcher_.Now()));
+    const RunRecord* last = launcher_.LastRun();
+    QStringList lines = StatusLines(last, launcher_.NextScheduledRun(), launcher_.Now());
+    // Until the site has saved a setup, that is the news, not the runs that cannot happen.
+    if (last == nullptr && !IsSetUp())
+        lines[0] = QStringLiteral("not set up yet: open System Definition");
+    trayIcon_->SetStatusLines(lines);
+    status_->SetStatus({lines.value(0), LastGoodLine(launcher_.LastGoodRun(), launcher_.Now()),
+                        LastErrorLine(launcher_.LastFailedRun(), launcher_.Now()), lines.value(1)});
+    // The icon follows the outcome that the status shows; a run going keeps the one before.
+    if (last != nullptr && !last->Running())
+        trayIcon_->SetIconHandle(last->Failed() ? failedIcon_ : icon_);
+    // A second run would only be refused by the runner's lock while one is going.
+    if (QAction* runNow = RunNowItem()) runNow->setEnabled(!launcher_.RunInProgress());
+}
+
+bool TrayController::IsSetUp() const {
+    return !store_.FetchValue(GetKeyBase(), QLatin1String(value::KeyFile)).isEmpty() ||
+           !store_.FetchValue(GetKeyBase(), QLatin1String(value::AccountNumber)).isEmpty();
+}
+
+void TrayController::SayHowToSetUp() {
+    // A fresh account under the package cannot save anything yet: say what to do here, not
+    // only in a guide.
+    if (IsSetUp() || store_.CanWrite() || !services_.dialogs.messageBox) return;
+    services_.dialogs.messageBox(
+        status_, QStringLiteral("Brisal is not set up yet"),
+        QStringLiteral("Brisal keeps its settings in %1, which this account cannot write, so "
+                       "System Definition cannot be saved yet. %2")
+            .arg(store_.FilePath(), store_.WriteAdvice()));
+}
+
+QAction* TrayController::RunNowItem() const {
+    for (int index = 0; index < trayIcon_->MenuItemCount(); ++index)
+        if (QAction* item = trayIcon_->MenuItem(index);
+            item != nullptr && item->data().toString() == QLatin1String("RunNow"))
+            return item;
+    return nullptr;
 }
 
 void TrayController::RunFinished(const RunRecord& record) {
@@ -222,13 +298,9 @@ void TrayController::RunFinished(const RunRecord& record) {
     const RunRecord* last = launcher_.LastRun();
     // A run that ends after a later one started does not speak for the status.
     if (last == nullptr || last->started != record.started) return;
-    if (record.Failed()) {
-        trayIcon_->SetIconHandle(failedIcon_);
+    if (record.Failed())
         trayIcon_->ShowNotification(QStringLiteral("Brisal: the run failed"),
                                     FailureNotice(record));
-    } else {
-        trayIcon_->SetIconHandle(icon_);
-    }
 }
 
 }  // namespace brisal

@@ -12,6 +12,8 @@
 #include <QWidget>
 
 #include <functional>
+
+class QAction;
 #include <memory>
 
 namespace brisal {
@@ -24,6 +26,7 @@ class SystemDefinitionDialog;
 class TrayIcon;
 class LogViewer;
 class DeliveryHistoryWindow;
+class StatusWindow;
 struct RunRecord;
 
 struct MainServices {
@@ -54,6 +57,8 @@ public:
     LogViewer* LastLogViewer() const;
     LogViewer* ErrorLogViewer() const;
     DeliveryHistoryWindow* DeliveryHistory() const;
+    // Brisal's own window, with the status and the menu's items as buttons.
+    StatusWindow& Status() const { return *status_; }
 
     // The tray icon shown after a failed run, until a run completes.
     QIcon FailedIcon() const { return failedIcon_; }
@@ -61,6 +66,10 @@ public:
 
 public slots:
     void SysTrayMouseDown(int button);
+    // Opens the status window, or brings it to the front.
+    void ShowStatusWindow();
+    // On a first start that cannot save its settings, says what to do (once, at start).
+    void SayHowToSetUp();
 
 private slots:
     // The tray menu's items, one slot each.
@@ -83,6 +92,10 @@ private:
     // True when no dialog holds unsaved changes, or the operator lets them go.
     bool MayDiscardEdits();
     void UpdateStatus();
+    // Whether the site has saved a setup (a key file or an account number).
+    bool IsSetUp() const;
+    // The "Run Brisal Now" item of the menu.
+    QAction* RunNowItem() const;
     void RunFinished(const RunRecord& record);
 
     const SettingsStore& store_;
@@ -92,6 +105,7 @@ private:
     QIcon failedIcon_;
     MainServices services_;
     std::unique_ptr<TrayIcon> trayIcon_;
+    StatusWindow* status_ = nullptr;
     QPointer<SystemDefinitionDialog> sysDef_;
     QPointer<ScheduleDialog> schedule_;
     QPointer<AboutDialog> about_;

@@ -124,7 +124,6 @@ xdotool key Escape
 sleep 0.3
 
 open_menu
-# "About..." has no mnemonic: walk down to it (separators are skipped).
-xdotool key Down Down Down Down Down Down Return
+xdotool key a
 shoot_window "About Vastrel" "$out/brisal-about.png"
 xdotool key Escape

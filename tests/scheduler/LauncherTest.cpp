@@ -2,7 +2,9 @@
 // days, ResetTimer, "Run Now", every error.log message and the pending upgrade script.
 #include "ReadOnlyPath.h"
 #include "RunLauncher.h"
+#include "RunStatus.h"
 #include "SettingsStore.h"
+#include "UpgradeScript.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,11 +13,17 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimeZone>
 #include <QTimer>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <functional>
@@ -67,6 +75,7 @@ protected:
             started_.push_back({program, arguments});
             return startSucceeds_;
         };
+        services.report = [this](const QString& line) { reported_ << line; };
         launcher_ = std::make_unique<RunLauncher>(store_, GetKeyBase(), program_, services);
     }
 
@@ -100,6 +109,25 @@ protected:
                message.toUtf8() + '\n';
     }
 
+    // A run that a check refused is a failed run: the status, the record of refused runs and
+    // the line on standard error all carry the error.log line.
+    void ExpectRefusedRun(const QString& failure) {
+        const RunRecord* last = launcher_->LastRun();
+        ASSERT_NE(last, nullptr);
+        EXPECT_TRUE(last->refused);
+        EXPECT_TRUE(last->Failed());
+        EXPECT_EQ(last->failure, failure);
+        EXPECT_EQ(StatusLines(last, {}, now_).value(0),
+                  "Last run: " + QLocale::system().toString(now_.time(), QLocale::ShortFormat) +
+                      " failed: " + failure);
+        EXPECT_EQ(reported_.value(reported_.size() - 1),
+                  "run at " + now_.toString("yyyy-MM-dd HH:mm:ss") + " failed: " + failure);
+        const std::vector<RefusedRun> refused = ReadRefusedRuns(program_);
+        ASSERT_FALSE(refused.empty());
+        EXPECT_EQ(refused.back().reason, failure);
+        EXPECT_EQ(refused.back().started, now_.toUTC());
+    }
+
     QTemporaryDir root_;
     QString program_;
     QString work_;
@@ -108,6 +136,7 @@ protected:
     QDateTime now_{kMonday, QTime(10, 0)};
     std::vector<PrinterEntry> printers_{{"Lab Printer", "", "", true}, {"Office", "", "", false}};
     std::vector<StartedProcess> started_;
+    QStringList reported_;
     bool startSucceeds_ = true;
     std::unique_ptr<RunLauncher> launcher_;
 };
@@ -315,8 +344,14 @@ TEST_F(LauncherTest, EachFailedCheckLogsItsMessageAndStartsNothing) {
         QFile::remove(JoinPath(program_, "Brisal.ini"));
         Set(c.valueName, c.stored);
 
+        int finished = 0;
+        const auto connection = QObject::connect(launcher_.get(), &RunLauncher::RunFinished,
+                                                 [&](const RunRecord&) { ++finished; });
         EXPECT_EQ(launcher_->DoPrintJob(14), RunLauncher::Outcome::CheckFailed);
+        QObject::disconnect(connection);
+        EXPECT_EQ(finished, 1);
         EXPECT_EQ(ErrorLog(), ErrorEntry(c.message));
+        ExpectRefusedRun(c.message);
         EXPECT_TRUE(started_.empty());
         EXPECT_FALSE(QFile::exists(JoinPath(program_, "Brisal.ini")));
         Set(c.valueName, good);
@@ -330,6 +365,30 @@ TEST_F(LauncherTest, FailedScheduledHourIsNotTriedAgain) {
     TickAt(kMonday, 10, 1);
     EXPECT_EQ(Runs(), 0);
     EXPECT_EQ(ErrorLog().count("KeyFile :  does not exist."), 1);
+    now_ = QDateTime(kMonday, QTime(10, 0));
+    ExpectRefusedRun("KeyFile :  does not exist.");
+}
+
+TEST_F(LauncherTest, RefusalIsShownWhenErrorLogCannotBeWritten) {
+    ASSERT_TRUE(QDir(program_).mkdir("error.log"));
+    Set(value::PrinterName, "Gone");
+    EXPECT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::CheckFailed);
+    ExpectRefusedRun(
+        "Printer : Gone does not exist in the printers collection. (error.log could not be "
+        "written)");
+}
+
+TEST_F(LauncherTest, RefusedRunsRecordKeepsTheLatest) {
+    const QDateTime start(kMonday, QTime(0, 0), QTimeZone::utc());
+    for (int n = 0; n < kRefusedRunsKept * 2 + 10; ++n)
+        ASSERT_TRUE(AppendRefusedRun(program_, start.addSecs(n),
+                                     QStringLiteral("reason %1\nsecond line").arg(n)));
+    const std::vector<RefusedRun> runs = ReadRefusedRuns(program_);
+    ASSERT_GE(runs.size(), static_cast<std::size_t>(kRefusedRunsKept));
+    ASSERT_LE(runs.size(), static_cast<std::size_t>(kRefusedRunsKept) * 2);
+    EXPECT_EQ(runs.back().reason,
+              QStringLiteral("reason %1 second line").arg(kRefusedRunsKept * 2 + 9));
+    EXPECT_EQ(runs.back().started, start.addSecs(kRefusedRunsKept * 2 + 9));
 }
 
 TEST_F(LauncherTest, RunFileThatCannotBeWrittenIsLogged) {
@@ -339,6 +398,8 @@ TEST_F(LauncherTest, RunFileThatCannotBeWrittenIsLogged) {
     EXPECT_EQ(ErrorLog(), ErrorEntry("Run description file : " + JoinPath(program_, "Brisal.ini") +
                                      " could not be written."));
     EXPECT_TRUE(started_.empty());
+    ExpectRefusedRun("Run description file : " + JoinPath(program_, "Brisal.ini") +
+                     " could not be written.");
 }
 
 TEST_F(LauncherTest, ScriptThatCannotBeStartedIsLogged) {
@@ -346,16 +407,82 @@ TEST_F(LauncherTest, ScriptThatCannotBeStartedIsLogged) {
     EXPECT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::StartFailed);
     EXPECT_EQ(ErrorLog(), ErrorEntry("Script file : " + JoinPath(program_, "getReports.sh") +
                                      " could not be started."));
+    ExpectRefusedRun("Script file : " + JoinPath(program_, "getReports.sh") +
+                     " could not be started.");
 }
+
+// An Ed25519 key pair, as a laboratory makes one for its upgrades.
+class UpgradeKeyPair {
+public:
+    UpgradeKeyPair() {
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        if (context != nullptr && EVP_PKEY_keygen_init(context) == 1)
+            EVP_PKEY_keygen(context, &key_);
+        EVP_PKEY_CTX_free(context);
+    }
+    ~UpgradeKeyPair() { EVP_PKEY_free(key_); }
+    UpgradeKeyPair(const UpgradeKeyPair&) = delete;
+    UpgradeKeyPair& operator=(const UpgradeKeyPair&) = delete;
+
+    bool Valid() const { return key_ != nullptr; }
+    // The public key as the settings hold it: the base64 line of its PEM file.
+    QString PublicKeyText() const {
+        unsigned char* der = nullptr;
+        const int length = i2d_PUBKEY(key_, &der);
+        const QByteArray bytes(reinterpret_cast<const char*>(der), length);
+        OPENSSL_free(der);
+        return QString::fromLatin1(bytes.toBase64());
+    }
+    QByteArray Sign(const QByteArray& message) const {
+        QByteArray signature(64, '\0');
+        std::size_t length = static_cast<std::size_t>(signature.size());
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        const bool signed_ =
+            EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key_) == 1 &&
+            EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                           reinterpret_cast<const unsigned char*>(message.constData()),
+                           static_cast<std::size_t>(message.size())) == 1;
+        EVP_MD_CTX_free(context);
+        return signed_ ? signature.left(static_cast<qsizetype>(length)) : QByteArray();
+    }
+
+private:
+    EVP_PKEY* key_ = nullptr;
+};
 
 class UpgradeTest : public LauncherTest {
 protected:
+    void SetUp() override {
+        LauncherTest::SetUp();
+        ASSERT_TRUE(laboratory_.Valid() && stranger_.Valid());
+        Set(value::UpgradeKey, laboratory_.PublicKeyText());
+        ASSERT_TRUE(QDir(root_.path()).mkpath("runtime"));
+        ASSERT_TRUE(QFile::setPermissions(root_.filePath("runtime"),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root_.filePath("runtime")));
+    }
+    void TearDown() override {
+        qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+        LauncherTest::TearDown();
+    }
+
+    QString ScriptPath() const { return JoinPath(work_, "upgrade.sh"); }
+    QString SignaturePath() const { return JoinPath(work_, "upgrade.sh.sig"); }
+
+    void WriteFile(const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
     void WriteUpgrade(const QByteArray& body, QFile::Permissions permissions) {
-        QFile script(JoinPath(work_, "upgrade.sh"));
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(body);
-        script.close();
-        ASSERT_TRUE(script.setPermissions(permissions));
+        WriteFile(ScriptPath(), body);
+        ASSERT_TRUE(QFile::setPermissions(ScriptPath(), permissions));
+    }
+    // A script signed by the laboratory, as it sends one.
+    void WriteSignedUpgrade(const QByteArray& body, QFile::Permissions permissions) {
+        WriteUpgrade(body, permissions);
+        WriteFile(SignaturePath(), laboratory_.Sign(body));
     }
     std::vector<StartedProcess> UpgradeStarts() const {
         std::vector<StartedProcess> upgrades;
@@ -363,29 +490,115 @@ protected:
             if (p.arguments.value(0) == QStringLiteral("-c")) upgrades.push_back(p);
         return upgrades;
     }
+    void ExpectRefused(const QString& reason) {
+        // The refusal does not stop the run, and the script stays for the operator to see.
+        EXPECT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::Started);
+        EXPECT_TRUE(UpgradeStarts().empty());
+        EXPECT_EQ(Runs(), 1);
+        EXPECT_TRUE(QFileInfo(ScriptPath()).exists() || QFileInfo(ScriptPath()).isSymLink());
+        EXPECT_EQ(ErrorLog(),
+                  ErrorEntry("Upgrade : " + ScriptPath() + " was not run because " + reason + "."));
+        EXPECT_TRUE(QDir(root_.filePath("runtime")).isEmpty());
+    }
+    void Reset() {
+        QFile::remove(ScriptPath());
+        QFile::remove(SignaturePath());
+        QFile::remove(JoinPath(program_, "error.log"));
+        started_.clear();
+        Set(value::UpgradeKey, laboratory_.PublicKeyText());
+    }
+
     const QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    const QFile::Permissions kReadable = kOwnerOnly | QFile::ReadGroup | QFile::ReadOther;
+    UpgradeKeyPair laboratory_;
+    UpgradeKeyPair stranger_;
+    QByteArray savedRuntime_;
 };
 
-TEST_F(UpgradeTest, RunsOnceAndIsGoneAfterwards) {
-    WriteUpgrade("echo upgraded >> '" + JoinPath(work_, "upgrade-ran").toUtf8() + "'\n",
-                 kOwnerOnly | QFile::ReadGroup | QFile::ReadOther);
+TEST_F(UpgradeTest, SignedScriptRunsOnceAndIsGoneAfterwards) {
+    const QByteArray body = "echo upgraded >> '" + JoinPath(work_, "upgrade-ran").toUtf8() + "'\n";
+    WriteSignedUpgrade(body, kReadable);
     ASSERT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::Started);
     ASSERT_EQ(UpgradeStarts().size(), 1u);
-    // Moved aside at once, so a second run cannot start it again.
-    EXPECT_FALSE(QFile::exists(JoinPath(work_, "upgrade.sh")));
+    EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+    // Gone at once with its signature, so a second run cannot start it again.
+    EXPECT_FALSE(QFile::exists(ScriptPath()));
+    EXPECT_FALSE(QFile::exists(SignaturePath()));
     launcher_->DoPrintJob(10);
     ASSERT_EQ(UpgradeStarts().size(), 1u);
     EXPECT_EQ(Runs(), 2);
 
-    // Carry out what was started: the script runs, then removes itself.
+    // What runs is a copy of the verified bytes in a folder of this account only.
     const StartedProcess upgrade = UpgradeStarts().front();
     EXPECT_EQ(upgrade.program, QStringLiteral("/bin/sh"));
-    const QString moved = upgrade.arguments.last();
-    EXPECT_TRUE(QFile::exists(moved));
+    const QString copy = upgrade.arguments.last();
+    EXPECT_EQ(QFileInfo(copy).absolutePath(), root_.filePath("runtime"));
+    EXPECT_EQ(ReadFile(copy), body);
+    EXPECT_EQ(QFileInfo(copy).permissions() & ~(QFile::ReadUser | QFile::WriteUser), kOwnerOnly);
+    // Carry out what was started: the script runs, then its copy is removed.
     EXPECT_EQ(QProcess::execute(upgrade.program, upgrade.arguments), 0);
     EXPECT_EQ(ReadFile(JoinPath(work_, "upgrade-ran")), QByteArray("upgraded\n"));
-    EXPECT_FALSE(QFile::exists(moved));
-    EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+    EXPECT_FALSE(QFile::exists(copy));
+}
+
+// The script a server downloads into this folder is the operator's own file, 0644, regular:
+// only the laboratory's signature lets it run.
+TEST_F(UpgradeTest, ScriptWithoutAValidSignatureIsRefusedLoggedAndKept) {
+    const QByteArray body = "touch '" + JoinPath(work_, "server-code-ran").toUtf8() + "'\n";
+    const QString signature = SignaturePath();
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        QString reason;
+    };
+    const std::vector<Case> cases{
+        {"downloaded by a server, no signature", [&] { WriteUpgrade(body, kReadable); },
+         "it has no signature (upgrade.sh.sig)"},
+        {"no upgrade key set",
+         [&] {
+             WriteSignedUpgrade(body, kReadable);
+             Set(value::UpgradeKey, "");
+         },
+         "no upgrade key is set (UpgradeKey in the settings file)"},
+        {"upgrade key that is no key",
+         [&] {
+             WriteSignedUpgrade(body, kReadable);
+             Set(value::UpgradeKey, "not a key at all");
+         },
+         "the upgrade key in the settings file (UpgradeKey) is not an Ed25519 public key"},
+        {"signed by another key",
+         [&] {
+             WriteUpgrade(body, kReadable);
+             WriteFile(signature, stranger_.Sign(body));
+         },
+         "its signature does not match the upgrade key"},
+        {"changed after it was signed",
+         [&] {
+             WriteSignedUpgrade("true\n", kReadable);
+             WriteUpgrade(body, kReadable);
+         },
+         "its signature does not match the upgrade key"},
+        {"signature cut short",
+         [&] {
+             WriteUpgrade(body, kReadable);
+             WriteFile(signature, laboratory_.Sign(body).left(63));
+         },
+         "its signature " + signature + " is not an Ed25519 signature (64 bytes)"},
+        {"signature is a folder",
+         [&] {
+             WriteUpgrade(body, kReadable);
+             ASSERT_TRUE(QDir().mkpath(signature));
+         },
+         "its signature " + signature + " is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        QDir(signature).removeRecursively();
+        c.prepare();
+        ExpectRefused(c.reason);
+        EXPECT_FALSE(QFile::exists(JoinPath(work_, "server-code-ran")));
+    }
 }
 
 TEST_F(UpgradeTest, UnsafeScriptIsRefusedLoggedAndKept) {
@@ -394,46 +607,72 @@ TEST_F(UpgradeTest, UnsafeScriptIsRefusedLoggedAndKept) {
         std::function<void()> prepare;
         QString reason;
     };
-    const QString path = JoinPath(work_, "upgrade.sh");
     std::vector<Case> cases{
-        {"group may write", [&] { WriteUpgrade("true\n", kOwnerOnly | QFile::WriteGroup); },
+        {"group may write", [&] { WriteSignedUpgrade("true\n", kOwnerOnly | QFile::WriteGroup); },
          "group or others may write it"},
-        {"others may write", [&] { WriteUpgrade("true\n", kOwnerOnly | QFile::WriteOther); },
+        {"others may write", [&] { WriteSignedUpgrade("true\n", kOwnerOnly | QFile::WriteOther); },
          "group or others may write it"},
         {"link",
          [&] {
-             QFile target(JoinPath(work_, "elsewhere.sh"));
-             ASSERT_TRUE(target.open(QIODevice::WriteOnly));
-             target.close();
-             ASSERT_TRUE(QFile::link(target.fileName(), path));
+             WriteSignedUpgrade("true\n", kOwnerOnly);
+             ASSERT_TRUE(QFile::rename(ScriptPath(), JoinPath(work_, "elsewhere.sh")));
+             ASSERT_TRUE(QFile::link(JoinPath(work_, "elsewhere.sh"), ScriptPath()));
          },
          "it is not a regular file"},
     };
     if (::geteuid() == 0) {
         // Someone who is neither us nor root: only root can give a file away.
-        cases.push_back({"other owner",
-                         [&] {
-                             WriteUpgrade("true\n", kOwnerOnly);
-                             ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534),
-                                       0);
-                         },
-                         "it is owned by another user"});
+        cases.push_back(
+            {"other owner",
+             [&] {
+                 WriteSignedUpgrade("true\n", kOwnerOnly);
+                 ASSERT_EQ(::chown(QFile::encodeName(ScriptPath()).constData(), 65534, 65534), 0);
+             },
+             "it is owned by another user"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(path);
-        QFile::remove(JoinPath(program_, "error.log"));
-        started_.clear();
+        Reset();
+        QFile::remove(JoinPath(work_, "elsewhere.sh"));
         c.prepare();
-
-        // The refusal does not stop the run.
-        EXPECT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::Started);
-        EXPECT_TRUE(UpgradeStarts().empty());
-        EXPECT_EQ(Runs(), 1);
-        EXPECT_TRUE(QFileInfo(path).exists() || QFileInfo(path).isSymLink());
-        EXPECT_EQ(ErrorLog(),
-                  ErrorEntry("Upgrade : " + path + " was not run because " + c.reason + "."));
+        ExpectRefused(c.reason);
     }
+}
+
+// The commands the README gives a laboratory make a key and a signature that Brisal takes.
+TEST_F(UpgradeTest, KeyAndSignatureMadeWithTheOpensslCommandsAreAccepted) {
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty()) GTEST_SKIP() << "the openssl command is not installed";
+    const QString lab = root_.filePath("laboratory");
+    ASSERT_TRUE(QDir().mkpath(lab));
+    WriteUpgrade("true\n", kReadable);
+    const auto run = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setWorkingDirectory(lab);
+        process.start(openssl, arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    };
+    run({"genpkey", "-algorithm", "ed25519", "-out", "upgrade-private.pem"});
+    run({"pkey", "-in", "upgrade-private.pem", "-pubout", "-out", "upgrade-public.pem"});
+    run({"pkeyutl", "-sign", "-rawin", "-inkey", "upgrade-private.pem", "-in", ScriptPath(), "-out",
+         SignaturePath()});
+
+    // The settings take the PEM file's base64 line (its BEGIN and END lines may stay).
+    const QByteArray pem = ReadFile(QDir(lab).filePath("upgrade-public.pem"));
+    for (const QString& keyText :
+         {QString::fromLatin1(pem.split('\n').value(1)), QString::fromLatin1(pem)}) {
+        SCOPED_TRACE(keyText.toStdString());
+        Set(value::UpgradeKey, keyText);
+        QByteArray script;
+        ASSERT_FALSE(ReadUpgradeScript(ScriptPath(), ::geteuid(), script));
+        const auto refusal = UpgradeSignatureRefusal(script, SignaturePath(), keyText);
+        EXPECT_FALSE(refusal) << refusal.value_or(QString()).toStdString();
+    }
+    ASSERT_EQ(launcher_->DoPrintJob(10), RunLauncher::Outcome::Started);
+    EXPECT_EQ(UpgradeStarts().size(), 1u);
+    EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+    QFile::remove(UpgradeStarts().front().arguments.last());
 }
 
 TEST(WeekDay, CountsFromSunday) {
@@ -457,6 +696,7 @@ protected:
         LauncherServices services;
         services.clock = [this] { return now_; };
         services.printers = [this] { return printers_; };
+        services.report = [this](const QString& line) { reported_ << line; };
         launcher_ = std::make_unique<RunLauncher>(store_, GetKeyBase(), program_, services);
     }
 
@@ -527,6 +767,90 @@ TEST_F(FollowedRunTest, EachRunIsFollowedToItsEnd) {
     EXPECT_TRUE(
         ReadFile(JoinPath(program_, "output.log.3")).contains("Number of Pages Printed : 2"));
     EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+}
+
+TEST_F(FollowedRunTest, EachRunLeavesOneLineAtItsStartAndOneAtItsEnd) {
+    now_ = QDateTime(kMonday, QTime(14, 35, 10));
+    WriteRunner(
+        "echo 'Number of Pages Printed : 2'\n"
+        "echo 'Number of HL7 Files Created : 0'\n"
+        "echo 'Number of PDF Files Created : 1'\n"
+        "echo 'Total processing time = 0.1 seconds...'\n");
+    ASSERT_TRUE(RunToTheEnd().has_value());
+    WriteRunner("echo 'Error downloading data : Could not connect'\n");
+    ASSERT_TRUE(RunToTheEnd().has_value());
+    const QString start = "run started at 2024-03-18 14:35:10";
+    EXPECT_EQ(reported_,
+              QStringList({start,
+                           start + " ended with exit status 0: Number of Pages Printed : 2; "
+                                   "Number of HL7 Files Created : 0; Number of PDF Files "
+                                   "Created : 1; Total processing time = 0.1 seconds...",
+                           start, start + " failed: Error downloading data : Could not connect"}));
+}
+
+TEST_F(FollowedRunTest, RunNowDuringARunStartsNoSecondOne) {
+    const QString go = root_.filePath("go");
+    WriteRunner("while [ ! -e '" + go.toUtf8() +
+                "' ]; do sleep 0.05; done\n"
+                "echo 'Number of Pages Printed : 1'\n"
+                "echo 'Number of HL7 Files Created : 0'\n"
+                "echo 'Number of PDF Files Created : 0'\n"
+                "echo 'Total processing time = 0.1 seconds...'\n");
+    QStringList notices;
+    QObject::connect(launcher_.get(), &RunLauncher::RunInProgressNotice,
+                     [&](const QString& text) { notices << text; });
+    std::optional<RunRecord> ended;
+    QObject::connect(launcher_.get(), &RunLauncher::RunFinished,
+                     [&](const RunRecord& record) { ended = record; });
+
+    ASSERT_EQ(launcher_->RunNow(), RunLauncher::Outcome::Started);
+    EXPECT_TRUE(launcher_->RunInProgress());
+    EXPECT_EQ(launcher_->RunNow(), RunLauncher::Outcome::InProgress);
+    Set(ActiveValueName(now_.time().hour()), "1");
+    launcher_->Tick();  // the scheduled hour is no second run either
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_TRUE(notices[0].startsWith("A run is in progress")) << notices[0].toStdString();
+    ASSERT_NE(launcher_->LastRun(), nullptr);
+    EXPECT_TRUE(launcher_->LastRun()->Running());
+    EXPECT_FALSE(ended.has_value());
+
+    QFile(go).open(QIODevice::WriteOnly);
+    QDeadlineTimer deadline(20000);
+    while (!ended && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_FALSE(ended->Failed()) << ended->failure.toStdString();
+    EXPECT_FALSE(launcher_->RunInProgress());
+    EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().toStdString();
+}
+
+TEST_F(FollowedRunTest, RunnerRefusedByTheRunLockKeepsTheLastOutcome) {
+    WriteRunner(
+        "echo 'Number of Pages Printed : 1'\n"
+        "echo 'Number of HL7 Files Created : 0'\n"
+        "echo 'Number of PDF Files Created : 0'\n"
+        "echo 'Total processing time = 0.1 seconds...'\n");
+    ASSERT_TRUE(RunToTheEnd().has_value());
+    const QDateTime delivered = launcher_->LastRun()->started;
+
+    // Another run (started by hand, or by another Brisal) holds the spool folder.
+    WriteRunner(
+        "echo 'Another run is still in progress in /spool: this run ends without "
+        "contacting the server.'\nexit 5\n");
+    now_ = now_.addSecs(600);
+    bool finished = false;
+    QEventLoop loop;
+    QObject::connect(launcher_.get(), &RunLauncher::RunFinished, [&] { finished = true; });
+    QObject::connect(launcher_.get(), &RunLauncher::StatusChanged, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    ASSERT_EQ(launcher_->RunNow(), RunLauncher::Outcome::Started);
+    loop.exec();
+    EXPECT_FALSE(finished);
+    ASSERT_NE(launcher_->LastRun(), nullptr);
+    EXPECT_EQ(launcher_->LastRun()->started, delivered);
+    EXPECT_FALSE(launcher_->LastRun()->Failed());
+    EXPECT_TRUE(reported_.last().contains("the last outcome stands"))
+        << reported_.last().toStdString();
 }
 
 TEST_F(FollowedRunTest, MissingRunnerIsAFailedRun) {

@@ -115,7 +115,37 @@ TEST_F(ProgramTest, SecondStartForTheSameSettingsEndsAtOnce) {
             << error.toStdString();
         EXPECT_TRUE(error.contains(QByteArray::number(first->processId()))) << error.toStdString();
         EXPECT_FALSE(error.contains("running the schedule")) << error.toStdString();
+        EXPECT_TRUE(error.contains("it runs the schedule without a window")) << error.toStdString();
+        EXPECT_FALSE(error.contains("Its icon is in the tray")) << error.toStdString();
     }
+    EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+// Where the desktop has no tray, Brisal's own window is how the operator reaches it; a second
+// start brings that window to the front and claims nothing about a tray.
+TEST_F(ProgramTest, WithoutATrayTheWindowOpensAndASecondStartRaisesIt) {
+    QProcessEnvironment environment = Environment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");  // a display without a tray
+    QProcess* first = Start(environment);
+    QByteArray firstError;
+    ASSERT_TRUE(WaitForError(first, "the status window is shown", &firstError)
+                    .contains("the status window is shown"))
+        << firstError.toStdString();
+    EXPECT_TRUE(firstError.contains("the desktop has no system tray")) << firstError.toStdString();
+
+    QProcess* second = Start(environment);
+    EXPECT_EQ(Finish(second), 0);
+    const QByteArray error = second->readAllStandardError();
+    EXPECT_TRUE(error.contains("Brisal is already running for the settings file"))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains("its window is brought to the front")) << error.toStdString();
+    EXPECT_FALSE(error.contains("tray")) << error.toStdString();
+
+    // The first one showed its window again.
+    firstError.clear();
+    EXPECT_TRUE(WaitForError(first, "the status window is shown", &firstError)
+                    .contains("the status window is shown"))
+        << firstError.toStdString();
     EXPECT_EQ(first->state(), QProcess::Running);
 }
 
@@ -157,6 +187,34 @@ TEST_F(ProgramTest, DisplayThatDoesNotAnswerRunsAsWithNoTray) {
         << error.toStdString();
     EXPECT_TRUE(error.contains("running the schedule without a tray icon")) << error.toStdString();
     EXPECT_EQ(brisal->state(), QProcess::Running) << "exit code " << brisal->exitCode();
+}
+
+// A Wayland display that does not answer never ends Brisal (Qt's Wayland platform would abort):
+// the schedule runs as with --no-tray and the line says why.
+TEST_F(ProgramTest, WaylandDisplayThatDoesNotAnswerRunsAsWithNoTray) {
+    struct Case {
+        const char* name;
+        const char* platform;  // QT_QPA_PLATFORM, or none
+    };
+    const std::vector<Case> cases{{"wayland asked", "wayland"},
+                                  {"wayland then xcb asked", "wayland;xcb"},
+                                  {"only WAYLAND_DISPLAY", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment = Environment();
+        environment.insert("WAYLAND_DISPLAY", "wayland-nobody-listens");
+        environment.insert("DISPLAY", DeadDisplay());
+        if (c.platform != nullptr) environment.insert("QT_QPA_PLATFORM", c.platform);
+        QProcess* brisal = Start(environment);
+        QByteArray error;
+        WaitForError(brisal, "running the schedule", &error);
+        EXPECT_TRUE(error.contains("no display to show a tray icon on")) << error.toStdString();
+        EXPECT_TRUE(error.contains("running the schedule without a tray icon"))
+            << error.toStdString();
+        EXPECT_EQ(brisal->state(), QProcess::Running) << "exit code " << brisal->exitCode();
+        brisal->kill();
+        brisal->waitForFinished(kWaitMs);
+    }
 }
 
 TEST_F(ProgramTest, NoDisplayNoteOnlyWhenItMatters) {

@@ -222,5 +222,22 @@ TEST(RunFolder, ProgramFolderWhenWritableElseThePrivateStateFolder) {
     }
 }
 
+// "Open Folder" and the journal's place take a recorded path as the runner meant it: an
+// absolute one as it stands, a relative one from the folder the runner ran in.
+TEST(ResolveRunnerPath, AbsoluteStaysRelativeIsTakenFromTheRunnersFolder) {
+    struct Case {
+        const char* stored;
+        const char* expected;
+    };
+    for (const Case& c :
+         {Case{"/srv/pdf/R1.pdf", "/srv/pdf/R1.pdf"},
+          Case{"referral.pdf", "/home/lab/referral.pdf"},
+          Case{"./spool/../data/R1.hl7", "/home/lab/data/R1.hl7"}, Case{".", "/home/lab"}}) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(ResolveRunnerPath(QString::fromLatin1(c.stored), "/home/lab"),
+                  QString::fromLatin1(c.expected));
+    }
+}
+
 }  // namespace
 }  // namespace brisal

@@ -10,6 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace brisal {
 namespace {
@@ -135,6 +141,60 @@ TEST_F(StoreTest, EnvironmentNamesAnotherStore) {
     qunsetenv(kSettingsEnvironmentVariable);
     EXPECT_EQ(SettingsStore::FromEnvironment().FilePath(), QString(kSystemSettingsPath));
     if (!saved.isNull()) qputenv(kSettingsEnvironmentVariable, saved);
+}
+
+// Every operator of the group saves into a shared, setgid folder: the file (and the new file
+// that replaces it) stays group-writable under a umask of 022.
+TEST_F(StoreTest, SaveInAGroupFolderStaysGroupWritable) {
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        QFileDevice::Permissions expected;
+    };
+    const QFileDevice::Permissions shared = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ReadOther;
+    const QFileDevice::Permissions own =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+        QFileDevice::ReadOther;
+    const std::vector<Case> cases{{"group folder, setgid", 02775, shared},
+                                  {"plain folder", 0755, own}};
+    const mode_t savedMask = ::umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = Path(QString::fromLatin1(c.name));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folderMode), 0);
+        const SettingsStore store(folder + "/Brisal.conf");
+        for (const char* account : {"first", "second"}) {  // created, then replaced
+            ASSERT_TRUE(store.StoreValue(GetKeyBase(), "AccountNumber", QString(account)));
+            const QFileDevice::Permissions bits =
+                QFile::permissions(store.FilePath()) &
+                ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+            EXPECT_EQ(bits, c.expected) << account;
+        }
+    }
+    ::umask(savedMask);
+}
+
+// A fresh account under the package: the settings folder belongs to a group the account is
+// not in yet. The advice names the group and the command an administrator types.
+TEST_F(StoreTest, WriteAdviceNamesTheGroupOfASharedFolder) {
+    const QString shared = Path("shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    const group* users = ::getgrnam("users");
+    const passwd* account = ::getpwuid(::geteuid());
+    if (users == nullptr || account == nullptr ||
+        ::chown(QFile::encodeName(shared).constData(), static_cast<uid_t>(-1), users->gr_gid) !=
+            0)
+        GTEST_SKIP() << "cannot give a folder to the group users here";
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 02775), 0);
+    EXPECT_EQ(SettingsStore(shared + "/Brisal.conf").WriteAdvice(),
+              QStringLiteral("Ask an administrator to add this account to the group users (as "
+                             "root: adduser %1 users), then log in again.")
+                  .arg(QString::fromLocal8Bit(account->pw_name)));
+    // A folder of no group says how else to make the file writable.
+    EXPECT_TRUE(SettingsStore(Path("own/Brisal.conf")).WriteAdvice().contains("BRISAL_SETTINGS"));
 }
 
 TEST(ValueNames, HourSuffixHasNoLeadingZero) {

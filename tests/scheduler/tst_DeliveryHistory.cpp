@@ -3,6 +3,7 @@
 // "Open Folder", and a journal that is missing or not a database.
 
 #include "DeliveryHistoryWindow.h"
+#include "RunFiles.h"
 
 #include "../journal/JournalTestSupport.h"
 
@@ -208,6 +209,27 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), content);
         }
+    }
+
+    // A run that a check refused before the runner started never reached the journal: Brisal's
+    // own record puts it beside the journal's runs, also when the journal cannot be read.
+    void refusedRunsStandBesideTheJournalsRuns() {
+        const QString folder = QString::fromStdString(site_->folder / "");
+        const QString reason = QStringLiteral("KeyFile : /srv/site.key does not exist.");
+        QVERIFY(AppendRefusedRun(folder, QDateTime::currentDateTime().addSecs(60), reason));
+        for (const QString& path :
+             {journal_, QString::fromStdString(site_->folder / "missing.sqlite")}) {
+            auto window = Open(path);
+            auto* runs = window->findChild<QTableWidget*>(QStringLiteral("runs"));
+            auto* items = window->findChild<QTableWidget*>(QStringLiteral("items"));
+            QVERIFY(runs && items);
+            QVERIFY(runs->rowCount() >= 1);
+            QCOMPARE(runs->item(0, 0)->text(), QStringLiteral("-"));
+            QCOMPARE(runs->item(0, 3)->text(), QStringLiteral("refused: ") + reason);
+            QCOMPARE(items->rowCount(), 0);
+            QCOMPARE(runs->rowCount(), path == journal_ ? 3 : 1);
+        }
+        QVERIFY(QFile::remove(folder + QLatin1String(kRefusedRunsFileName)));
     }
 
     void cleanupTestCase() { site_.reset(); }

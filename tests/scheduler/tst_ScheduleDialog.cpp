@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QTest>
 
 #include <memory>
@@ -83,6 +84,26 @@ private Q_SLOTS:
             QCOMPARE(status->itemText(1), QStringLiteral("Finals"));
             QCOMPARE(status->itemText(2), QStringLiteral("Both"));
         }
+    }
+
+    // Keyboard and screen readers: focus starts on the first hour (one Space does not save and
+    // close), and every row's controls are named by their hour.
+    void keyboardAndScreenReaders() {
+        const auto dialog = Open();
+        QCOMPARE(dialog->focusWidget(), dialog->findChild<QWidget*>("checkActive(0)"));
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Space);
+        QVERIFY(dialog->isVisible());
+        QSet<QString> names;
+        for (int hour = 0; hour < 24; ++hour)
+            for (const QString& name : {QStringLiteral("checkActive(%1)").arg(hour),
+                                        QStringLiteral("cmbPartials(%1)").arg(hour)}) {
+                const QString spoken = dialog->findChild<QWidget*>(name)->accessibleName();
+                QVERIFY2(!spoken.isEmpty(), qPrintable(name));
+                names.insert(spoken);
+            }
+        QCOMPARE(names.size(), 48);
+        QCOMPARE(dialog->findChild<QWidget*>("checkActive(13)")->accessibleName(),
+                 QStringLiteral("Active at 1 PM"));
     }
 
     void rowsMapToHours_data() {

@@ -5,6 +5,7 @@
 #include "ReadOnlyPath.h"
 #include "SystemDefinitionDialog.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -15,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 #include <QSpinBox>
 
 #include <memory>
@@ -66,6 +69,13 @@ private Q_SLOTS:
             QDir(dir_->path()).mkpath(folder);
         printers_ = {{"Lab", "", "", false}, {"Office", "", "", true}, {"Ward 3", "", "", false}};
         recorder_ = RecordingDialogServices();
+        // A site's key file and account: without them OK saves nothing.
+        QFile key(dir_->filePath("site.key"));
+        QVERIFY(key.open(QIODevice::WriteOnly));
+        key.write("enciphered");
+        key.close();
+        Store(value::KeyFile, key.fileName());
+        Store(value::AccountNumber, "A-1001");
     }
 
     void controlsAndCaptions() {
@@ -135,7 +145,6 @@ private Q_SLOTS:
         Store(value::DataDirectory, dir_->filePath("hl7/incoming"));
         Store(value::PDFDirectory, dir_->filePath("pdf"));
         Store(value::FileExtension, "oru");
-        Store(value::KeyFile, "/etc/vastrel/site.key");
         Store(value::AccountNumber, "A-1001");
         Store(value::Debug, "1");
         Store(value::HL7Terminator, "1");
@@ -178,7 +187,7 @@ private Q_SLOTS:
         QCOMPARE(Stored(value::DataDirectory), dir_->filePath("hl7/incoming"));
         QCOMPARE(Stored(value::PDFDirectory), dir_->filePath("pdf"));
         QCOMPARE(Stored(value::FileExtension), QStringLiteral("oru"));
-        QCOMPARE(Stored(value::KeyFile), QStringLiteral("/etc/vastrel/site.key"));
+        QCOMPARE(Stored(value::KeyFile), dir_->filePath("site.key"));
         QCOMPARE(Stored(value::AccountNumber), QStringLiteral("A-1001-B"));
         QCOMPARE(Stored(value::Debug), QStringLiteral("0"));
         QCOMPARE(Stored(value::HL7Terminator), QStringLiteral("1"));
@@ -268,13 +277,92 @@ private Q_SLOTS:
                  QStringLiteral("Office"));
     }
 
-    void noPrinterStoresAnEmptyName() {
+    void noPrintQueueIsSaidAndOnlyAFormatWithoutPrintingIsSaved() {
         printers_.clear();
         Store(value::PrinterName, "Lab");
         const auto dialog = Open();
         QCOMPARE(Control<QComboBox>(dialog.get(), "cmbPrinterName")->count(), 0);
+        QVERIFY(Control<QLabel>(dialog.get(), "lblPrinterWarning")->isVisibleTo(dialog.get()));
         ClickOk(dialog.get());
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(recorder_.messages.size(), std::size_t(1));
+        QVERIFY2(recorder_.messages[0].text.contains("no printer queue"),
+                 qPrintable(recorder_.messages[0].text));
+        QCOMPARE(Stored(value::PrinterName), QStringLiteral("Lab"));
+        auto* format = Control<QComboBox>(dialog.get(), "cmbReportFormat");
+        format->setCurrentIndex(format->findText("PDF"));
+        ClickOk(dialog.get());
+        QVERIFY(!dialog->isVisible());
         QCOMPARE(Stored(value::PrinterName), QString());
+    }
+
+    void onlyQueueIsPreselected() {
+        // One queue, not marked as the default: it is the one to print on.
+        printers_ = {{"Only", "", "", false}};
+        const auto dialog = Open();
+        QCOMPARE(Control<QComboBox>(dialog.get(), "cmbPrinterName")->currentText(),
+                 QStringLiteral("Only"));
+        QVERIFY(!Control<QLabel>(dialog.get(), "lblPrinterWarning")->isVisibleTo(dialog.get()));
+        ClickOk(dialog.get());
+        QCOMPARE(Stored(value::PrinterName), QStringLiteral("Only"));
+    }
+
+    // A setup that could never run is refused at OK, saying which field is wrong.
+    void setupThatCannotRunIsRefused_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("said");
+        const QString missing = QDir::temp().filePath("brisal-no-such-file.key");
+        QTest::newRow("no printer chosen") << "cmbPrinterName"
+                                           << ""
+                                           << "choose the printer";
+        QTest::newRow("empty account") << "txtAccountNumber"
+                                       << ""
+                                       << "account number must be given";
+        QTest::newRow("empty key file") << "txtKeyFile"
+                                        << ""
+                                        << "key file must be given";
+        QTest::newRow("missing key file")
+            << "txtKeyFile" << missing << "Key File : " + missing + " does not exist.";
+        QTest::newRow("key file is a folder") << "txtKeyFile"
+                                              << "@folder"
+                                              << "is not a file.";
+        QTest::newRow("unreadable key file") << "txtKeyFile"
+                                             << "@unreadable"
+                                             << "cannot be read by this account";
+    }
+    void setupThatCannotRunIsRefused() {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, said);
+        if (text == "@folder") text = dir_->filePath("spool");
+        if (text == "@unreadable") {
+            if (::geteuid() == 0) QSKIP("root reads every file");
+            text = dir_->filePath("locked.key");
+            QFile locked(text);
+            QVERIFY(locked.open(QIODevice::WriteOnly));
+            locked.close();
+            QVERIFY(locked.setPermissions(QFile::WriteOwner));
+        }
+        Store(value::ReportFormat, "R");
+        const QByteArray before = [&] {
+            QFile file(dir_->filePath("Brisal.conf"));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        const auto dialog = Open();
+        if (field == "cmbPrinterName")
+            Control<QComboBox>(dialog.get(), field)->setCurrentIndex(-1);
+        else
+            Control<QLineEdit>(dialog.get(), field)->setText(text);
+        ClickOk(dialog.get());
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(recorder_.messages.size(), std::size_t(1));
+        QCOMPARE(recorder_.messages[0].title, QStringLiteral("Error"));
+        QVERIFY2(recorder_.messages[0].text.contains(said), qPrintable(recorder_.messages[0].text));
+        QCOMPARE(dialog->focusWidget(), dialog->findChild<QWidget*>(field));
+        QFile file(dir_->filePath("Brisal.conf"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
     }
 
     void copiesStepWithinBounds() {
@@ -348,7 +436,8 @@ private Q_SLOTS:
         QCOMPARE(recorder_.questions.size(), std::size_t(1));
         QVERIFY(recorder_.questions[0].text.contains("PDF Directory: " + gone + " does not exist"));
         QVERIFY(dialog->isVisible());
-        QCOMPARE(Stored(value::AccountNumber), QString());
+        QCOMPARE(Stored(value::PDFDirectory), gone);
+        QCOMPARE(Stored(value::Copies), QString());
 
         // "Yes" saves the folder the operator saw, never the one the tree stayed on.
         recorder_.confirmAnswer = true;
@@ -414,7 +503,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("refused");
         QTest::newRow("plain") << "A-1001" << false;
         QTest::newRow("comma") << "12,34" << false;
-        QTest::newRow("empty") << "" << false;
+        QTest::newRow("empty") << "" << true;
         QTest::newRow("blank") << "A 1001" << true;
         QTest::newRow("trailing blank") << "A1001 " << true;
         QTest::newRow("hash") << "A#1" << true;
@@ -434,7 +523,7 @@ private Q_SLOTS:
         QCOMPARE(recorder_.messages.size(), std::size_t(refused ? 1 : 0));
         if (refused) {
             QCOMPARE(recorder_.messages[0].title, QStringLiteral("Error"));
-            QVERIFY(!QFile::exists(dir_->filePath("Brisal.conf")));
+            QCOMPARE(Stored(value::AccountNumber), QStringLiteral("A-1001"));
         } else {
             QCOMPARE(Stored(value::AccountNumber), account);
         }
@@ -445,7 +534,18 @@ private Q_SLOTS:
         auto* warning = Control<QLabel>(dialog.get(), "lblStoreWarning");
         QVERIFY(warning->isVisibleTo(dialog.get()));
         QVERIFY(warning->text().contains(dir_->filePath("blocker/Brisal.conf")));
-        QVERIFY(warning->text().contains("docs/brisal.md"));
+        // What to do is said here, not only in a guide that may not be installed.
+        QVERIFY2(warning->text().contains("BRISAL_SETTINGS") || warning->text().contains("adduser"),
+                 qPrintable(warning->text()));
+    }
+
+    void folderListsHaveNamesAScreenReaderSays() {
+        const auto dialog = Open();
+        for (const char* name : {"driveSpoolFileDirectory", "driveDataDirectory", "drivePDF",
+                                 "dirSpoolFileDirectory", "dirDataDirectory", "pdfDir"})
+            QVERIFY2(!dialog->findChild<QWidget*>(name)->accessibleName().isEmpty(), name);
+        QCOMPARE(dialog->findChild<QWidget*>("pdfDir")->accessibleName(),
+                 QStringLiteral("PDF Directory folders"));
     }
 
     void labelsCarryMnemonicsForTheirFields() {
@@ -491,11 +591,13 @@ private Q_SLOTS:
         QTest::keyClicks(Control<QLineEdit>(dialog.get(), "txtAccountNumber"), "typed");
         QTest::mouseClick(Control<QPushButton>(dialog.get(), "cmdClose"), Qt::LeftButton);
         QCOMPARE(dialog->result(), int(QDialog::Rejected));
-        QVERIFY(!QFile::exists(dir_->filePath("Brisal.conf")));
+        QCOMPARE(Stored(value::AccountNumber), QStringLiteral("A-1001"));
+        QCOMPARE(Stored(value::Copies), QString());
     }
 
     void saveThatCannotBeWrittenIsShownAndTheDialogStaysOpen() {
         const auto dialog = Open(UnwritableStorePath(*dir_));
+        Control<QLineEdit>(dialog.get(), "txtKeyFile")->setText(dir_->filePath("site.key"));
         QTest::keyClicks(Control<QLineEdit>(dialog.get(), "txtAccountNumber"), "A-7");
         ClickOk(dialog.get());
         QCOMPARE(recorder_.messages.size(), std::size_t(1));

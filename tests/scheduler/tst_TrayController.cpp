@@ -7,6 +7,7 @@
 #include "ReadOnlyPath.h"
 #include "RunLauncher.h"
 #include "ScheduleDialog.h"
+#include "StatusWindow.h"
 #include "SystemDefinitionDialog.h"
 #include "TrayController.h"
 #include "TrayIcon.h"
@@ -105,9 +106,9 @@ private Q_SLOTS:
                                    "&Run Brisal Now",
                                    "Show &Last Log",
                                    "Show &Error Log",
-                                   "Delivery History...",
+                                   "&Delivery History...",
                                    "",
-                                   "About...",
+                                   "&About...",
                                    "",
                                    "E&xit"};
         const QStringList keys{"SysDef",   "schedule",        "", "RunNow", "LastLog",
@@ -281,24 +282,38 @@ private Q_SLOTS:
         QCOMPARE(main_->ErrorLogViewer()->Text(), QString());
         QVERIFY(main_->ErrorLogViewer()->findChild<QLabel*>("lblPath")->text().contains(
             "not there yet"));
+
+        // Room for the log's lines (80 characters at least, where the screen has it), a Close
+        // with its mnemonic, and Escape closes the window.
+        auto* text = viewer->findChild<QPlainTextEdit*>("txtLog");
+        const int wanted = text->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 80;
+        QVERIFY2(text->width() >= qMin(wanted, viewer->screen()->availableGeometry().width() / 2),
+                 qPrintable(QString::number(text->width())));
+        QVERIFY(text->height() >= text->fontMetrics().height() * 10);
+        QCOMPARE(viewer->findChild<QPushButton*>("cmdClose")->text(), QStringLiteral("&Close"));
+        QTest::keyClick(viewer, Qt::Key_Escape);
+        QTRY_VERIFY(main_->LastLogViewer() == nullptr);
     }
 
     void deliveryHistoryReadsTheJournalOfTheSpoolFolder() {
-        // A relative spool folder lies below the program folder, where the runner works.
-        QDir(dir_->path()).mkpath("program/spool");
+        // A relative spool folder lies below Brisal's working folder, where the runner runs
+        // (not below the program or run folder).
+        QDir(dir_->path()).mkpath("work/spool");
+        const QString saved = QDir::currentPath();
+        QDir::setCurrent(dir_->filePath("work"));
         Store(value::SpoolFileDirectory, "spool");
         Choose("DeliveryHistory");
         DeliveryHistoryWindow* history = main_->DeliveryHistory();
         QVERIFY(history != nullptr);
         QVERIFY(history->isVisible());
-        QCOMPARE(history->JournalPath(), dir_->filePath("program/spool/journal.sqlite"));
+        QCOMPARE(history->JournalPath(), dir_->filePath("work/spool/journal.sqlite"));
         // No journal yet: the window says so and creates none.
         QVERIFY(history->findChild<QLabel*>("message")->text().contains("No delivery journal"));
         QVERIFY(!QFile::exists(history->JournalPath()));
         Choose("DeliveryHistory");
         QCOMPARE(main_->DeliveryHistory(), history);
 
-        // An absolute spool folder is taken as it stands; without one, the program folder.
+        // An absolute spool folder is taken as it stands; without one, the working folder.
         history->close();
         QTRY_VERIFY(main_->DeliveryHistory() == nullptr);
         Store(value::SpoolFileDirectory, dir_->filePath("elsewhere"));
@@ -309,14 +324,17 @@ private Q_SLOTS:
         QTRY_VERIFY(main_->DeliveryHistory() == nullptr);
         Store(value::SpoolFileDirectory, "");
         Choose("DeliveryHistory");
-        QCOMPARE(main_->DeliveryHistory()->JournalPath(), dir_->filePath("program/journal.sqlite"));
+        QCOMPARE(main_->DeliveryHistory()->JournalPath(), dir_->filePath("work/journal.sqlite"));
+        QDir::setCurrent(saved);
     }
 
     void toolTipShowsTheNextScheduledRun() {
         TrayIcon& tray = main_->Tray();
+        // Nothing saved yet: that is what the status says.
         QCOMPARE(tray.FullToolTip(),
-                 QStringLiteral("Vastrel - Brisal\nLast run: none since Brisal started\n"
+                 QStringLiteral("Vastrel - Brisal\nnot set up yet: open System Definition\n"
                                 "Next run: none scheduled"));
+        Store(value::AccountNumber, "A-1001");
         Store(ActiveValueName(16), "1");
         Choose("schedule");
         QTest::mouseClick(main_->Schedule()->findChild<QPushButton*>("cmdSave"), Qt::LeftButton);
@@ -414,6 +432,119 @@ private Q_SLOTS:
         QVERIFY2(tray.FullToolTip().contains("completed, 0 pages, 0 HL7, 4 PDF"),
                  qPrintable(tray.FullToolTip()));
         QVERIFY(tray.FullToolTip().startsWith("Vastrel - Brisal\nLast run: "));
+
+        // A run that a check refuses before it starts is a failed run too, scheduled or not.
+        const QString missingKey = dir_->filePath("gone.key");
+        Store(value::KeyFile, missingKey);
+        run(statistics);
+        QCOMPARE(tray.IconHandle().cacheKey(), owner.FailedIcon().cacheKey());
+        QVERIFY2(
+            tray.FullToolTip().contains("failed: KeyFile : " + missingKey + " does not exist."),
+            qPrintable(tray.FullToolTip()));
+        Store(value::KeyFile, dir_->filePath("Brisal.conf"));
+        Store(ActiveValueName(now_.time().hour()), "1");
+        Store(value::PrinterName, "");
+        Store(value::ReportFormat, "R");
+        run(statistics);
+        launcher.ResetTimer();
+        launcher.Tick();
+        QVERIFY2(tray.FullToolTip().contains(
+                     "failed: Printer :  does not exist in the printers collection."),
+                 qPrintable(tray.FullToolTip()));
+        QCOMPARE(tray.IconHandle().cacheKey(), owner.FailedIcon().cacheKey());
+    }
+
+    void statusWindowHasTheMenusItemsAndTheStatus() {
+        StatusWindow& window = main_->Status();
+        QVERIFY(!window.isVisible());
+        // A left click on the icon opens it.
+        Q_EMIT main_->Tray().SysTrayMouseUp(1);
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.objectName(), QStringLiteral("frmStatus"));
+
+        // The same actions as the menu, in the same order, with the same captions.
+        QStringList menu, buttons;
+        for (QAction* action : main_->Tray().Menu()->actions())
+            if (!action->isSeparator()) menu << action->text();
+        for (QPushButton* button : window.findChildren<QPushButton*>()) buttons << button->text();
+        QCOMPARE(buttons, menu);
+
+        // Its buttons do what the items do.
+        Store(value::KeyFile, dir_->filePath("missing.key"));
+        QTest::mouseClick(window.findChild<QPushButton*>("cmdRunNow"), Qt::LeftButton);
+        const QStringList status = window.Status();
+        QCOMPARE(status.size(), 4);
+        QVERIFY2(status[0].contains("failed: KeyFile : "), qPrintable(status[0]));
+        QCOMPARE(status[1], QStringLiteral("Last good delivery: none since Brisal started"));
+        QVERIFY2(status[2].startsWith("Last error: ") && status[2].contains("KeyFile : "),
+                 qPrintable(status[2]));
+        QVERIFY2(status[3].startsWith("Next run: "), qPrintable(status[3]));
+        QTest::mouseClick(window.findChild<QPushButton*>("cmdSysDef"), Qt::LeftButton);
+        QVERIFY(main_->SystemDefinition() != nullptr);
+        main_->SystemDefinition()->close();
+
+        // Closing leaves Brisal running and says so once.
+        const std::size_t before = recorder_.messages.size();
+        window.close();
+        QVERIFY(!window.isVisible());
+        QCOMPARE(recorder_.messages.size(), before + 1);
+        QVERIFY(recorder_.messages.back().text.contains("goes on running the schedule"));
+        QCOMPARE(quits_, 0);
+        main_->ShowStatusWindow();
+        QVERIFY(window.isVisible());
+        window.close();
+        QCOMPARE(recorder_.messages.size(), before + 1);
+    }
+
+    // The failed icon has a shape of its own at every size a theme asks for.
+    void failedIconIsDrawnAtEverySize() {
+        QPixmap picture(64, 64);
+        picture.fill(Qt::blue);
+        TrayController owner(*store_, *launcher_, dir_->filePath("program"), QIcon(picture),
+                             MainServices{});
+        const QIcon failed = owner.FailedIcon();
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            QVERIFY2(failed.availableSizes().contains(QSize(size, size)),
+                     qPrintable(QString::number(size)));
+            // The corner shows the sign (black outline or yellow face), not the plain icon.
+            const QImage image = failed.pixmap(size).toImage();
+            const QColor corner = image.pixelColor(size * 3 / 4, size * 3 / 4);
+            QVERIFY2(corner != QColor(Qt::blue) && corner.alpha() == 255,
+                     qPrintable(QString::number(size)));
+        }
+    }
+
+    void runNowIsOffWhileARunIsGoing() {
+        Store(value::ReportFormat, "P");
+        Store(value::KeyFile, dir_->filePath("Brisal.conf"));
+        LauncherServices launcherServices;
+        launcherServices.clock = [this] { return now_; };
+        launcherServices.printers = [this] { return printers_; };
+        launcherServices.report = [](const QString&) {};
+        RunLauncher launcher(*store_, GetKeyBase(), dir_->filePath("program"), launcherServices);
+        MainServices services;
+        services.printers = [this] { return printers_; };
+        services.dialogs = recorder_.Services();
+        services.quit = [] {};
+        TrayController owner(*store_, launcher, dir_->filePath("program"), QIcon(), services);
+        QAction* runNow = nullptr;
+        for (QAction* action : owner.Tray().Menu()->actions())
+            if (action->data().toString() == "RunNow") runNow = action;
+        QVERIFY(runNow != nullptr);
+
+        const QString go = dir_->filePath("go");
+        QFile runner(dir_->filePath("program/Tessaro"));
+        QVERIFY(runner.open(QIODevice::WriteOnly));
+        runner.write("#!/bin/sh\nwhile [ ! -e '" + go.toUtf8() + "' ]; do sleep 0.05; done\n");
+        runner.close();
+        runner.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(runNow->isEnabled());
+        runNow->trigger();
+        QVERIFY(launcher.RunInProgress());
+        QVERIFY(!runNow->isEnabled());
+        QFile(go).open(QIODevice::WriteOnly);
+        QTRY_VERIFY_WITH_TIMEOUT(!launcher.RunInProgress(), 20000);
+        QVERIFY(runNow->isEnabled());
     }
 
     void aboutBoxShowsTitleVersionAndComponents() {
