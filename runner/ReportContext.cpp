@@ -15,6 +15,9 @@ const RunOptions& DefaultRunOptions() {
 ReportContext::ReportContext(Log& log, Platform platform, const RunOptions& options)
     : options(options), log(log), platform(std::move(platform)) {
     if (this->platform.newPdfDocument) pdf = this->platform.newPdfDocument(log);
+    // The program and the PDF reader module it loads live there; nothing the server names
+    // may land beside them.
+    ownFiles.addTree(ProgramFolder(), "the program's folder");
 }
 
 ReportContext::~ReportContext() {

@@ -29,6 +29,7 @@
 #include "RunOptionTable.h"
 #include "files/Hl7File.h"
 #include "server/DownloadTimeouts.h"
+#include "system/OwnFiles.h"
 #include "system/Result.h"
 
 namespace tessaro {
@@ -132,6 +133,11 @@ public:
     // Where the handlers report delivered items; records nothing unless the run has a journal.
     DeliveryRecorder noJournal;
     DeliveryRecorder* journal = &noJournal;
+    // True once the run is asked to stop (SIGTERM, SIGINT); empty outside a run: never.
+    std::function<bool()> stopAsked;
+    bool stopping() const { return stopAsked && stopAsked(); }
+    // The run's own files and the program's folder, which no name from the server may take.
+    OwnFiles ownFiles;
     // The final name of the open PDF file.
     std::string pdfFilePath;
     // Queues whose readiness this run has looked at.

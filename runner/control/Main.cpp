@@ -80,6 +80,7 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
         return kExitNoRunDescription;
     }
     log.line("Finished parsing ini file options...");
+    state.context.ownFiles.addFile(args.front(), "the run description file");
 
     switch (ParseCommandFile(state)) {
     case RunOutcome::Completed:

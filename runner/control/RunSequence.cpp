@@ -20,6 +20,8 @@ namespace {
 
 bool Exists(const std::string& path) {
     struct stat info;
+#include "system/OwnFiles.h"
+#include "system/Paths.h"
     return ::stat(path.c_str(), &info) == 0;
 }
 
@@ -88,6 +90,24 @@ bool Download(RunState& state) {
     state.log.line("Finished downloading data...");
     if (created && !IsSuccessStatus(state.answerStatus))
         state.log.line("The server answered with HTTP status " +
+// The run's own files, which no name from the server may take: the lock file of earlier
+// versions, the journal with the files SQLite keeps beside it, and the key file. The spool
+// files are added as they are made, the run description file by the program entry.
+void RecordOwnFiles(RunState& state) {
+    OwnFiles& own = state.context.ownFiles;
+    const RunOptions& options = state.options;
+    own.addFile(JoinPath(options.spoolFileDirectory, kRunLockFileName), "the run lock");
+    // A journal named through a link is the file the link leads to, and SQLite keeps its
+    // other files beside that one.
+    const std::string journal = RunJournalPath(options);
+    for (const std::string& file : {journal, LinkTarget(journal)}) {
+        if (file.empty()) continue;
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            own.addFile(file + suffix, "the delivery journal");
+    }
+    if (!options.keyFile.empty()) own.addFile(options.keyFile, "the key file");
+}
+
                        std::to_string(state.answerStatus) +
                        ": a RETRY line is followed, no other command of this answer is run.");
     return created;
@@ -154,6 +174,7 @@ RunOutcome ParseCommandFile(RunState& state) {
     // RETRY rounds are bounded in time: each waits at least a second, and all of them
     // together at most maxRetryMinutes; then the run goes on without commands.
     const std::chrono::seconds retryBudget = std::chrono::minutes(options.maxRetryMinutes);
+    if (!state.spoolFile.empty()) state.context.ownFiles.addFile(state.spoolFile, "the spool file");
     std::optional<std::chrono::steady_clock::time_point> retryStart;
     bool runCommands = true;
     int retries = 0;
@@ -213,3 +234,4 @@ RunOutcome ParseCommandFile(RunState& state) {
 }
 
 }  // namespace tessaro
+    RecordOwnFiles(state);

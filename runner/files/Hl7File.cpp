@@ -131,6 +131,25 @@ Result<void> OpenWorkingFile(Hl7File& file, const std::string& dataDirectory,
     return file.open(std::move(place->folder), place->name, shown);
 }
 
+// The final name closeFile gives a working file: its last name up to the first ".", then the
+// extension of completed files.
+std::string FinalName(const std::string& workingName, const std::string& fileExt) {
+    return GetField(workingName, '.', 1) + "." + fileExt;
+}
+
+// Why the HL7 file the server names (its working file or its final file) may not be made
+// because it would take one of the run's own places; empty when it may.
+std::string ClaimedOwnFile(const OwnFiles& ownFiles, const RunOptions& options,
+                           const std::string& name) {
+    const std::string working = name + ".tmp";
+    std::string taken = ownFiles.claimedBeneath(options.dataDirectory, working);
+    if (taken.empty())
+        taken = ownFiles.claimedBeneath(
+            options.dataDirectory,
+            JoinPath(FolderOf(working), FinalName(BaseName(working), options.fileExt)));
+    return taken;
+}
+
 }  // namespace
 
 void ReportContext::OpenFile(std::string_view line) {
@@ -145,6 +164,8 @@ void ReportContext::OpenFile(std::string_view line) {
         log.line("Refusing HL7 file name with control characters: " + VisibleName(name));
     } else if (!StaysInsideFolder(name)) {
         log.line("Refusing HL7 file name outside the data folder: " + name);
+    } else if (const std::string taken = ClaimedOwnFile(ownFiles, options, name); !taken.empty()) {
+        log.line("Refusing HL7 file name " + name + ": " + taken + ".");
     } else if (const Result<void> opened =
                    OpenWorkingFile(hl7File, options.dataDirectory, name + ".tmp", working);
                !opened) {

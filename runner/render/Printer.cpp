@@ -41,6 +41,10 @@ void ReportContext::OpenPrinterName(std::string_view line) {
     } else if (namedByServer && !StaysInsideFolder(output)) {
         log.line("Refusing print file name outside the working folder: " + output);
         refused = true;
+    } else if (const std::string taken = namedByServer ? ownFiles.claimedBeneath("", output) : "";
+               !taken.empty()) {
+        log.line("Refusing print file name " + output + ": " + taken + ".");
+        refused = true;
     }
     if (output.empty()) output = options.outputFileName;
     log.debug("Beginning OpenPrinterName function...");
