@@ -180,6 +180,15 @@ inline DownloadTimeouts ReportContext::downloadTimeouts() const {
     DownloadTimeouts timeouts;
     timeouts.deadline = std::chrono::minutes(options.downloadDeadlineMinutes);
     timeouts.now = platform.now;
+    if (stopAsked) {
+        // Once the run is asked to stop, the download's clock runs past its deadline, so it
+        // makes no further attempt (its transfer at hand is ended by the HTTP session).
+        if (stopAsked()) timeouts.deadline = std::chrono::milliseconds(0);
+        timeouts.now = [clock = platform.now, stop = stopAsked, skip = timeouts.deadline] {
+            const auto now = clock ? clock() : std::chrono::steady_clock::now();
+            return stop() ? now + skip + std::chrono::seconds(1) : now;
+        };
+    }
     timeouts.connections = http;
     return timeouts;
 }

@@ -8,6 +8,7 @@
 #include "ReportContext.h"
 #include "server/HttpSession.h"
 #include "system/RunLock.h"
+#include "system/StopSignals.h"
 #include "journal/RunJournal.h"
 
 namespace tessaro {
@@ -31,6 +32,8 @@ struct RunState {
     std::string keyFileCipherKey = kDefaultKeyFileCipherKey;
     // Held from before the first request to the end of the run.
     RunLock runLock;
+    // SIGTERM and SIGINT, seen between the run's steps once begun.
+    StopSignals stop;
     // The TLS settings of the key file and the connections every request of the run shares;
     // made once the key file is read. Declared before the context, which points to it.
     std::unique_ptr<HttpConnections> http;
