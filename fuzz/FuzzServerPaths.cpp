@@ -36,8 +36,8 @@ struct Folders {
 
 // The run's own files in the spool folder, as a run names them.
 constexpr const char* kOwnNames[] = {
-    "Tessaro.lock",       "journal.sqlite", "journal.sqlite-wal", "journal.sqlite-shm",
-    "journal.sqlite-journal", "HEM1A2B.TMP", "Brisal.ini",     "site.key",
+    "Tessaro.lock",           "journal.sqlite", "journal.sqlite-wal", "journal.sqlite-shm",
+    "journal.sqlite-journal", "HEM1A2B.TMP",    "Brisal.ini",         "site.key",
 };
 
 const Folders& Setup() {

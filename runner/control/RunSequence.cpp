@@ -99,7 +99,8 @@ bool IsWorkingFileName(const std::string& name) {
     else
         return false;
     const size_t digits = at;
-    while (at < name.size() && at - digits < 4 && std::isxdigit(static_cast<unsigned char>(name[at])) &&
+    while (at < name.size() && at - digits < 4 &&
+           std::isxdigit(static_cast<unsigned char>(name[at])) &&
            !std::islower(static_cast<unsigned char>(name[at])))
         ++at;
     if (at == digits) return false;

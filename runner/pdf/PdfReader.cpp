@@ -37,7 +37,8 @@ std::string WhyNotTrusted(const struct stat& info) {
         if (!member && count > 0) {
             std::vector<gid_t> groups(static_cast<size_t>(count));
             const int got = ::getgroups(count, groups.data());
-            for (int i = 0; i < got && !member; ++i) member = groups[static_cast<size_t>(i)] == info.st_gid;
+            for (int i = 0; i < got && !member; ++i)
+                member = groups[static_cast<size_t>(i)] == info.st_gid;
         }
         if (member) return "the account running the program can change it through its group";
     }

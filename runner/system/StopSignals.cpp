@@ -57,8 +57,8 @@ bool StopSignals::asked() {
 void PauseUnlessStopped(std::chrono::milliseconds duration) {
     const sigset_t set = StopSignalSet();
     sigset_t blocked;
-    if (::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, SIGTERM) != 1 ||
-        sigismember(&blocked, SIGINT) != 1) {
+    if (::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 ||
+        sigismember(&blocked, SIGTERM) != 1 || sigismember(&blocked, SIGINT) != 1) {
         std::this_thread::sleep_for(duration);
         return;
     }
@@ -67,10 +67,10 @@ void PauseUnlessStopped(std::chrono::milliseconds duration) {
         const auto left = until - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec wait{static_cast<time_t>(seconds.count()),
-                            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                  left - seconds)
-                                                  .count())};
+        const timespec wait{
+            static_cast<time_t>(seconds.count()),
+            static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
         siginfo_t info{};
         const int got = ::sigtimedwait(&set, &info, &wait);
         if (got > 0) {

@@ -78,8 +78,7 @@ TEST_F(OwnFilesTest, ServerNamesNeverTakeTheRunsOwnFiles) {
         {"journal reached by another spelling", "", "DownloadFile^{url}^spool//journal.sqlite\r\n",
          "spool/journal.sqlite", "Refusing download path spool//journal.sqlite:"},
         {"journal behind a link", "JOURNALFILE=" + site.folder / "j-link.sqlite\r\n",
-         "DownloadFile^{url}^spool/real.sqlite\r\n", "spool/real.sqlite",
-         "(the delivery journal)"},
+         "DownloadFile^{url}^spool/real.sqlite\r\n", "spool/real.sqlite", "(the delivery journal)"},
         {"lock file of earlier versions", spoolHere, "DownloadFile^{url}^Tessaro.lock\r\n",
          "Tessaro.lock", "it names one of the run's own files (the run lock)"},
         {"key file", "", "DownloadFile^{url}^./site.key\r\n", "site.key",
@@ -147,8 +146,7 @@ protected:
         unsetenv("TESSARO_KEYFILE_CIPHER_KEY");
         fs::create_directories(program);
         fs::copy_file(VASTREL_BINARY_DIR "/runner/Tessaro", program + "/Tessaro");
-        fs::copy_file(fs::canonical(VASTREL_BINARY_DIR "/runner/vastrel-pdf-reader.so"),
-                      module);
+        fs::copy_file(fs::canonical(VASTREL_BINARY_DIR "/runner/vastrel-pdf-reader.so"), module);
         // Read-only, so that the account running the tests (root or not) cannot write it.
         ASSERT_EQ(::chmod(module.c_str(), 0555), 0);
         site.files["evil.so"] = kServerBytes;
@@ -161,10 +159,8 @@ protected:
         testing::ChildProcess runner;
         const std::string log = site.folder / "output.log";
         EXPECT_TRUE(runner.start({program + "/Tessaro", site.runDescription()},
-                                 testing::ChildOptions()
-                                     .outputInto(log)
-                                     .workIn(program)
-                                     .with({"CUPS_SERVER=" + site.folder / "no-cups.sock"})));
+                                 testing::ChildOptions().outputInto(log).workIn(program).with(
+                                     {"CUPS_SERVER=" + site.folder / "no-cups.sock"})));
         const std::optional<testing::ChildEnd> end = runner.waitFor(std::chrono::seconds(120));
         EXPECT_TRUE(end && end->code == kExitCompleted) << ReadFile(log);
         return ReadFile(log);
@@ -229,8 +225,8 @@ TEST_F(ProgramFolderTest, AModuleOthersCouldChangeIsRefusedWithItsReason) {
         c.prepare(module);
         const std::string log = run(pdfReport());
         EXPECT_EQ(CountOccurrences(log, "Could not laod PDF file\n"), 1) << log;
-        EXPECT_NE(log.find("The PDF file is refused: the PDF reader " + module + " is refused: " +
-                           c.reason),
+        EXPECT_NE(log.find("The PDF file is refused: the PDF reader " + module +
+                           " is refused: " + c.reason),
                   std::string::npos)
             << log;
     }

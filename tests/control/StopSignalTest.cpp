@@ -154,8 +154,8 @@ TEST_F(StopSignalTest, WorkingFilesOfEarlierRunsAreRemovedAtRunStart) {
     ASSERT_TRUE(start());
     ASSERT_TRUE(stalledInTheDownload()) << log();
     runner.kill();
-    for (const char* name : {"HEM1F.TMP", "PDFA2.TMP.PDF", "PDFBEEF.TMP", "HEMnotes.TMP",
-                             "notes.txt", "HEM12345.TMP"})
+    for (const char* name :
+         {"HEM1F.TMP", "PDFA2.TMP.PDF", "PDFBEEF.TMP", "HEMnotes.TMP", "notes.txt", "HEM12345.TMP"})
         WriteFile(site.folder / ("spool/" + std::string(name)), "left");
     const std::set<std::string> spoolBefore = Names(site.folder / "spool");
     ASSERT_TRUE(std::any_of(spoolBefore.begin(), spoolBefore.end(), [](const std::string& n) {
