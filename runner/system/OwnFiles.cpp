@@ -83,7 +83,11 @@ std::string OwnFiles::claimedBeneath(const std::string& base, const std::string&
     if (!folder) return {};
     const Result<PlaceBeneath> place = ResolveBeneath(folder->get(), name);
     if (!place) return {};
-    return claimedBy(place->folder.get(), place->name);
+    // The run's own files only: these names go into folders the site chose, which may be
+    // the program's folder itself.
+    OwnFiles files;
+    files.places_ = places_;
+    return files.claimedBy(place->folder.get(), place->name);
 }
 
 }  // namespace tessaro

@@ -34,8 +34,10 @@ public:
     // files (the delivery journal)", "it lies in the program's folder").
     std::string claimedBy(int folder, const std::string& name) const;
     // The same for a name taken beneath the configured folder base (empty: the current
-    // one); empty also when the name leads nowhere (its folder is missing, a link is on the
-    // way): the caller's own opening reports that.
+    // one), against the run's own files only, not the program's folder (PDF and HL7 files
+    // go into folders the site chose, and their names end as the run makes them end).
+    // Empty also when the name leads nowhere (its folder is missing, a link is on the way):
+    // the caller's own opening reports that.
     std::string claimedBeneath(const std::string& base, const std::string& name) const;
 
 private:

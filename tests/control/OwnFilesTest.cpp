@@ -182,8 +182,8 @@ TEST_F(ProgramFolderTest, DownloadsNeverLandInTheProgramsFolder) {
     const std::string log =
         run("DownloadFile^" + site.http.url("/files/evil.so") + "^vastrel-pdf-reader.so\r\n" +
             "DownloadFile^" + site.http.url("/files/evil.so") + "^plugins/x.so\r\n" + pdfReport());
-    EXPECT_NE(log.find("Refusing download path vastrel-pdf-reader.so: it lies in the program's "
-                       "folder.\n"),
+    EXPECT_NE(log.find("Refusing download path vastrel-pdf-reader.so: it names one of the "
+                       "run's own files (the PDF reader module).\n"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("Refusing download path plugins/x.so: it lies in the program's folder.\n"),
