@@ -1,12 +1,11 @@
 // The real outside world of a run.
 
-#include <thread>
-
 #include "ReportContext.h"
 #include "pdf/HaruPdfDocument.h"
 #include "render/CupsJob.h"
 #include "render/CupsPrinter.h"
 #include "render/PrintStatus.h"
+#include "system/StopSignals.h"
 
 namespace tessaro {
 
@@ -19,9 +18,8 @@ Platform DefaultPlatform() {
         return job ? PdfSubmission({}, *job) : PdfSubmission(job.error().message);
     };
     platform.printStatus = NewCupsPrintStatus();
-    platform.pause = [](std::chrono::milliseconds duration) {
-        std::this_thread::sleep_for(duration);
-    };
+    // A stop signal (SIGTERM, SIGINT) ends a wait at once; the run then stops.
+    platform.pause = PauseUnlessStopped;
     return platform;
 }
 

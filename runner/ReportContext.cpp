@@ -1,9 +1,11 @@
 #include "ReportContext.h"
 
 #include "pdf/PdfDocument.h"
+#include "pdf/PdfReader.h"
 #include "render/PictureCache.h"
 #include "render/PrintStatus.h"
 #include "render/PrinterDevice.h"
+#include "system/Paths.h"
 
 namespace tessaro {
 
@@ -15,6 +17,12 @@ const RunOptions& DefaultRunOptions() {
 ReportContext::ReportContext(Log& log, Platform platform, const RunOptions& options)
     : options(options), log(log), platform(std::move(platform)) {
     if (this->platform.newPdfDocument) pdf = this->platform.newPdfDocument(log);
+    // The program and the PDF reader module it loads live there; nothing the server names
+    // may land beside them.
+    if (const std::string program = ProgramFolder(); !program.empty()) {
+        ownFiles.addTree(program, "the program's folder");
+        ownFiles.addFile(JoinPath(program, kPdfReaderModuleName), "the PDF reader module");
+    }
 }
 
 ReportContext::~ReportContext() {

@@ -29,6 +29,7 @@
 #include "RunOptionTable.h"
 #include "files/Hl7File.h"
 #include "server/DownloadTimeouts.h"
+#include "system/OwnFiles.h"
 #include "system/Result.h"
 #include "system/Sandbox.h"
 
@@ -141,6 +142,11 @@ public:
     // Where the handlers report delivered items; records nothing unless the run has a journal.
     DeliveryRecorder noJournal;
     DeliveryRecorder* journal = &noJournal;
+    // True once the run is asked to stop (SIGTERM, SIGINT); empty outside a run: never.
+    std::function<bool()> stopAsked;
+    bool stopping() const { return stopAsked && stopAsked(); }
+    // The run's own files and the program's folder, which no name from the server may take.
+    OwnFiles ownFiles;
     // The final name of the open PDF file.
     std::string pdfFilePath;
     // Queues whose readiness this run has looked at.
@@ -183,6 +189,15 @@ inline DownloadTimeouts ReportContext::downloadTimeouts() const {
     DownloadTimeouts timeouts;
     timeouts.deadline = std::chrono::minutes(options.downloadDeadlineMinutes);
     timeouts.now = platform.now;
+    if (stopAsked) {
+        // Once the run is asked to stop, the download's clock runs past its deadline, so it
+        // makes no further attempt (its transfer at hand is ended by the HTTP session).
+        if (stopAsked()) timeouts.deadline = std::chrono::milliseconds(0);
+        timeouts.now = [clock = platform.now, stop = stopAsked, skip = timeouts.deadline] {
+            const auto now = clock ? clock() : std::chrono::steady_clock::now();
+            return stop() ? now + skip + std::chrono::seconds(1) : now;
+        };
+    }
     timeouts.connections = http;
     return timeouts;
 }

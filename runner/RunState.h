@@ -9,6 +9,7 @@
 #include "server/HttpSession.h"
 #include "system/RunLock.h"
 #include "system/Sandbox.h"
+#include "system/StopSignals.h"
 #include "journal/RunJournal.h"
 
 namespace tessaro {
@@ -34,6 +35,8 @@ struct RunState {
     RunLock runLock;
     // What the run's sandbox put in place; nothing when the run is not confined.
     SandboxOutcome sandbox;
+    // SIGTERM and SIGINT, seen between the run's steps once begun.
+    StopSignals stop;
     // The TLS settings of the key file and the connections every request of the run shares;
     // made once the key file is read. Declared before the context, which points to it.
     std::unique_ptr<HttpConnections> http;

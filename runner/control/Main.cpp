@@ -56,10 +56,10 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
                "reports, PDF files, HL7 result files, downloads, batch receipts). Everything it\n"
                "reports goes to standard output. The environment variable\n"
                "TESSARO_KEYFILE_CIPHER_KEY gives a key file cipher key other than the default.\n\n"
-               "Exit statuses: 0 the run completed; 1 the HTTP library could not start;\n"
-               "2 no readable run description file; 3 no readable key file; 4 the spool file\n"
-               "is unusable or the command file too long; 5 another run is in progress in the\n"
-               "same spool folder. More: man Tessaro\n";
+               "Exit statuses: 0 the run completed (also when SIGTERM or SIGINT stopped it);\n"
+               "1 the HTTP library could not start; 2 no readable run description file;\n"
+               "3 no readable key file; 4 the spool file is unusable or the command file too\n"
+               "long; 5 another run is in progress in the same spool folder. More: man Tessaro\n";
         return kExitCompleted;
     }
     if (args.front() == "--version") {
@@ -73,6 +73,10 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
 
     RunState state(log, std::move(platform));
+    // From here on SIGTERM and SIGINT ask the run to stop: it ends its command at hand,
+    // removes its working files and ends with its statistics and the journal's end of run.
+    state.stop.begin();
+    state.context.stopAsked = [&state] { return state.stop.asked(); };
     if (const char* key = std::getenv("TESSARO_KEYFILE_CIPHER_KEY")) state.keyFileCipherKey = key;
     if (const Result<void> read = ReadIniFile(args.front(), state); !read) {
         log.line("Cannot read run description file: " + args.front() + " (" + read.error().message +
@@ -80,10 +84,12 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
         return kExitNoRunDescription;
     }
     log.line("Finished parsing ini file options...");
+    state.context.ownFiles.addFile(args.front(), "the run description file");
 
     switch (ParseCommandFile(state)) {
     case RunOutcome::Completed:
-        FollowPrintJobs(state);
+        // A run asked to stop does not wait for its print jobs; the next run asks about them.
+        if (!state.context.stopping()) FollowPrintJobs(state);
         break;
     case RunOutcome::KeyFileUnreadable:
         return kExitKeyFileUnreadable;

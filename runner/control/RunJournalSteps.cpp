@@ -37,9 +37,13 @@ std::string JobLine(int jobId, const std::string& printer, const std::string& ou
 
 }  // namespace
 
+std::string RunJournalPath(const RunOptions& options) {
+    if (!options.journalFile.empty()) return options.journalFile;
+    return JoinPath(options.spoolFileDirectory, kDefaultJournalName);
+}
+
 void OpenRunJournal(RunState& state) {
-    std::string path = state.options.journalFile;
-    if (path.empty()) path = JoinPath(state.options.spoolFileDirectory, kDefaultJournalName);
+    const std::string path = RunJournalPath(state.options);
     std::string baseUrl;
     LookupParameter(state.parameters, "baseURL", baseUrl);
     state.journal =

@@ -3,6 +3,10 @@
 // run sequence: the journal below knows nothing of the run's state, and the print job
 // outcomes are read through the print status interface.
 
+#include <string>
+
+#include "RunOptionTable.h"
+
 namespace tessaro {
 
 struct RunState;
@@ -10,6 +14,8 @@ struct RunState;
 // Opens the run's journal (option journalFile, else journal.sqlite in the spool folder) and
 // hands it to the command handlers.
 void OpenRunJournal(RunState& state);
+// The journal file the run uses: journalFile, or journal.sqlite in the spool folder.
+std::string RunJournalPath(const RunOptions& options);
 // Writes the run's end, exit status and statistics.
 void FinishRunJournal(RunState& state, int exitStatus, double seconds);
 // Follows the run's jobs until each has left the queue or printWaitSeconds have passed.

@@ -1,6 +1,7 @@
 #include "control/RunOptions.h"
 
 #include <fstream>
+#include <optional>
 
 #include "commands/Fields.h"
 #include "commands/Numbers.h"
@@ -78,6 +79,18 @@ OptionField FieldOf(RunOptionId id) {
     return {};
 }
 
+// The value as a whole number in decimal, with an optional minus sign and nothing else;
+// nothing for a blank, a word or a number followed by anything.
+std::optional<int> WholeNumber(const std::string& value) {
+    size_t i = value.size() > 1 && value[0] == '-' ? 1 : 0;
+    if (i == value.size()) return std::nullopt;
+    for (size_t j = i; j < value.size(); ++j)
+        if (value[j] < '0' || value[j] > '9') return std::nullopt;
+    const int number = AtoI(value);
+    // AtoI saturates; a number that does not fit is still below or above zero.
+    return number;
+}
+
 std::string TrimBlanks(std::string text) {
     const size_t first = text.find_first_not_of(' ');
     if (first == std::string::npos) return {};
@@ -118,6 +131,16 @@ void ApplyLine(std::string_view line, RunState& state) {
                 options.*field.number = number;
             break;
         }
+        case RunOptionKind::LimitOrOff:
+            // A bound of 0, a blank or a word keeps what was there, as with Limit: a slip
+            // must never remove what the bound keeps.
+            if (const std::optional<int> number = WholeNumber(value)) {
+                if (*number > 0)
+                    options.*field.number = *number;
+                else if (*number < 0)
+                    options.*field.number = -1;
+            }
+            break;
         case RunOptionKind::KeyFile: {
             options.*field.text = value;
             // Read at once; whether the run may go on is decided at run start, when the

@@ -1,20 +1,28 @@
 #include "control/RunSequence.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "commands/Dispatch.h"
 #include "commands/Fields.h"
 #include "commands/Numbers.h"
+#include "pdf/PdfDocument.h"
+#include "render/PrinterDevice.h"
 #include "control/LineReader.h"
 #include "control/RunJournalSteps.h"
 #include "control/RunSandbox.h"
 #include "server/CommandDownload.h"
 #include "server/KeyFile.h"
+#include "system/OwnFiles.h"
+#include "system/Paths.h"
 
 namespace tessaro {
 namespace {
@@ -71,9 +79,92 @@ RunOutcome LockSpoolFolder(RunState& state) {
     return RunOutcome::SpoolFileUnusable;
 }
 
+// A working file of a run in the spool folder: a spool file or picture ("HEM"), a PDF
+// attachment ("PDF", also with ".PDF" appended), up to four hexadecimal digits, ".TMP".
+bool IsWorkingFileName(const std::string& name) {
+    size_t at = 0;
+    if (name.rfind("HEM", 0) == 0 || name.rfind("PDF", 0) == 0)
+        at = 3;
+    else
+        return false;
+    const size_t digits = at;
+    while (at < name.size() && at - digits < 4 &&
+           std::isxdigit(static_cast<unsigned char>(name[at])) &&
+           !std::islower(static_cast<unsigned char>(name[at])))
+        ++at;
+    if (at == digits) return false;
+    const std::string rest = name.substr(at);
+    return rest == ".TMP" || (name[0] == 'P' && rest == ".TMP.PDF");
+}
+
+// Working files that earlier runs left in the spool folder (a run killed, a machine that went
+// down): this run holds the folder's lock, so no other run is using them.
+void RemoveStaleWorkingFiles(RunState& state) {
+    const int locked = state.runLock.folder();
+    if (locked < 0) return;
+    UniqueFd listing(::openat(locked, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing) return;
+    DIR* folder = ::fdopendir(listing.get());
+    if (!folder) return;
+    (void)listing.release();
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        struct stat info {};
+        if (IsWorkingFileName(name) &&
+            ::fstatat(locked, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode))
+            stale.push_back(name);
+    }
+    ::closedir(folder);
+    for (const std::string& name : stale) {
+        if (::unlinkat(locked, name.c_str(), 0) == 0)
+            state.log.line("Removed working file " + name + " left by an earlier run.");
+    }
+}
+
+// A run asked to stop (SIGTERM, SIGINT) ends the command at hand and runs no other; what it
+// was writing is not delivered, and its working files go. The statistics follow as at the
+// end of any run.
+void EndStoppedRun(RunState& state) {
+    ReportContext& context = state.context;
+    state.log.line(std::string("Stopped by ") + StopSignalName(state.stop.signal()) +
+                   ": no further command is run and the files in progress are removed.");
+    if (context.hl7File.isOpen()) context.hl7File.discard();
+    if (context.pdfOpen && context.pdf) {
+        context.pdf->abandon();
+        context.pdfOpen = false;
+    }
+    if (context.printerDocumentOpen) {
+        // The device abandons its document when it goes: a print file is removed, a job
+        // is canceled.
+        context.printerDC.reset();
+        context.printerDocumentOpen = false;
+    }
+}
+
+// The run's own files, which no name from the server may take: the lock file of earlier
+// versions, the journal with the files SQLite keeps beside it, and the key file. The spool
+// files are added as they are made, the run description file by the program entry.
+void RecordOwnFiles(RunState& state) {
+    OwnFiles& own = state.context.ownFiles;
+    const RunOptions& options = state.options;
+    own.addFile(JoinPath(options.spoolFileDirectory, kRunLockFileName), "the run lock");
+    // A journal named through a link is the file the link leads to, and SQLite keeps its
+    // other files beside that one.
+    const std::string journal = RunJournalPath(options);
+    for (const std::string& file : {journal, LinkTarget(journal)}) {
+        if (file.empty()) continue;
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            own.addFile(file + suffix, "the delivery journal");
+    }
+    if (!options.keyFile.empty()) own.addFile(options.keyFile, "the key file");
+}
+
 bool Download(RunState& state) {
     state.log.line("Downloading data...");
     const bool created = DownloadCommands(state);
+    if (!state.spoolFile.empty()) state.context.ownFiles.addFile(state.spoolFile, "the spool file");
     state.log.line("Finished downloading data...");
     if (created && !IsSuccessStatus(state.answerStatus))
         state.log.line("The server answered with HTTP status " +
@@ -149,10 +240,18 @@ RunOutcome ParseCommandFile(RunState& state) {
     options.pdfDirectory = NormalizeDirectory(options.pdfDirectory, log);
     if (const RunOutcome locked = LockSpoolFolder(state); locked != RunOutcome::Completed)
         return locked;
+    RemoveStaleWorkingFiles(state);
+    // A stop signal ends every transfer of the run within about a second.
+    state.http->setStopCheck(state.context.stopAsked);
     ConfineRun(state);
 
     ReportContext& context = state.context;
+    RecordOwnFiles(state);
     OpenRunJournal(state);
+    if (context.stopping()) {
+        EndStoppedRun(state);
+        return RunOutcome::Completed;
+    }
 
     if (!Download(state)) return RunOutcome::SpoolFileUnusable;
     const size_t maxLine = MaxLineLength(options);
@@ -186,12 +285,20 @@ RunOutcome ParseCommandFile(RunState& state) {
             break;
         }
         context.platform.pause(std::chrono::seconds(seconds));
+        if (context.stopping()) {
+            state.spoolFile.clear();
+            runCommands = false;
+            break;
+        }
         state.journal->setRetries(++retries);
         if (!Download(state)) return RunOutcome::SpoolFileUnusable;
         log.debug("Checking for RETRY command...");
         first = FirstLine(state.spoolFile, maxLine);
     }
-    if (!runCommands) return RunOutcome::Completed;
+    if (!runCommands) {
+        if (context.stopping()) EndStoppedRun(state);
+        return RunOutcome::Completed;
+    }
 
     LineReader spool(state.spoolFile, maxLine);
     if (!first || !spool.isOpen()) {
@@ -206,7 +313,7 @@ RunOutcome ParseCommandFile(RunState& state) {
     }
     std::string_view line;
     bool tooLong = false;
-    for (long long number = 1; spool.next(line, tooLong); ++number) {
+    for (long long number = 1; !context.stopping() && spool.next(line, tooLong); ++number) {
         if (Now(context.platform) - runStart >= runLimit) {
             log.line("The run has taken longer than " + std::to_string(options.maxRunMinutes) +
                      " minutes (maxRunMinutes): command line " + std::to_string(number) +
@@ -222,6 +329,7 @@ RunOutcome ParseCommandFile(RunState& state) {
     }
     if (spool.failed()) log.line("Error reading spool file " + state.spoolFile + "...");
     RemoveSpoolFile(state.spoolFile, log);
+    if (context.stopping()) EndStoppedRun(state);
     return RunOutcome::Completed;
 }
 

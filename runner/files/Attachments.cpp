@@ -25,7 +25,12 @@ int PrintPdfFile(const std::string& printerName, const std::string& path, Log& l
     const Result<PdfFileFacts> facts = ReadPdfFacts(path);
     if (!facts) {
         log.line("Could not laod PDF file");
-        log.debug("  " + facts.error().message);
+        // A reader that is missing or refused is the site's to mend, not the server's
+        // file: the log says so plainly.
+        if (IsPdfReaderFailure(facts.error()))
+            log.line("The PDF file is refused: " + facts.error().message);
+        else
+            log.debug("  " + facts.error().message);
         return kPdfNotLoaded;
     }
     if (facts->locked || !facts->printable) {
@@ -113,6 +118,9 @@ void ReportContext::DownloadFile(std::string_view line) {
         else if (!place)
             log.line("Cannot create a file in the folder of " + log.outside(path) +
                      " : nothing is downloaded...");
+        else if (const std::string taken = ownFiles.claimedBy(place->folder.get(), place->name);
+                 !taken.empty())
+            log.line("Refusing download path " + path + ": " + taken + ".");
         else
             bytes = DownloadBinaryFileAt(url, place->folder.get(), place->name, log.outside(path),
                                          expected, log, platform.pause, downloadTimeouts());

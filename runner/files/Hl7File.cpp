@@ -105,9 +105,15 @@ Result<void> Hl7File::write(const char* data, size_t size) {
     return writeError_;
 }
 
-Result<void> Hl7File::syncAndClose() {
+Result<void> Hl7File::commit(const std::string& finalName, Result<void>& folderSync) {
     if (!file_.isOpen()) return SystemError(EBADF);
     Result<void> done = file_.syncAndClose(Durability::Synced);
+    if (done && !file_.workingIsOurs())
+        done = Error{"the working file was replaced by another file", ESTALE};
+    // Renamed within the folder the working file was made in. A working file that could not
+    // be renamed keeps its name, as a file still open does: its lines are not lost.
+    if (done) done = RenameAt(file_.folder(), file_.workingName(), file_.folder(), finalName);
+    if (done) folderSync = SyncFolderAt(file_.folder());
     file_.keep();
     path_.clear();
     return done;
@@ -115,6 +121,11 @@ Result<void> Hl7File::syncAndClose() {
 
 void Hl7File::close() {
     file_.keep();
+    path_.clear();
+}
+
+void Hl7File::discard() {
+    file_.discard();
     path_.clear();
 }
 
@@ -129,6 +140,25 @@ Result<void> OpenWorkingFile(Hl7File& file, const std::string& dataDirectory,
     Result<PlaceBeneath> place = ResolveBeneath(data->get(), relative);
     if (!place) return place.error();
     return file.open(std::move(place->folder), place->name, shown);
+}
+
+// The final name closeFile gives a working file: its last name up to the first ".", then the
+// extension of completed files.
+std::string FinalName(const std::string& workingName, const std::string& fileExt) {
+    return GetField(workingName, '.', 1) + "." + fileExt;
+}
+
+// Why the HL7 file the server names (its working file or its final file) may not be made
+// because it would take one of the run's own places; empty when it may.
+std::string ClaimedOwnFile(const OwnFiles& ownFiles, const RunOptions& options,
+                           const std::string& name) {
+    const std::string working = name + ".tmp";
+    std::string taken = ownFiles.claimedBeneath(options.dataDirectory, working);
+    if (taken.empty())
+        taken = ownFiles.claimedBeneath(
+            options.dataDirectory,
+            JoinPath(FolderOf(working), FinalName(BaseName(working), options.fileExt)));
+    return taken;
 }
 
 }  // namespace
@@ -146,6 +176,8 @@ void ReportContext::OpenFile(std::string_view line) {
                  log.outside(VisibleName(name)));
     } else if (!StaysInsideFolder(name)) {
         log.line("Refusing HL7 file name outside the data folder: " + log.outside(name));
+    } else if (const std::string taken = ClaimedOwnFile(ownFiles, options, name); !taken.empty()) {
+        log.line("Refusing HL7 file name " + log.outside(name) + ": " + taken + ".");
     } else if (const Result<void> opened =
                    OpenWorkingFile(hl7File, options.dataDirectory, name + ".tmp", working);
                !opened) {
@@ -175,45 +207,42 @@ void ReportContext::WriteData(std::string_view line) {
 
 void ReportContext::CloseFile() {
     log.debug("Beginning CloseFile function...");
-    int error = 0;
+    Error error;
     if (!hl7File.isOpen()) {
         // No file name to rename: reported as the file that is not there, and nothing in
         // the data folder is touched.
-        error = ENOENT;
+        error = SystemError(ENOENT);
     } else {
-        const std::string name = BaseName(hl7File.path());
+        const std::string working = hl7File.path();
+        const std::string finalName = FinalName(BaseName(working), options.fileExt);
+        // The final path as the log and the journal show it: beside the working file.
+        const std::string finalPath = JoinPath(FolderOf(working), finalName);
+        Result<void> folderSync;
         if (const Result<void> writeError = hl7File.writeError(); !writeError) {
             // A file that lost lines never gets its final name.
             hl7File.close();
-            error = writeError.error().code;
-        } else if (const Result<void> closed = hl7File.syncAndClose(); !closed) {
-            error = closed.error().code;
-        }
-        if (error == 0) {
-            const std::string finalName = GetField(name, '.', 1) + "." + options.fileExt;
-            // The rename replaces an existing final file in one step, so no moment passes
-            // without a complete file under the final name. Both names are entries of the
-            // data folder itself; a link there is renamed, never followed.
-            // The rename is made in the data folder itself, by the working file's last name.
-            const Result<UniqueFd> data = OpenFolder(options.dataDirectory);
-            if (!data) {
-                error = data.error().code;
-            } else if (HasControlBytes(finalName)) {
-                error = EINVAL;
-            } else if (const Result<void> renamed =
-                           RenameAt(data->get(), name, data->get(), finalName);
-                       !renamed) {
-                error = renamed.error().code;
-            } else {
-                if (const Result<void> synced = SyncFolderAt(data->get()); !synced)
-                    log.line("Could not flush the data folder " + options.dataDirectory + " : " +
-                             synced.error().message);
-                ++hl7FilesCreated;
-                journal->Hl7FileWritten(JoinPath(options.dataDirectory, finalName));
-            }
+            error = writeError.error();
+        } else if (HasControlBytes(finalName)) {
+            hl7File.close();
+            error = SystemError(EINVAL);
+        } else if (const Result<void> committed = hl7File.commit(finalName, folderSync);
+                   !committed) {
+            // The rename is made in the folder the working file was made in, and only of
+            // the file this run made there: a working file of the same name that another
+            // run left behind is never delivered.
+            error = committed.error();
+        } else {
+            if (!folderSync)
+                log.line("Could not flush the data folder " + FolderOf(finalPath) + " : " +
+                         folderSync.error().message);
+            ++hl7FilesCreated;
+            journal->Hl7FileWritten(finalPath);
         }
     }
-    if (error != 0) log.line("Error renaming file : " + std::to_string(FileErrorCause(error)));
+    // The number as it has always been written, and what it means beside it.
+    if (error.code != 0 || !error.message.empty())
+        log.line("Error renaming file : " + std::to_string(FileErrorCause(error.code)) + " (" +
+                 error.message + ")");
     log.debug("Finished CloseFile function...");
 }
 

@@ -48,11 +48,16 @@ public:
     // Writes all size bytes in one piece. After a failed write the file counts as damaged
     // and later writes are refused with the same error.
     Result<void> write(const char* data, size_t size);
-    // Forces the contents to disk and closes the file; it keeps its working name for the
-    // rename that follows. The file is closed afterwards in every case.
-    Result<void> syncAndClose();
+    // Forces the contents to disk, closes the file and renames it to finalName in the
+    // folder it was made in. Only the file this object made is renamed: a file that has
+    // taken its working name since (ESTALE) is left alone. The file is closed afterwards in
+    // every case, and keeps its working name when it could not be renamed; folderSync says
+    // whether the folder's new entry reached the disk.
+    Result<void> commit(const std::string& finalName, Result<void>& folderSync);
     // Closes the file without forcing it to disk; it keeps its working name.
     void close();
+    // Closes the file and removes its working file (only the one this object made).
+    void discard();
 
 private:
     AtomicFile file_;

@@ -58,6 +58,7 @@ enum class RunOptionKind {
     Limit,        // a bound: a positive whole number, any other value keeps what was there;
                   // a run without a bound is never what a site means
     LimitOrZero,  // the same, and also exactly "0"
+    LimitOrOff,   // a bound as Limit; a whole number below 0 turns the bound off (-1)
     KeyFile,      // the key file's path; the key file is read at once
 };
 
@@ -116,7 +117,7 @@ inline constexpr std::array<RunOption, kRunOptionCount> kRunOptions{{
     // Empty: journal.sqlite in the spool folder.
     {RunOptionId::JournalFile, "journalFile", RunOptionKind::Text, "", TrayWrites::Nothing},
     // Below 0: the journal is never pruned.
-    {RunOptionId::JournalKeepDays, "journalKeepDays", RunOptionKind::Number, "730",
+    {RunOptionId::JournalKeepDays, "journalKeepDays", RunOptionKind::LimitOrOff, "730",
      TrayWrites::Nothing},
     {RunOptionId::PrintWaitSeconds, "printWaitSeconds", RunOptionKind::Number, "30",
      TrayWrites::Nothing},

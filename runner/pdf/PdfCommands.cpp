@@ -29,6 +29,11 @@ void ReportContext::OpenPdf(std::string_view line) {
         log.line("Refusing PDF file name outside the PDF folder: " + log.outside(name));
         return;
     }
+    if (const std::string taken = ownFiles.claimedBeneath(options.pdfDirectory, name + ".pdf");
+        !taken.empty()) {
+        log.line("Refusing PDF file name " + name + ": " + taken + ".");
+        return;
+    }
     pdfColor = Rgb{};
     if (!pdf || !pdf->openFile(options.pdfDirectory, name + ".pdf")) {
         // Nothing is drawn into a document that does not exist; the commands up to the next

@@ -4,6 +4,7 @@
 // module of its own beside the program, loaded the first time a run reads a PDF file, so a
 // run that reads none neither spends the time nor the memory to load it.
 
+#include <cerrno>
 #include <string>
 
 #include "system/Result.h"
@@ -22,7 +23,8 @@ struct PdfFileFacts {
 // The reader module, loaded from one file.
 class PdfReaderModule {
 public:
-    // An error names the file and why it cannot serve (missing, not this program's module).
+    // An error names the file and why it cannot serve (missing; refused as not a regular
+    // file or as a file the running account could change; not this program's module).
     static Result<PdfReaderModule> Load(const std::string& file);
 
     // The facts of the PDF file at path; an error when it does not load as a PDF file.
@@ -37,7 +39,14 @@ private:
 
 // The facts of the PDF file at path, read by the module beside the running program (loaded
 // once for the whole process, like any shared library). An error when the file does not
-// load as a PDF file, or when the module cannot be loaded (the error then says so).
+// load as a PDF file, or when the module cannot be loaded or is refused (the error then says
+// so, and IsPdfReaderFailure tells it from a file that is no PDF).
 Result<PdfFileFacts> ReadPdfFacts(const std::string& path);
+
+// True for an error of the reader itself (missing, refused, not this program's), which
+// says nothing about the PDF file.
+inline bool IsPdfReaderFailure(const Error& error) {
+    return error.code == ELIBACC || error.code == ELIBBAD;
+}
 
 }  // namespace tessaro

@@ -21,6 +21,21 @@
 
 namespace tessaro {
 
+namespace {
+
+// Why a print file the server names may not be made in the working folder: it would take
+// one of the run's own files or lie in the program's folder. Empty when it may (or when it
+// leads nowhere: the device's own opening reports that).
+std::string ClaimedInWorkingFolder(const OwnFiles& ownFiles, const std::string& name) {
+    const Result<UniqueFd> working = OpenFolder("");
+    if (!working) return {};
+    const Result<PlaceBeneath> place = ResolveBeneath(working->get(), name);
+    if (!place) return {};
+    return ownFiles.claimedBy(place->folder.get(), place->name);
+}
+
+}  // namespace
+
 void ReportContext::OpenPrinterName(std::string_view line) {
     if (printerDocumentOpen) {
         // A second openPrinter without closePrinter: finish the open document so that its
@@ -41,6 +56,11 @@ void ReportContext::OpenPrinterName(std::string_view line) {
         refused = true;
     } else if (namedByServer && !StaysInsideFolder(output)) {
         log.line("Refusing print file name outside the working folder: " + log.outside(output));
+        refused = true;
+    } else if (const std::string taken = namedByServer ? ClaimedInWorkingFolder(ownFiles, output)
+                                                       : std::string();
+               !taken.empty()) {
+        log.line("Refusing print file name " + output + ": " + taken + ".");
         refused = true;
     }
     if (output.empty()) output = options.outputFileName;

@@ -182,6 +182,8 @@ struct UrlStream::Transfer {
     bool secure = false;                        // the request began as https
     char tlsErrorText[CURL_ERROR_SIZE] = {};    // libcurl's own error text; never logged whole
     std::chrono::milliseconds totalTimeout{0};  // 0: none
+    // The run's stop request (a stop signal); nothing: never asked.
+    const std::function<bool()>* stopAsked = nullptr;
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -243,6 +245,12 @@ struct UrlStream::Transfer {
 
     // Lets libcurl work until it has something for us or the transfer has ended.
     void step() {
+        // Looked at before each wait of at most a second, so a stop ends even a stalled
+        // transfer within about a second.
+        if (stopAsked && *stopAsked && (*stopAsked)()) {
+            finish(CURLE_ABORTED_BY_CALLBACK);
+            return;
+        }
         int running = 0;
         CURLMcode multiCode = curl_multi_perform(multi.get(), &running);
         if (multiCode == CURLM_OK) collectResult();
@@ -277,6 +285,7 @@ struct UrlStream::Transfer {
     // URL and its query (user name, password) never appear in it.
     std::string errorMessage() const {
         if (multiFailure != CURLM_OK) return curl_multi_strerror(multiFailure);
+        if (result == CURLE_ABORTED_BY_CALLBACK) return "Stopped: the run was asked to stop";
         std::string message = curl_easy_strerror(result);
         long osError = 0;
         curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osError);
@@ -393,6 +402,7 @@ UrlStream HttpSession::openUrl(const std::string& url, BodySink& sink) {
     set(curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2));
     set(curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, CURL_SSLVERSION_TLSv1_2));
     set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->tlsErrorText));
+    if (connections_ != nullptr) transfer->stopAsked = &connections_->stopAsked_;
     if (connections_ != nullptr && connections_->share_ != nullptr)
         set(curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(connections_->share_)));
     if (connections_ != nullptr) {

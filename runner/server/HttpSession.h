@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -95,10 +96,14 @@ public:
     HttpConnections& operator=(const HttpConnections&) = delete;
 
     const TlsSettings& tls() const { return tls_; }
+    // Asked about once a second during every transfer; true ends the transfer at once (a
+    // run asked to stop by a signal).
+    void setStopCheck(std::function<bool()> check) { stopAsked_ = std::move(check); }
 
 private:
     friend class HttpSession;
     TlsSettings tls_;
+    std::function<bool()> stopAsked_;
     // libcurl's share handle; nothing when libcurl could not make one (every request then
     // connects on its own, which is slower and otherwise the same).
     void* share_ = nullptr;

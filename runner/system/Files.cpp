@@ -57,11 +57,32 @@ Result<std::string> CreateUniqueFile(const std::string& folder, const std::strin
     return folder.empty() ? created->name : JoinPath(folder, created->name);
 }
 
+AtomicFile::AtomicFile(UniqueFd folder, UniqueFd fd, std::string working, std::string target)
+    : folder_(std::move(folder)),
+      fd_(std::move(fd)),
+      working_(std::move(working)),
+      target_(std::move(target)) {
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) == 0) {
+        device_ = info.st_dev;
+        inode_ = info.st_ino;
+    }
+}
+
+bool AtomicFile::workingIsOurs() const {
+    struct stat info {};
+    return inode_ != 0 &&
+           ::fstatat(folder_.get(), working_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           info.st_dev == device_ && info.st_ino == inode_;
+}
+
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : folder_(std::move(other.folder_)),
       fd_(std::move(other.fd_)),
       working_(std::exchange(other.working_, std::string())),
       target_(std::move(other.target_)),
+      device_(other.device_),
+      inode_(other.inode_),
       failedStep_(other.failedStep_),
       folderSync_(std::move(other.folderSync_)) {}
 
@@ -72,6 +93,8 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
         fd_ = std::move(other.fd_);
         working_ = std::exchange(other.working_, std::string());
         target_ = std::move(other.target_);
+        device_ = other.device_;
+        inode_ = other.inode_;
         failedStep_ = other.failedStep_;
         folderSync_ = std::move(other.folderSync_);
     }
@@ -128,6 +151,13 @@ Result<void> AtomicFile::syncAndClose(Durability durability) {
 Result<void> AtomicFile::commit(Durability durability) {
     failedStep_ = Step::None;
     Result<void> done = syncAndClose(durability);
+    if (done && !workingIsOurs()) {
+        // Something else stands under the working name now (a stale file of an earlier run,
+        // a file put there since): it is never delivered, and never removed by this run.
+        failedStep_ = Step::Rename;
+        working_.clear();
+        return Error{"the working file was replaced by another file", ESTALE};
+    }
     if (done && durability == Durability::Temporary) {
         // ext4 writes a file renamed over another one to disk at once (auto_da_alloc), the
         // very wait a temporary file is spared: what stands at the target goes first, so the
@@ -151,8 +181,9 @@ Result<void> AtomicFile::commit(Durability durability) {
 }
 
 void AtomicFile::discard() {
+    if (!working_.empty() && folder_ && workingIsOurs())
+        ::unlinkat(folder_.get(), working_.c_str(), 0);
     fd_.reset();
-    if (!working_.empty() && folder_) ::unlinkat(folder_.get(), working_.c_str(), 0);
     working_.clear();
 }
 

@@ -4,6 +4,7 @@
 // once it is whole.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -118,26 +119,34 @@ public:
     // so the target is briefly absent instead of always whole. A folder that cannot be
     // synced does not fail the commit: folderSync() says so. On failure the working file is
     // removed and failedStep() says where it went wrong.
+    //
+    // Only the working file this object made is renamed or removed: when another file has
+    // taken its working name since, the commit fails (ESTALE, failedStep Rename) and that
+    // file is left alone.
     Result<void> commit(Durability durability = Durability::Synced);
     Step failedStep() const { return failedStep_; }
     const Result<void>& folderSync() const { return folderSync_; }
 
-    // Closes the file and removes the working file (nothing when committed or kept).
+    // Whether the working name still leads to the file this object created (and not to a
+    // file put in its place since).
+    bool workingIsOurs() const;
+
+    // Closes the file and removes the working file (nothing when committed or kept, or when
+    // the working name leads to another file now).
     void discard();
     // Closes the file and leaves the working file where it is, under its working name.
     void keep();
 
 private:
-    AtomicFile(UniqueFd folder, UniqueFd fd, std::string working, std::string target)
-        : folder_(std::move(folder)),
-          fd_(std::move(fd)),
-          working_(std::move(working)),
-          target_(std::move(target)) {}
+    AtomicFile(UniqueFd folder, UniqueFd fd, std::string working, std::string target);
 
     UniqueFd folder_;
     UniqueFd fd_;
     std::string working_;  // empty once committed, discarded or kept
     std::string target_;
+    // The working file's identity, taken when it was made.
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     Step failedStep_ = Step::None;
     Result<void> folderSync_;
 };

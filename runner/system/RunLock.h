@@ -1,7 +1,9 @@
 #pragma once
 // The lock that keeps two runs from working in the same spool folder at once: an exclusive
-// flock on a lock file in that folder, held for the whole run. The kernel lets go of it when
-// the process ends in any way, so a killed run never blocks the next one.
+// flock on the spool folder itself, held for the whole run. The kernel lets go of it when the
+// process ends in any way, so a killed run never blocks the next one. A folder cannot be
+// replaced by a downloaded file, needs no file that another account could own, and is the
+// same lock however the folder is reached (through a link, by another spelling).
 
 #include <string>
 
@@ -9,7 +11,8 @@
 
 namespace tessaro {
 
-// The lock file's name in the spool folder.
+// The lock file's name in the spool folder of earlier versions, which locked a file of that
+// name. A file of that name left behind is ignored and removed when this run may.
 inline constexpr const char* kRunLockFileName = "Tessaro.lock";
 
 class RunLock {
@@ -17,7 +20,7 @@ public:
     enum class Result {
         Locked,  // this run holds the lock
         Busy,    // another run holds it
-        Failed,  // the lock file cannot be created or locked; error() says why
+        Failed,  // the folder cannot be opened or locked; error() says why
     };
 
     RunLock() = default;
@@ -25,18 +28,18 @@ public:
     RunLock& operator=(const RunLock&) = delete;
     ~RunLock() { release(); }
 
-    // Tries once, without waiting, to lock the lock file in folder (an empty folder is the
-    // current one).
+    // Tries once, without waiting, to lock folder (an empty folder is the current one).
     Result acquire(const std::string& folder);
-    // Removes the lock file and lets go of the lock (nothing when none is held).
+    // Lets go of the lock (nothing when none is held).
     void release();
 
     // errno of the failure when acquire returned Failed.
     int error() const { return error_; }
     bool held() const { return static_cast<bool>(fd_); }
+    // The locked folder, open for reading (-1 when no lock is held).
+    int folder() const { return fd_.get(); }
 
 private:
-    UniqueFd folder_;
     UniqueFd fd_;
     int error_ = 0;
 };

@@ -25,6 +25,8 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // Gives the descriptor up without closing it (to an owner that closes it, closedir say).
+    int release() { return std::exchange(fd_, -1); }
     // Closes now; returns close()'s result (0 when nothing was open).
     int reset() {
         const int fd = std::exchange(fd_, -1);

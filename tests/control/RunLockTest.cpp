@@ -38,11 +38,18 @@ struct Runner {
     ChildProcess child;
     std::string output;
 
-    void start(const std::string& ini, const std::string& outputFile) {
+    // account: the user and group id the runner runs as (through setpriv); -1: this
+    // process's own.
+    void start(const std::string& ini, const std::string& outputFile, int account = -1) {
         output = outputFile;
         const std::string program = VASTREL_BINARY_DIR "/runner/Tessaro";
-        ASSERT_TRUE(child.start({program, ini}, testing::ChildOptions().outputInto(output)))
-            << program;
+        std::vector<std::string> args{program, ini};
+        if (account >= 0) {
+            const std::string id = std::to_string(account);
+            args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                       "--clear-groups"});
+        }
+        ASSERT_TRUE(child.start(args, testing::ChildOptions().outputInto(output))) << program;
     }
     // The exit status, or -1 when the runner did not end in time (it is then killed).
     int wait(std::chrono::seconds limit) {
@@ -75,6 +82,17 @@ protected:
                   "SPOOLFILEDIRECTORY=" + folder / "spool" +
                       "\r\nDATADIRECTORY=" + folder / "data" +
                       "\r\nFILEEXT=hl7\r\nFORMAT=R\r\nKEYFILE=" + folder / "site.key" + "\r\n");
+    }
+    // The site's files readable by every account and its folders writable by every one, as
+    // on a machine where several operators share one spool folder (mode 0777).
+    void shareWithEveryAccount() {
+        std::filesystem::create_directories(folder / "spool");
+        std::filesystem::create_directories(folder / "data");
+        ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+        for (const char* name : {"site.key", "Brisal.ini"})
+            ASSERT_EQ(::chmod((folder / name).c_str(), 0644), 0);
+        for (const char* name : {"spool", "data"})
+            ASSERT_EQ(::chmod((folder / name).c_str(), 0777), 0);
     }
     void TearDown() override {
         release();
@@ -143,18 +161,113 @@ TEST_F(RunLockTest, KilledRunDoesNotBlockTheNext) {
     EXPECT_EQ(ReadFile(folder / "data/R1.hl7"), "one\n");
 }
 
+// The lock is the folder itself: a link planted under the lock file name of earlier
+// versions neither stops the run nor makes it create a file where the link leads.
 TEST_F(RunLockTest, LockFileNameThatIsALinkIsNotFollowed) {
     std::filesystem::create_directory(folder / "spool");
     ASSERT_EQ(
         ::symlink((folder / "elsewhere.lock").c_str(), (folder / "spool/Tessaro.lock").c_str()), 0);
     release();
     ASSERT_NO_FATAL_FAILURE(first.start(folder / "Brisal.ini", folder / "first.log"));
-    EXPECT_EQ(first.wait(60s), kExitSpoolFileUnusable) << first.log();
-    EXPECT_NE(first.log().find("Cannot lock the spool folder " + folder / "spool"),
-              std::string::npos)
-        << first.log();
+    EXPECT_EQ(first.wait(60s), kExitCompleted) << first.log();
     EXPECT_FALSE(Exists(folder / "elsewhere.lock"));
-    EXPECT_EQ(requestCount(), 0);
+    EXPECT_EQ(requestCount(), 1);
+}
+
+// The same folder reached through a link is the same lock.
+TEST_F(RunLockTest, SameFolderThroughALinkIsTheSameLock) {
+    std::filesystem::create_directory(folder / "spool");
+    ASSERT_EQ(::symlink((folder / "spool").c_str(), (folder / "spool-link").c_str()), 0);
+    WriteFile(folder / "Linked.ini", "SPOOLFILEDIRECTORY=" + folder / "spool-link/" +
+                                         "\r\nDATADIRECTORY=" + folder / "data" +
+                                         "\r\nFILEEXT=hl7\r\nKEYFILE=" + folder / "site.key" +
+                                         "\r\n");
+    ASSERT_NO_FATAL_FAILURE(first.start(folder / "Brisal.ini", folder / "first.log"));
+    ASSERT_TRUE(requestsReached(1)) << first.log();
+    ASSERT_NO_FATAL_FAILURE(second.start(folder / "Linked.ini", folder / "second.log"));
+    EXPECT_EQ(second.wait(60s), kExitAnotherRunInProgress) << second.log();
+    EXPECT_EQ(requestCount(), 1);
+}
+
+// A download the server names after the lock file cannot replace the lock: a second run
+// started while the first one still works ends with status 5.
+TEST_F(RunLockTest, DownloadNamedAfterTheLockDoesNotFreeTheFolder) {
+    http.server().Get("/lockfile", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("not a lock", "application/octet-stream");
+    });
+    http.server().Get("/busy", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("openFile^R1\r\nwriteData^one\r\ncloseFile\r\n", "text/plain");
+    });
+    // The first run works in its spool folder as its working folder, as the runner does by
+    // default; its second command holds it there until the test lets go.
+    std::filesystem::create_directory(folder / "spool");
+    WriteFile(folder / "Here.ini", "DATADIRECTORY=" + folder / "data" +
+                                       "\r\nFILEEXT=hl7\r\nKEYFILE=" + folder / "site.key" +
+                                       "\r\n");
+    std::string key;
+    for (const std::string& line :
+         {"baseURL=" + http.url("/commands?site=1"), std::string("username=lab"),
+          std::string("password=secret")})
+        key += EncipherLine(line, kDefaultKeyFileCipherKey) + "\r\n";
+    WriteFile(folder / "site.key", key);
+    http.server().Get("/commands", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content("DownloadFile^" + http.url("/lockfile") + "^Tessaro.lock\r\nDownloadFile^" +
+                            http.url("/reports") + "^held.txt\r\n",
+                        "text/plain");
+    });
+    ASSERT_TRUE(first.child.start({VASTREL_BINARY_DIR "/runner/Tessaro", folder / "Here.ini"},
+                                  testing::ChildOptions()
+                                      .outputInto(folder / "first.log")
+                                      .workIn(folder / "spool")));
+    first.output = folder / "first.log";
+    ASSERT_TRUE(requestsReached(1)) << first.log();
+    ASSERT_TRUE(second.child.start({VASTREL_BINARY_DIR "/runner/Tessaro", folder / "Here.ini"},
+                                   testing::ChildOptions()
+                                       .outputInto(folder / "second.log")
+                                       .workIn(folder / "spool")));
+    second.output = folder / "second.log";
+    EXPECT_EQ(second.wait(60s), kExitAnotherRunInProgress) << second.log();
+    release();
+    EXPECT_EQ(first.wait(60s), kExitCompleted) << first.log();
+    EXPECT_NE(first.log().find("Tessaro.lock"), std::string::npos) << first.log();
+    EXPECT_FALSE(Exists(folder / "spool/Tessaro.lock"));
+}
+
+// Accounts that share a spool folder (mode 0777): what one account's run leaves behind
+// never blocks the run of another. Needs root, to run the runner as other accounts.
+TEST_F(RunLockTest, WhatAnotherAccountLeftNeverBlocks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running the runner as other accounts needs root";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    constexpr int kOneAccount = 65534, kOtherAccount = 1;
+    ASSERT_NO_FATAL_FAILURE(shareWithEveryAccount());
+
+    // A lock file of an earlier version, left by a run of one account (0644, its own).
+    WriteFile(folder / "spool/Tessaro.lock", "");
+    ASSERT_EQ(::chown((folder / "spool/Tessaro.lock").c_str(), kOneAccount, kOneAccount), 0);
+    ASSERT_EQ(::chmod((folder / "spool/Tessaro.lock").c_str(), 0644), 0);
+    release();
+    ASSERT_NO_FATAL_FAILURE(
+        first.start(folder / "Brisal.ini", folder / "first.log", kOtherAccount));
+    EXPECT_EQ(first.wait(60s), kExitCompleted) << first.log();
+    EXPECT_EQ(ReadFile(folder / "data/R1.hl7"), "one\n");
+
+    // A run of one account killed in the middle of its work; the next run is another's.
+    {
+        std::lock_guard lock(mutex);
+        holdAnswers = true;
+    }
+    std::filesystem::remove(folder / "data/R1.hl7");
+    ASSERT_NO_FATAL_FAILURE(
+        second.start(folder / "Brisal.ini", folder / "second.log", kOneAccount));
+    ASSERT_TRUE(requestsReached(2)) << second.log();
+    second.kill();
+    release();
+    Runner third;
+    ASSERT_NO_FATAL_FAILURE(
+        third.start(folder / "Brisal.ini", folder / "third.log", kOtherAccount));
+    EXPECT_EQ(third.wait(60s), kExitCompleted) << third.log();
+    EXPECT_EQ(third.log().find("Cannot lock"), std::string::npos) << third.log();
+    EXPECT_EQ(ReadFile(folder / "data/R1.hl7"), "one\n");
 }
 
 }  // namespace

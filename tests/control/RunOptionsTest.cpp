@@ -136,6 +136,27 @@ TEST_F(IniReader, ServerBoundsTakePositiveNumbersOnly) {
     EXPECT_EQ(state.options.downloadDeadlineMinutes, 3);
 }
 
+// Only a whole number of at least 1 bounds the journal; one below 0 turns pruning off. A
+// slip (0, a blank, a word, a number with more behind it) keeps the default instead of
+// removing every earlier run.
+TEST_F(IniReader, JournalKeepDaysTakesWholeDaysOrOff) {
+    const struct {
+        const char* value;
+        int days;
+    } cases[] = {
+        {"1", 1},      {"1000", 1000}, {" 45 ", 45}, {"-1", -1},   {"-30", -1},
+        {"0", 730},    {"", 730},      {"all", 730}, {"-", 730},   {"12days", 730},
+        {"1.5", 730},  {"+3", 730},    {"-0", 730},  {"0x10", 730}, {"99999999999", 2147483647},
+    };
+    for (const auto& c : cases) {
+        RunState fresh{log, Platform{}};
+        ASSERT_TRUE(ReadIniFile(dir.write("case.ini", std::string("journalKeepDays=") + c.value +
+                                                          "\r\n"),
+                                fresh));
+        EXPECT_EQ(fresh.options.journalKeepDays, c.days) << '"' << c.value << '"';
+    }
+}
+
 TEST_F(IniReader, SurvivesBinaryAndHugeLines) {
     std::string content = "printerName=P\r\n";
     content += std::string(3 * 1024 * 1024, '\xff') + "\r\n";

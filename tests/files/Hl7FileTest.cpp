@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <set>
 #include <sstream>
 
 #include "FilesTestSupport.h"
@@ -138,19 +140,67 @@ TEST_F(Hl7FileTest, ReplacesAnExistingFinalFile) {
     EXPECT_EQ(context.hl7FilesCreated, 1u);
 }
 
-TEST_F(Hl7FileTest, NameWithAFolderPartFailsTheRenameWithCause2) {
-    std::filesystem::create_directory(data / "sub");
-    Run({"openFile^sub/R9", "writeData^x", "closeFile"});
-    EXPECT_EQ(ReadFile(data / "sub/R9.tmp"), "x\n");
-    EXPECT_FALSE(Exists(data / "R9.hl7"));
-    EXPECT_NE(Output().find("Error renaming file : 2\n"), std::string::npos);
-    EXPECT_EQ(context.hl7FilesCreated, 0u);
+// The rename is made in the folder the working file was made in, and only of the working
+// file this run made: a working file that another (killed) run left, or that took the
+// working name since, is never delivered and never removed.
+TEST_F(Hl7FileTest, OnlyTheWorkingFileThisRunMadeIsDeliveredInItsOwnFolder) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempFolder&)> before;   // before openFile
+        std::string open;                               // the name openFile gives
+        std::function<void(const TempFolder&)> between;  // between writeData and closeFile
+        std::set<std::string> top;                       // the data folder afterwards
+        std::string delivered;                           // the HL7 file made, if any
+        const char* line;                                // expected in the log, if any
+    };
+    const auto stale = [](const TempFolder& d) { WriteFile(d / "R9.tmp", "stale\n"); };
+    const std::vector<Case> cases{
+        {"a name with a folder part", nullptr, "sub/R9", nullptr, {"sub"}, "sub/R9.hl7", nullptr},
+        {"a stale working file beside the folder", stale, "sub/R9", nullptr, {"R9.tmp", "sub"},
+         "sub/R9.hl7", nullptr},
+        {"a working file replaced before closeFile", nullptr, "R9",
+         [](const TempFolder& d) {
+             std::filesystem::remove(d / "R9.tmp");
+             WriteFile(d / "R9.tmp", "put there\n");
+         },
+         {"R9.tmp", "sub"}, "",
+         "Error renaming file : 1 (the working file was replaced by another file)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data.path());
+        std::filesystem::create_directories(data / "sub");
+        out.str("");
+        const unsigned made = context.hl7FilesCreated;
+        if (c.before) c.before(data);
+        Run({"openFile^" + c.open, "writeData^x"});
+        if (c.between) c.between(data);
+        Run({"closeFile"});
+        EXPECT_EQ(ListFolder(data.path()), c.top);
+        if (!c.delivered.empty()) {
+            EXPECT_EQ(ReadFile(data / c.delivered), "x\n");
+            EXPECT_TRUE(ListFolder(data / "sub") == std::set<std::string>{"R9.hl7"});
+            EXPECT_EQ(context.hl7FilesCreated, made + 1);
+            EXPECT_EQ(Output().find("Error renaming file"), std::string::npos) << Output();
+        } else {
+            EXPECT_EQ(context.hl7FilesCreated, made);
+        }
+        // What stands under a working name that is not this run's own stays as it is.
+        const std::string left = c.before ? "stale\n" : c.between ? "put there\n" : "";
+        if (!left.empty()) {
+            EXPECT_EQ(ReadFile(data / "R9.tmp"), left);
+        }
+        if (c.line) {
+            EXPECT_NE(Output().find(c.line), std::string::npos) << Output();
+        }
+    }
 }
 
 TEST_F(Hl7FileTest, CloseWithoutOpenFileReportsCause2AndTouchesNothing) {
     WriteFile(data / "keep.txt", "k");
     Run({"closeFile"});
-    EXPECT_NE(Output().find("Error renaming file : 2\n"), std::string::npos);
+    EXPECT_NE(Output().find("Error renaming file : 2 (No such file or directory)\n"),
+              std::string::npos);
     EXPECT_EQ(ListFolder(data.path()), std::set<std::string>{"keep.txt"});
     EXPECT_EQ(context.hl7FilesCreated, 0u);
 }
@@ -158,7 +208,8 @@ TEST_F(Hl7FileTest, CloseWithoutOpenFileReportsCause2AndTouchesNothing) {
 TEST_F(Hl7FileTest, RenameOntoAFolderIsReportedAndNotCounted) {
     std::filesystem::create_directories(data / "R4.hl7/inner");
     Run({"openFile^R4", "writeData^x", "closeFile"});
-    EXPECT_NE(Output().find("Error renaming file : 5\n"), std::string::npos) << Output();
+    EXPECT_NE(Output().find("Error renaming file : 5 (Is a directory)\n"), std::string::npos)
+        << Output();
     EXPECT_EQ(ReadFile(data / "R4.tmp"), "x\n");
     EXPECT_EQ(context.hl7FilesCreated, 0u);
 }
@@ -172,7 +223,8 @@ TEST_F(Hl7FileTest, WriteWithoutOpenFileLogsAndWritesNothing) {
     options.dataDirectory = data / "missing";
     Run({"openFile^R1", "writeData^lost", "closeFile"});
     EXPECT_EQ(testing::CountOccurrences(Output(), "No HL7 file is open"), 2);
-    EXPECT_NE(Output().find("Error renaming file : 2\n"), std::string::npos);
+    EXPECT_NE(Output().find("Error renaming file : 2 (No such file or directory)\n"),
+              std::string::npos);
     EXPECT_TRUE(ListFolder(data.path()).empty());
 }
 
@@ -205,7 +257,8 @@ TEST_F(Hl7FileTest, FileThatLostLinesToAFullDiskNeverGetsItsFinalName) {
     options.dataDirectory = data / "full";
     Run({"openFile^R3", "writeData^first", "writeData^second", "closeFile"});
     EXPECT_EQ(testing::CountOccurrences(Output(), "Error writing HL7 file"), 1);
-    EXPECT_NE(Output().find("Error renaming file : 13\n"), std::string::npos);
+    EXPECT_NE(Output().find("Error renaming file : 13 (No space left on device)\n"),
+              std::string::npos);
     EXPECT_FALSE(Exists(data / "full/R3.hl7"));
     EXPECT_EQ(context.hl7FilesCreated, 0u);
 
