@@ -243,10 +243,10 @@ RunOutcome ParseCommandFile(RunState& state) {
     RemoveStaleWorkingFiles(state);
     // A stop signal ends every transfer of the run within about a second.
     state.http->setStopCheck(state.context.stopAsked);
+    RecordOwnFiles(state);
     ConfineRun(state);
 
     ReportContext& context = state.context;
-    RecordOwnFiles(state);
     OpenRunJournal(state);
     if (context.stopping()) {
         EndStoppedRun(state);
