@@ -96,7 +96,7 @@ for source_page in "$source"/docs/man/*.1.scd; do
   [ -f "$where/usr/share/man/man1/$page.gz" ] || fail "no man page $page.gz in its package"
   zcat "$where/usr/share/man/man1/$page.gz" | grep -q '^\.SH EXIT STATUS' ||
     fail "$page has no EXIT STATUS section"
-  zcat "$where/usr/share/man/man1/$page.gz" | grep -Eq '/opt/vastrel|of the sources' &&
+  zcat "$where/usr/share/man/man1/$page.gz" | grep -Eq '/opt/vastrel|of the sources|README.md of' &&
     fail "$page points to a place no install uses"
 done
 # The documents, with the pictures they show.
