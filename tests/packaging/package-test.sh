@@ -201,8 +201,15 @@ for file in "${elves[@]}"; do
 done
 if [ "$hardened" = 1 ]; then
   if command -v hardening-check >/dev/null; then
+    # Debian 12's C start files carry no CET marking, so no program linked there is marked
+    # (its dpkg-buildflags does not ask for -fcf-protection either): control-flow protection
+    # is not asked for. The key file tool and the PDF reader module call libc's fortifiable
+    # functions only with sizes known at run time: built with _FORTIFY_SOURCE like the rest,
+    # they hold no protected call for hardening-check to find.
     for file in "${elves[@]}"; do
-      hardening-check "$file" >"$work/hardening.log" 2>&1 || {
+      options=(--nocfprotection)
+      case $(basename "$file") in vastrel-keyfile | vastrel-pdf-reader.so) options+=(--nofortify) ;; esac
+      hardening-check "${options[@]}" "$file" >"$work/hardening.log" 2>&1 || {
         cat "$work/hardening.log"; fail "hardening-check: ${file#"$work"/}"; }
     done
   else
