@@ -50,7 +50,7 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
     // An option is answered and ends the program; it is never taken for a file name.
     if (args.front() == "--help" || args.front() == "-h") {
         out << kUsageLine << "\n"
-            << "       Tessaro --help | --version\n\n"
+            << "       Tessaro --help | --version (-V)\n\n"
                "Runs one report run: reads the run description file and the key file it names,\n"
                "asks the report server for the site's commands and carries them out (printed\n"
                "reports, PDF files, HL7 result files, downloads, batch receipts). Everything it\n"
@@ -62,7 +62,7 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
                "long; 5 another run is in progress in the same spool folder. More: man Tessaro\n";
         return kExitCompleted;
     }
-    if (args.front() == "--version") {
+    if (args.front() == "--version" || args.front() == "-V") {
         out << "Tessaro " << TESSARO_VERSION << "\n";
         return kExitCompleted;
     }

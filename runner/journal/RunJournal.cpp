@@ -1,5 +1,8 @@
 #include "journal/RunJournal.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "Log.h"
 #include "files/BinaryDownload.h"
 #include "pdf/PdfReader.h"
@@ -25,10 +28,25 @@ std::string CutAtCharacter(const std::string& text, size_t maxBytes) {
 // As the server writes CRCs: unsigned decimal.
 std::string CrcText(uint32_t crc) { return std::to_string(crc); }
 
+// The journal is read from other folders than the runner's (the journal tool, the history
+// window), so a file is kept under its whole name: a relative name is resolved against the
+// working folder of the run when the file is written, and the links on the way to its folder
+// are resolved, so the row names the folder the bytes really went to. The file's own name
+// stays as written.
+std::string WholePath(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path whole = fs::absolute(path, error);
+    if (error) return path;
+    const fs::path folder = fs::weakly_canonical(whole.parent_path(), error);
+    if (error) return whole.lexically_normal().string();
+    return (folder / whole.filename()).string();
+}
+
 // Size and SHA-256 of the file an item names; a file that cannot be read is recorded
 // without them (the verify command then reports it).
 void AddDigest(JournalItem& item, const std::string& path) {
-    item.path = path;
+    item.path = WholePath(path);
     if (const std::optional<FileDigest> digest = DigestFile(path)) {
         item.size = digest->size;
         item.sha256 = digest->sha256;
@@ -148,7 +166,7 @@ void RunJournal::FileDownloaded(const std::string& url, const std::string& path,
     JournalItem item;
     item.kind = kItemDownload;
     item.url = UrlWithoutQuery(url);
-    item.path = path;
+    item.path = WholePath(path);
     if (crcAsked != 0) item.crcAsked = CrcText(crcAsked);
     if (bytes > 0) {
         AddDigest(item, path);

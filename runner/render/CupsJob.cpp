@@ -1,6 +1,7 @@
 #include "render/CupsJob.h"
 
 #include <cups/cups.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -40,9 +41,22 @@ std::string LastError() {
     return text && *text ? text : "unknown print server error";
 }
 
-std::string ServerUnreachable() {
-    return std::string("the print server ") + cupsServer() + " cannot be reached: " + LastError();
+}  // namespace
+
+std::string PrintServerUnreachable() {
+    const std::string server = cupsServer();
+    // A print server on this machine is reached through its socket (libcups names
+    // "localhost" when the usual socket is not there). Without one, libcups reports what the
+    // connection did ("Host is down"), which reads like a network fault.
+    const bool onSocket = !server.empty() && server.front() == '/';
+    const bool local = onSocket || server == "localhost";
+    const std::string socket = onSocket ? server : "/run/cups/cups.sock";
+    if (local && access(socket.c_str(), F_OK) != 0)
+        return "no print server on this machine (" + server + ": " + LastError() + ")";
+    return "the print server " + server + " cannot be reached: " + LastError();
 }
+
+namespace {
 
 // Asks the server for the queue; "name/instance" names an instance with its own options.
 Result<void> LookUp(http_t* http, const std::string& printerName, DestHolder& holder) {
@@ -76,7 +90,7 @@ struct CupsJob::Connection {
 Result<CupsDestination> FindCupsDestination(const std::string& printerName) {
     CupsDestination result;
     HttpHolder connection;
-    if (!connection.http) return Error{ServerUnreachable()};
+    if (!connection.http) return Error{PrintServerUnreachable()};
     DestHolder dest;
     if (Result<void> found = LookUp(connection.http, printerName, dest); !found)
         return found.error();
@@ -99,7 +113,7 @@ Result<CupsDestination> FindCupsDestination(const std::string& printerName) {
 Result<std::unique_ptr<CupsJob>> CupsJob::Start(const std::string& printerName,
                                                 const CupsJobOptions& jobOptions) {
     auto connection = std::make_unique<Connection>(ConnectToServer());
-    if (!connection->http) return Error{ServerUnreachable()};
+    if (!connection->http) return Error{PrintServerUnreachable()};
     DestHolder dest;
     if (Result<void> found = LookUp(connection->http, printerName, dest); !found)
         return found.error();

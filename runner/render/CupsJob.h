@@ -20,6 +20,10 @@ struct CupsDestination {
 // was not found.
 Result<CupsDestination> FindCupsDestination(const std::string& printerName);
 
+// Why the print server gave no connection, for a log line: "no print server on this
+// machine (...)" when the local server's socket is not there, else the server and the error.
+std::string PrintServerUnreachable();
+
 struct CupsJobOptions {
     std::string title = "Vastrel";
     int copies = 1;

@@ -1,5 +1,7 @@
 #include "render/PrintStatus.h"
 
+#include "render/CupsJob.h"
+
 #include <cups/cups.h>
 
 namespace tessaro {
@@ -46,7 +48,7 @@ public:
         const std::string name = printerName.substr(0, printerName.find('/'));
         Connection connection;
         if (!connection.http) {
-            result.error = "the print server cannot be reached";
+            result.error = PrintServerUnreachable();
             return result;
         }
         char uri[HTTP_MAX_URI];
@@ -77,7 +79,7 @@ public:
         JobOutcome result;
         Connection connection;
         if (!connection.http) {
-            result.reason = "the print server cannot be reached";
+            result.reason = PrintServerUnreachable();
             return result;
         }
         ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);

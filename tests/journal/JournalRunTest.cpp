@@ -97,7 +97,7 @@ TEST_F(JournalRun, EveryItemKindIsRecordedWithItsFileAndWithoutQueries) {
     const std::vector<Expected> expected{
         {"pdf", site.folder / "pdf/R1.pdf", "<null>", "written", "1"},
         {"hl7", site.folder / "data/H1.hl7", "<null>", "written", "<null>"},
-        {"download", "a.bin", url("a.bin"), "saved", "<null>"},
+        {"download", site.folder / "a.bin", url("a.bin"), "saved", "<null>"},
         {"download", "", url("missing.bin"), "failed", "<null>"},
         {"attachment", "", url("att.pdf"), "printed", "1"},
         {"picture", "", url("logo.ppm"), "decoded", "<null>"},
@@ -131,7 +131,7 @@ TEST_F(JournalRun, EveryItemKindIsRecordedWithItsFileAndWithoutQueries) {
         (std::vector<std::string>{Sha256Sum(site.folder / "att.copy"),
                                   std::to_string(testing::Crc32Of(kAttachment)), "Front Desk",
                                   "1"}));
-    EXPECT_EQ(Rows(journal, "SELECT crc_asked, crc_got FROM items WHERE path = 'a.bin'")[0],
+    EXPECT_EQ(Rows(journal, "SELECT crc_asked, crc_got FROM items WHERE path LIKE '%/a.bin'")[0],
               (std::vector<std::string>{std::to_string(crc), std::to_string(crc)}));
     EXPECT_EQ(
         Rows(journal,

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 #include <functional>
-
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -127,6 +127,90 @@ TEST_F(JournalTool, VerifyReportsMissingAndChangedFiles) {
     EXPECT_EQ(states,
               (std::map<std::string, std::string>{{site.folder / "pdf/R1.pdf", "missing"},
                                                   {site.folder / "data/H1.hl7", "changed"}}));
+}
+
+// The journal is read from other folders than the runner's: every file it names is kept
+// under its whole name, whatever folder the run was started from, and verify finds it from
+// a third folder. Rows of older runners, named relative to a working folder the journal
+// does not hold, are reported as such and checked below --base.
+TEST(JournalPaths, FilesAreFoundFromAnyFolder) {
+    JournalSite site;
+    site.files["a.bin"] = testing::PatternBytes(3000);
+    const std::string crc = std::to_string(testing::Crc32Of(site.files["a.bin"]));
+    site.commands = "openPDF^R1\r\nText^Report^1^1\r\nclosePDF\r\nDownloadFile^" +
+                    site.http.url("/files/a.bin") + "^a.bin^" + crc + "\r\n";
+    struct Case {
+        const char* name;
+        std::string workIn;     // the runner's working folder
+        std::string pdfFolder;  // PDFDIRECTORY as the run description gives it
+        std::string pdfFile;    // where the report's PDF file must land
+    };
+    std::filesystem::create_directories(site.folder / "work/pdf");
+    std::filesystem::create_directories(site.folder / "elsewhere/sub/pdf");
+    std::filesystem::create_directories(site.folder / "third");
+    const std::vector<Case> cases{
+        {"download into the working folder", site.folder / "work", site.folder / "pdf",
+         site.folder / "pdf/R1.pdf"},
+        {"relative PDF folder", site.folder / "work", "pdf", site.folder / "work/pdf/R1.pdf"},
+        {"run started from another folder", site.folder / "elsewhere/sub", "./pdf/../pdf",
+         site.folder / "elsewhere/sub/pdf/R1.pdf"},
+    };
+    int64_t run = 0;
+    std::string output;
+    auto program = [&](const std::vector<std::string>& args, const std::string& folder) {
+        testing::ChildProcess child;
+        const std::string file = site.folder / "program.out";
+        if (!child.start(args, testing::ChildOptions()
+                                   .outputInto(file)
+                                   .workIn(folder)
+                                   .without("TESSARO_KEYFILE_CIPHER_KEY")))
+            return -1;
+        const int status = child.wait().code;
+        output = testing::ReadFile(file);
+        return status;
+    };
+    const std::string tool = VASTREL_BINARY_DIR "/tools/vastrel-journal";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++run;
+        const std::string ini =
+            site.runDescription("PDFDIRECTORY=" + c.pdfFolder + "\r\nJOURNALFILE=" +
+                                site.journalPath() + "\r\n");
+        ASSERT_EQ(program({VASTREL_BINARY_DIR "/runner/Tessaro", ini}, c.workIn), 0) << output;
+        ASSERT_EQ(program({tool, "--journal", site.journalPath(), "--json", "show",
+                           std::to_string(run)},
+                          site.folder / "third"),
+                  0)
+            << output;
+        const json shown = json::parse(output);
+        std::map<std::string, std::string> paths;
+        for (const json& item : shown["itemList"])
+            if (!item["path"].is_null()) paths[item["kind"]] = item["path"];
+        EXPECT_EQ(paths, (std::map<std::string, std::string>{
+                             {"pdf", c.pdfFile}, {"download", c.workIn + "/a.bin"}}));
+        ASSERT_EQ(program({tool, "--journal", site.journalPath(), "verify", std::to_string(run)},
+                          site.folder / "third"),
+                  0)
+            << output;
+        EXPECT_NE(output.find("All 2 files are as recorded."), std::string::npos) << output;
+    }
+
+    // A row of an older runner: the download's name as the server gave it.
+    {
+        SqliteDatabase db(site.journalPath(), SqliteDatabase::Mode::ReadWrite);
+        db.exec("UPDATE items SET path = 'a.bin' WHERE run_id = 1 AND kind = 'download'");
+    }
+    ASSERT_EQ(program({tool, "--journal", site.journalPath(), "verify", "1"}, site.folder / "third"),
+              1)
+        << output;
+    EXPECT_NE(output.find("no base folder"), std::string::npos) << output;
+    EXPECT_NE(output.find("give --base FOLDER"), std::string::npos) << output;
+    EXPECT_EQ(output.find("missing"), std::string::npos) << output;
+    ASSERT_EQ(program({tool, "--journal", site.journalPath(), "verify", "1", "--base",
+                       site.folder / "work"},
+                      site.folder / "third"),
+              0)
+        << output;
 }
 
 TEST_F(JournalTool, MistakesGiveUsageStatusAndCreateNothing) {

@@ -782,9 +782,16 @@ TEST(CupsPrinterWithoutServerTest, UnreachablePrintServerGivesNoDevice) {
     PrintJobRequest request;
     request.printerName = "Lab";
     EXPECT_FALSE(OpenCupsPrinter(request, log));
-    EXPECT_NE(logged.str().find("Cannot open the printer: the print server"), std::string::npos)
+    // No socket where the local server would listen: said in plain words, not as libcups's
+    // "Host is down".
+    EXPECT_NE(logged.str().find("Cannot open the printer: no print server on this machine "
+                                "(/nonexistent/vastrel/cups.sock: "),
+              std::string::npos)
         << logged.str();
-    EXPECT_FALSE(SubmitPdfFileToQueue("Lab", "/dev/null").ok());
+    const Result<int> submitted = SubmitPdfFileToQueue("Lab", "/dev/null");
+    ASSERT_FALSE(submitted.ok());
+    EXPECT_EQ(submitted.error().message.rfind("no print server on this machine", 0), 0u)
+        << submitted.error().message;
     if (previous)
         setenv("CUPS_SERVER", saved.c_str(), 1);
     else

@@ -34,15 +34,16 @@ constexpr int kExitOk = 0;
 constexpr int kExitFilesChanged = 1;
 constexpr int kExitUsage = 2;
 
-
 constexpr const char* kUsage =
     "Usage: vastrel-journal (--journal FILE | --ini RUNFILE) [--json] COMMAND\n"
+    "       vastrel-journal --help | --version (-V)\n"
     "Commands:\n"
     "  runs [--since DATE] [--limit N]   the latest runs (default 20)\n"
     "  show RUN                          one run and its items\n"
     "  find TEXT                         items whose path, URL, printer or batch id holds TEXT\n"
-    "  verify [RUN]                      re-hash the files the journal names; exit 1 when one\n"
-    "                                    is missing or changed\n";
+    "  verify [RUN] [--base FOLDER]      re-hash the files the journal names; exit 1 when one\n"
+    "                                    is missing or changed. FOLDER: the runner's working\n"
+    "                                    folder, for rows written with names relative to it\n";
 
 struct Arguments {
     std::string journal;
@@ -52,6 +53,7 @@ struct Arguments {
     std::vector<std::string> operands;
     std::optional<std::string> since;
     int64_t limit = 20;
+    std::string base;
 };
 
 std::string Trim(const std::string& text) {
@@ -119,6 +121,8 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
             std::string since;
             if (!value(since)) return std::nullopt;
             args.since = since;
+        } else if (arg == "--base") {
+            if (!value(args.base)) return std::nullopt;
         } else if (arg == "--limit") {
             std::string limit;
             if (!value(limit)) return std::nullopt;
@@ -128,6 +132,8 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
             }
         } else if (arg == "--help" || arg == "-h") {
             args.command = "help";
+        } else if (arg == "--version" || arg == "-V") {
+            args.command = "version";
         } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option " + arg;
             return std::nullopt;
@@ -344,11 +350,26 @@ int Verify(DeliveryJournal& journal, const Arguments& args) {
     json list = json::array();
     std::vector<std::vector<std::string>> rows{{"RUN", "STATE", "BYTES", "FILE"}};
     bool allGood = true;
+    bool allFound = true;  // every file that could be checked is as recorded
+    size_t withoutBase = 0;
     for (const JournalItem& item : journal.items(run)) {
         // Only rows that name a file together with its bytes can be checked.
         if (!item.path || !item.sha256) continue;
-        const std::string state = RecordedFileState(*item.path, item.size, *item.sha256);
+        // The runner keeps whole names; older runners kept names relative to their working
+        // folder, which the journal does not know: such a row is checked below --base, and
+        // without it reported as such rather than as missing.
+        std::string path = *item.path;
+        const bool relative = !path.empty() && path.front() != '/';
+        if (relative && !args.base.empty()) path = args.base + "/" + path;
+        std::string state;
+        if (relative && args.base.empty()) {
+            state = "no base folder";
+            ++withoutBase;
+        } else {
+            state = RecordedFileState(path, item.size, *item.sha256);
+        }
         if (state != "ok") allGood = false;
+        if (state != "ok" && state != "no base folder") allFound = false;
         list.push_back({{"run", item.run},
                         {"item", item.id},
                         {"path", ForJson(*item.path)},
@@ -361,8 +382,14 @@ int Verify(DeliveryJournal& journal, const Arguments& args) {
         std::cout << JsonText(list) << '\n';
     else {
         PrintTable(rows);
-        std::cout << (allGood ? "All " + std::to_string(list.size()) + " files are as recorded.\n"
-                              : std::string("Some files are missing or changed.\n"));
+        if (withoutBase > 0)
+            std::cout << withoutBase
+                      << " file(s) were recorded relative to the runner's working folder, which "
+                         "the journal does not hold: give --base FOLDER to check them.\n";
+        if (allGood)
+            std::cout << "All " << list.size() << " files are as recorded.\n";
+        else if (!allFound)
+            std::cout << "Some files are missing or changed.\n";
     }
     return allGood ? kExitOk : kExitFilesChanged;
 }
@@ -397,6 +424,10 @@ int Main(int argc, char** argv) {
     Arguments args = *parsed;
     if (args.command == "help") {
         std::cout << kUsage;
+        return kExitOk;
+    }
+    if (args.command == "version") {
+        std::cout << "vastrel-journal " VASTREL_VERSION "\n";
         return kExitOk;
     }
     if (args.command.empty()) {

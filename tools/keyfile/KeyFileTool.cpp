@@ -2,7 +2,7 @@
 //
 //   vastrel-keyfile encipher <plain file> <key file>
 //   vastrel-keyfile decipher [--show-password] <key file>
-//   vastrel-keyfile --help
+//   vastrel-keyfile --help | --version
 //
 // The cipher key comes from the environment variable TESSARO_KEYFILE_CIPHER_KEY, as it does
 // for Tessaro, and is the installation's default key when that is not set. The password's
@@ -32,7 +32,7 @@ using tessaro::EncipherLine;
 constexpr const char* kUsage =
     "usage: vastrel-keyfile encipher <plain file> <key file>\n"
     "       vastrel-keyfile decipher [--show-password] <key file>\n"
-    "       vastrel-keyfile --help\n"
+    "       vastrel-keyfile --help | --version (-V)\n"
     "The cipher key is taken from TESSARO_KEYFILE_CIPHER_KEY (default: the\n"
     "installation's built-in key). More: man vastrel-keyfile\n";
 
@@ -211,6 +211,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << kUsage;
+        return 0;
+    }
+    if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+        std::cout << "vastrel-keyfile " VASTREL_VERSION "\n";
         return 0;
     }
     if (args.size() == 3 && args[0] == "encipher") return Encipher(args[1], args[2]);
