@@ -135,7 +135,11 @@ int RunBrisal(int argc, char** argv) {
     parser.setApplicationDescription(
         QStringLiteral("Starts the report runner Tessaro on the hourly schedule."));
     const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    // -V as the other programs of the package take it, beside Qt's own -v and --version.
+    const QCommandLineOption version(
+        QStringList{QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")},
+        QStringLiteral("Displays version information."));
+    parser.addOption(version);
     const QCommandLineOption noTrayOption(
         QLatin1String(kNoTrayOption),
         QStringLiteral("Run the schedule without a tray icon (for servers without a desktop)."));

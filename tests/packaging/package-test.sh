@@ -80,6 +80,12 @@ for program in "${programs[@]}"; do
       fail "$program $option does not answer \"$program $version\""
   done
 done
+if [ "$with_brisal" = 1 ]; then
+  for option in --version -V; do
+    QT_QPA_PLATFORM=offscreen "$tray_root/usr/lib/vastrel/Brisal" "$option" 2>&1 | grep -qx "Brisal $version" ||
+      fail "Brisal $option does not answer \"Brisal $version\""
+  done
+fi
 # The headless scheduler links Qt Core and nothing of the GUI.
 needed=$(readelf -d "$root/usr/lib/vastrel/vastrel-scheduler" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p')
 grep -q '^libQt6Core' <<<"$needed" || fail "vastrel-scheduler does not link Qt Core: $needed"
