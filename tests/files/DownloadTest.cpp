@@ -391,7 +391,9 @@ TEST_F(DownloadTest, ErrorsThatCannotChangeAreNotRepeated) {
         EXPECT_EQ(DownloadBinaryFile(url, folder / "u.bin", c.withCrc ? 12345u : 0u, log, pause,
                                      timeouts),
                   0u);
-        if (c.url.empty()) EXPECT_EQ(requests, c.attempts);
+        if (c.url.empty()) {
+            EXPECT_EQ(requests, c.attempts);
+        }
         EXPECT_EQ(pauses, c.pauses);
         const std::vector<std::string> lines = testing::Lines(Output());
         ASSERT_FALSE(lines.empty());

@@ -383,10 +383,18 @@ TEST(JournalToolJson, BytesThatAreNotUtf8AreEscapedNotFatal) {
         std::string output;
         ASSERT_EQ(testing::RunProgram(args, folder / "tool.out", output), c.status) << output;
         const json parsed = json::parse(output);
-        if (c.args[0] == "runs") EXPECT_EQ(parsed[0]["serverHost"], "reports.example:80\\xE9");
-        if (c.args[0] == "show") EXPECT_EQ(parsed["itemList"][0]["path"], escaped);
-        if (c.args[0] == "find") EXPECT_EQ(parsed[0]["url"], "http://reports.example/H\\xE9l\\xE8ne");
-        if (c.args[0] == "verify") EXPECT_EQ(parsed[0]["path"], escaped);
+        if (c.args[0] == "runs") {
+            EXPECT_EQ(parsed[0]["serverHost"], "reports.example:80\\xE9");
+        }
+        if (c.args[0] == "show") {
+            EXPECT_EQ(parsed["itemList"][0]["path"], escaped);
+        }
+        if (c.args[0] == "find") {
+            EXPECT_EQ(parsed[0]["url"], "http://reports.example/H\\xE9l\\xE8ne");
+        }
+        if (c.args[0] == "verify") {
+            EXPECT_EQ(parsed[0]["path"], escaped);
+        }
     }
 }
 
