@@ -123,7 +123,12 @@ TEST_F(OwnFilesTest, ServerNamesNeverTakeTheRunsOwnFiles) {
         if (existed && c.own == "site.key") {
             EXPECT_EQ(ReadFile(site.folder / c.own), before);
         }
-        EXPECT_EQ(out.str().find("Delivery journal unavailable"), std::string::npos) << out.str();
+        // A journal named through a link is not opened (its name is never followed), yet
+        // the place the link leads to stays the run's own.
+        const bool journalIsALink = c.extra.find("j-link") != std::string::npos;
+        EXPECT_EQ(out.str().find("Delivery journal unavailable") == std::string::npos,
+                  !journalIsALink)
+            << out.str();
     }
 }
 
