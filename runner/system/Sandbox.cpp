@@ -2,12 +2,10 @@
 
 #include <fcntl.h>
 #include <linux/landlock.h>
-#include <sched.h>
-#include <seccomp.h>
-#include <sys/ioctl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,10 +13,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <set>
 
 #include "system/Paths.h"
+#include "system/RunSeccompFilter.h"
 #include "system/UniqueFd.h"
 
 namespace tessaro {
@@ -147,74 +147,17 @@ void ApplyLandlock(const SandboxRules& rules, int abi, SandboxOutcome& outcome) 
     outcome.landlockAbi = abi;
 }
 
-struct FilterRelease {
-    void operator()(void* context) const { seccomp_release(context); }
-};
-
-// A call the filter answers with an error instead of running it. A call this architecture
-// does not have (libseccomp's negative pseudo-number) needs no rule.
-int Deny(scmp_filter_ctx filter, int number, int error = EPERM) {
-    const int result =
-        seccomp_rule_add(filter, SCMP_ACT_ERRNO(static_cast<uint32_t>(error)), number, 0);
-    return number < 0 && result < 0 ? 0 : result;
-}
-
-// Returns 0, or libseccomp's negative errno of the step that failed.
-int BuildFilter(scmp_filter_ctx filter) {
-    int failed = 0;
-    const auto step = [&](int result) {
-        if (result < 0 && failed == 0) failed = result;
-    };
-    // The filter must cover threads started before it (a name lookup's helper thread).
-    step(seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1));
-    step(seccomp_attr_set(filter, SCMP_FLTATR_CTL_NNP, 1));
-    // A call through another architecture's entry (int 0x80 on x86-64) would pass beside
-    // the rules below: such a call ends the process.
-    step(seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS));
-    // No program is started.
-    for (const int call : {SCMP_SYS(execve), SCMP_SYS(execveat)}) step(Deny(filter, call));
-    // No other process is traced or read.
-    for (const int call : {SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
-                           SCMP_SYS(process_vm_writev), SCMP_SYS(pidfd_getfd)})
-        step(Deny(filter, call));
-    // No file system is mounted, moved or unmounted, and the root stays where it is.
-    for (const int call :
-         {SCMP_SYS(mount), SCMP_SYS(umount2), SCMP_SYS(pivot_root), SCMP_SYS(chroot),
-          SCMP_SYS(fsopen), SCMP_SYS(fsconfig), SCMP_SYS(fsmount), SCMP_SYS(fspick),
-          SCMP_SYS(move_mount), SCMP_SYS(open_tree), SCMP_SYS(mount_setattr)})
-        step(Deny(filter, call));
-    // No kernel module and no BPF program.
-    for (const int call :
-         {SCMP_SYS(init_module), SCMP_SYS(finit_module), SCMP_SYS(delete_module), SCMP_SYS(bpf)})
-        step(Deny(filter, call));
-    // No new namespace. clone3 passes its flags in memory the filter cannot read: it answers
-    // "not implemented", and the C library then starts threads through clone, whose flags
-    // are checked one by one.
-    for (const int call : {SCMP_SYS(unshare), SCMP_SYS(setns)}) step(Deny(filter, call));
-    step(Deny(filter, SCMP_SYS(clone3), ENOSYS));
-    for (const uint64_t flag :
-         {uint64_t{CLONE_NEWNS}, uint64_t{CLONE_NEWCGROUP}, uint64_t{CLONE_NEWUTS},
-          uint64_t{CLONE_NEWIPC}, uint64_t{CLONE_NEWUSER}, uint64_t{CLONE_NEWPID},
-          uint64_t{CLONE_NEWNET}})
-        step(seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                              SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)));
-    // Typing into the terminal the program was started from would run a command in the
-    // operator's shell as surely as execve.
-    step(seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1,
-                          SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, TIOCSTI)));
-    return failed;
-}
-
+// The system call filter of a run, compiled into BPF when the program is built (see
+// SeccompFilterGen.cpp): building it with libseccomp at every run start cost more than half a
+// millisecond, loading the finished program costs a few microseconds.
 void ApplySeccomp(SandboxOutcome& outcome) {
-    const std::unique_ptr<void, FilterRelease> filter(seccomp_init(SCMP_ACT_ALLOW));
-    if (!filter) {
-        outcome.notes.push_back("seccomp: the filter could not be made");
-        return;
-    }
-    int result = BuildFilter(filter.get());
-    if (result == 0) result = seccomp_load(filter.get());
-    if (result < 0) {
-        outcome.notes.push_back(std::string("seccomp: ") + std::strerror(-result));
+    sock_fprog program{};
+    program.len = static_cast<unsigned short>(std::size(kRunSeccompFilter));
+    program.filter = const_cast<sock_filter*>(kRunSeccompFilter);
+    // TSYNC: the filter also covers threads started before it (a name lookup's helper).
+    if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) !=
+        0) {
+        outcome.notes.push_back(std::string("seccomp: ") + std::strerror(errno));
         return;
     }
     outcome.seccomp = true;
