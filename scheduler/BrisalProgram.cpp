@@ -203,17 +203,7 @@ int RunBrisal(int argc, char** argv) {
     const QString programFolder = QCoreApplication::applicationDirPath();
     // An installed Brisal lives in a folder its users cannot write; its run files then go
     // into a folder of the user's own.
-    const RunFolderChoice runFolder = ChooseRunFolder(programFolder);
-    if (!runFolder.problem.isEmpty())
-        std::fprintf(stderr,
-                     "Brisal: the program folder %s cannot be written and %s; the run files "
-                     "stay in the program folder\n",
-                     qPrintable(programFolder), qPrintable(runFolder.problem));
-    else if (!runFolder.isProgramFolder)
-        std::fprintf(stderr,
-                     "Brisal: the program folder %s cannot be written; the run files "
-                     "(Brisal.ini, getReports.sh, output.log, error.log) go into %s\n",
-                     qPrintable(programFolder), qPrintable(runFolder.folder));
+    const RunFolderChoice runFolder = ChooseRunFolderAndSay(programFolder, "Brisal");
     RunLauncher launcher(store, GetKeyBase(), programFolder, runFolder.folder, LauncherServices{});
     // The schedule runs from here on, with a tray icon or without one; this is the one
     // place that starts the launcher's timer.

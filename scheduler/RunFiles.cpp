@@ -201,6 +201,21 @@ RunFolderChoice ChooseRunFolder(const QString& programFolder) {
                            qEnvironmentVariable("HOME"));
 }
 
+RunFolderChoice ChooseRunFolderAndSay(const QString& programFolder, const char* program) {
+    const RunFolderChoice choice = ChooseRunFolder(programFolder);
+    if (!choice.problem.isEmpty())
+        std::fprintf(stderr,
+                     "%s: the program folder %s cannot be written and %s; the run files stay "
+                     "in the program folder\n",
+                     program, qPrintable(programFolder), qPrintable(choice.problem));
+    else if (!choice.isProgramFolder)
+        std::fprintf(stderr,
+                     "%s: the program folder %s cannot be written; the run files (Brisal.ini, "
+                     "getReports.sh, output.log, error.log) go into %s\n",
+                     program, qPrintable(programFolder), qPrintable(choice.folder));
+    return choice;
+}
+
 QString RotateOutputLogs(const QString& folder, int kept) {
     const QString base = JoinPath(folder, QLatin1String(kOutputLogFileName));
     const auto name = [&base](int n) {

@@ -66,6 +66,9 @@ RunFolderChoice ChooseRunFolder(const QString& programFolder, const QString& sta
                                 const QString& home);
 // The same with XDG_STATE_HOME and HOME taken from the environment.
 RunFolderChoice ChooseRunFolder(const QString& programFolder);
+// ChooseRunFolder from the environment, saying on standard error, after `program` and a
+// colon, where the run files go when that is not the program folder.
+RunFolderChoice ChooseRunFolderAndSay(const QString& programFolder, const char* program);
 
 // The most earlier output logs that are kept, whatever the settings say.
 inline constexpr int kMaximumOutputLogsKept = 1000;

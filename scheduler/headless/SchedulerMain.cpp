@@ -67,17 +67,8 @@ int main(int argc, char** argv) {
     // The runner lies beside this program; an installed copy's folder belongs to root, and
     // the run files then go into the account's own state folder.
     const QString programFolder = QCoreApplication::applicationDirPath();
-    const brisal::RunFolderChoice runFolder = brisal::ChooseRunFolder(programFolder);
-    if (!runFolder.problem.isEmpty())
-        std::fprintf(stderr,
-                     "vastrel-scheduler: the program folder %s cannot be written and %s; the "
-                     "run files stay in the program folder\n",
-                     qPrintable(programFolder), qPrintable(runFolder.problem));
-    else if (!runFolder.isProgramFolder)
-        std::fprintf(stderr,
-                     "vastrel-scheduler: the program folder %s cannot be written; the run "
-                     "files (Brisal.ini, getReports.sh, output.log, error.log) go into %s\n",
-                     qPrintable(programFolder), qPrintable(runFolder.folder));
+    const brisal::RunFolderChoice runFolder =
+        brisal::ChooseRunFolderAndSay(programFolder, "vastrel-scheduler");
     brisal::RunLauncher launcher(store, brisal::GetKeyBase(), programFolder, runFolder.folder,
                                  brisal::LauncherServices{});
     launcher.Start();
