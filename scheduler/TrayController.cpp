@@ -101,7 +101,7 @@ TrayController::TrayController(const SettingsStore& store, RunLauncher& launcher
     connect(&launcher_, &RunLauncher::StatusChanged, this, &TrayController::UpdateStatus);
     connect(&launcher_, &RunLauncher::RunFinished, this, &TrayController::RunFinished);
     connect(&launcher_, &RunLauncher::RunInProgressNotice, this, [this](const QString& text) {
-        trayIcon_->ShowNotification(QStringLiteral("Brisal: a run is in progress"), text);
+        trayIcon_->ShowNotification(QStringLiteral("Brisal: a run is in progress"), text, false);
     });
     UpdateStatus();
 }
