@@ -6,12 +6,15 @@
 #include "PdfSoftware.h"
 #include "ReadOnlyPath.h"
 #include "RunLauncher.h"
+#include "RunStatus.h"
 #include "ScheduleDialog.h"
 #include "StatusWindow.h"
 #include "SystemDefinitionDialog.h"
 #include "TrayController.h"
 #include "TrayIcon.h"
 
+#include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -427,7 +430,15 @@ private Q_SLOTS:
                      "failed: Error downloading data : Could not connect to server"),
                  qPrintable(tray.FullToolTip()));
 
+        // Brisal keeps the verdict for the delivery history, whose journal sees status 0.
+        std::vector<FailedRun> failures = ReadFailedRuns(dir_->filePath("program"));
+        QCOMPARE(failures.size(), std::size_t{1});
+        QCOMPARE(failures[0].reason,
+                 QStringLiteral("Error downloading data : Could not connect to server"));
+        QVERIFY(failures[0].ended >= failures[0].started);
+
         run(statistics);
+        QCOMPARE(ReadFailedRuns(dir_->filePath("program")).size(), std::size_t{1});
         QCOMPARE(tray.IconHandle().cacheKey(), icon.cacheKey());
         QVERIFY2(tray.FullToolTip().contains("completed, 0 pages, 0 HL7, 4 PDF"),
                  qPrintable(tray.FullToolTip()));
