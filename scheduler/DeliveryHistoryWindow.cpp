@@ -84,6 +84,8 @@ DeliveryHistoryWindow::DeliveryHistoryWindow(QString journalPath, QString baseFo
     from_->setObjectName(QStringLiteral("fromDate"));
     to_ = new QDateEdit(QDate::currentDate(), this);
     to_->setObjectName(QStringLiteral("toDate"));
+    from_->setAccessibleName(QStringLiteral("First day"));
+    to_->setAccessibleName(QStringLiteral("Last day"));
     for (QDateEdit* edit : {from_, to_}) {
         edit->setCalendarPopup(true);
         edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
@@ -111,6 +113,8 @@ DeliveryHistoryWindow::DeliveryHistoryWindow(QString journalPath, QString baseFo
                   {QStringLiteral("Time"), QStringLiteral("Kind"), QStringLiteral("File or target"),
                    QStringLiteral("Details"), QStringLiteral("Outcome")},
                   this);
+    runs_->setAccessibleName(QStringLiteral("Runs"));
+    items_->setAccessibleName(QStringLiteral("Items of the selected run"));
     auto* splitter = new QSplitter(Qt::Vertical, this);
     splitter->addWidget(runs_);
     splitter->addWidget(items_);

@@ -117,7 +117,10 @@ TrayController::~TrayController() {
 }
 
 void TrayController::AddMenuItems() {
-    // The tray menu, top to bottom. Each item keeps its key as its data.
+    // The tray menu, top to bottom. Each item keeps its key as its data. Brisal's own window
+    // comes first and is the default item; the numbered items follow.
+    connect(trayIcon_->AddWindowItem(QStringLiteral("S&tatus..."), QStringLiteral("Status")),
+            &QAction::triggered, this, &TrayController::ShowStatusWindow);
     AddMenuItem(QStringLiteral("&System Definition"), QStringLiteral("SysDef"), true,
                 &TrayController::ShowSystemDefinition);
     AddMenuItem(QStringLiteral("S&chedule Definition"), QStringLiteral("schedule"), false,

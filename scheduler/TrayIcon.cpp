@@ -78,6 +78,20 @@ int TrayIcon::AddMenuItem(const QString& caption, const QString& key, bool isDef
     return index;
 }
 
+QAction* TrayIcon::AddWindowItem(const QString& caption, const QString& key) {
+    QAction* first = mnuPopup_->actions().value(0);
+    windowItem_ = new QAction(caption, mnuPopup_.get());
+    windowItem_->setData(key);
+    windowItem_->setObjectName(QStringLiteral("mnu") + key);
+    mnuPopup_->insertAction(first, windowItem_);
+    QAction* separator = new QAction(mnuPopup_.get());
+    separator->setSeparator(true);
+    separator->setObjectName(QStringLiteral("mnu%1Separator").arg(key));
+    mnuPopup_->insertAction(first, separator);
+    ApplyDefaultItem();
+    return windowItem_;
+}
+
 bool TrayIcon::IsMenuIndexValid(int index) const {
     return index >= 0 && index < static_cast<int>(mnuSysTray_.size());
 }
@@ -91,7 +105,10 @@ void TrayIcon::SetDefaultMenuIndex(int index) {
     ApplyDefaultItem();
 }
 
-void TrayIcon::ApplyDefaultItem() { mnuPopup_->setDefaultAction(MenuItem(defaultMenuIndex_)); }
+void TrayIcon::ApplyDefaultItem() {
+    mnuPopup_->setDefaultAction(windowItem_ != nullptr ? windowItem_
+                                                       : MenuItem(defaultMenuIndex_));
+}
 
 QAction* TrayIcon::MenuItem(int index) const {
     return IsMenuIndexValid(index) ? mnuSysTray_[static_cast<std::size_t>(index)] : nullptr;

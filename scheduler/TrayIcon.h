@@ -49,6 +49,11 @@ public:
     // key is kept as the item's data. A default item is drawn in bold; the last one so
     // flagged wins.
     int AddMenuItem(const QString& caption, const QString& key, bool isDefault);
+    // Puts the item that opens Brisal's own window at the top of the menu, apart from the
+    // numbered items, with a separator under it. While it is there, it is the item drawn in
+    // bold: the window holds every item of the menu and the status besides.
+    QAction* AddWindowItem(const QString& caption, const QString& key);
+    QAction* WindowItem() const { return windowItem_; }
     void EnableMenuItem(int index, bool enabled);
     int DefaultMenuIndex() const { return defaultMenuIndex_; }
     // An index that names no item stores 0.
