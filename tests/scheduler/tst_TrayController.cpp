@@ -505,6 +505,12 @@ private Q_SLOTS:
         QVERIFY2(status[2].startsWith("Last error: ") && status[2].contains("KeyFile : "),
                  qPrintable(status[2]));
         QVERIFY2(status[3].startsWith("Next run: "), qPrintable(status[3]));
+        // The usual lines read whole, on one line each.
+        for (const char* name : {"lblLastGood", "lblNextRun"}) {
+            const QLabel* line = window.findChild<QLabel*>(name);
+            QVERIFY2(line->width() >= line->fontMetrics().horizontalAdvance(line->text()),
+                     name);
+        }
         QTest::mouseClick(window.findChild<QPushButton*>("cmdSysDef"), Qt::LeftButton);
         QVERIFY(main_->SystemDefinition() != nullptr);
         main_->SystemDefinition()->close();
