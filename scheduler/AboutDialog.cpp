@@ -28,7 +28,8 @@ AboutDialog::AboutDialog(const QIcon& icon, const QStringList& componentLines, Q
 
     picIcon_ = new QLabel(this);
     picIcon_->setObjectName(QStringLiteral("picIcon"));
-    picIcon_->setPixmap(icon.pixmap(48, 48));
+    // Drawn for the screen's pixel density: a 48-point picture is 96 pixels at 200%.
+    picIcon_->setPixmap(icon.pixmap(QSize(48, 48), devicePixelRatioF()));
 
     lblTitle_ = new QLabel(QLatin1String(kApplicationTitle), this);
     lblTitle_->setObjectName(QStringLiteral("lblTitle"));

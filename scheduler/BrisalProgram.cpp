@@ -5,6 +5,7 @@
 #include "PdfSoftware.h"
 #include "RunLauncher.h"
 #include "SettingsStore.h"
+#include "ProgramIcon.h"
 #include "TrayController.h"
 #include "TrayIcon.h"
 
@@ -224,7 +225,7 @@ int RunBrisal(int argc, char** argv) {
     // The owner of the menu and the windows exists with a tray or without one: without a tray
     // its status window is how the operator reaches Brisal.
     auto owner = std::make_unique<TrayController>(store, launcher, launcher.RunFolder(),
-                                                  QIcon(QStringLiteral(":/brisal.png")),
+                                                  ProgramIcon(),
                                                   std::move(services));
     ListenForSecondStarts(secondStarts, lock.SocketPath(), [&owner] {
         owner->ShowStatusWindow();

@@ -1,6 +1,7 @@
 #include "DeliveryHistoryWindow.h"
 
 #include "RunFiles.h"
+#include "RunStatus.h"
 
 #include <QCheckBox>
 #include <QDate>
@@ -16,11 +17,13 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimeZone>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QVariant>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace brisal {
@@ -48,12 +51,9 @@ QTableWidget* MakeTable(const QString& name, const QStringList& headers, QWidget
 
 QString Text(const QVariant& value) { return value.isNull() ? QString() : value.toString(); }
 
-// What became of a run, in the words of the journal tool.
-QString RunOutcome(const QVariant& ended, const QVariant& exitStatus) {
-    if (ended.isNull()) return QStringLiteral("unfinished");
-    if (!exitStatus.isNull() && exitStatus.toInt() == 0) return QStringLiteral("completed");
-    return QStringLiteral("exit ") +
-           (exitStatus.isNull() ? QStringLiteral("-") : exitStatus.toString());
+std::optional<qint64> Count(const QVariant& value) {
+    if (value.isNull()) return std::nullopt;
+    return value.toLongLong();
 }
 
 }  // namespace
@@ -84,6 +84,8 @@ DeliveryHistoryWindow::DeliveryHistoryWindow(QString journalPath, QString baseFo
     from_->setObjectName(QStringLiteral("fromDate"));
     to_ = new QDateEdit(QDate::currentDate(), this);
     to_->setObjectName(QStringLiteral("toDate"));
+    from_->setAccessibleName(QStringLiteral("First day"));
+    to_->setAccessibleName(QStringLiteral("Last day"));
     for (QDateEdit* edit : {from_, to_}) {
         edit->setCalendarPopup(true);
         edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
@@ -111,6 +113,8 @@ DeliveryHistoryWindow::DeliveryHistoryWindow(QString journalPath, QString baseFo
                   {QStringLiteral("Time"), QStringLiteral("Kind"), QStringLiteral("File or target"),
                    QStringLiteral("Details"), QStringLiteral("Outcome")},
                   this);
+    runs_->setAccessibleName(QStringLiteral("Runs"));
+    items_->setAccessibleName(QStringLiteral("Items of the selected run"));
     auto* splitter = new QSplitter(Qt::Vertical, this);
     splitter->addWidget(runs_);
     splitter->addWidget(items_);
@@ -228,7 +232,7 @@ void DeliveryHistoryWindow::ShowRuns() {
             "SELECT r.id, datetime(r.started, 'localtime'), datetime(r.ended, "
             "'localtime'), r.exit_status, "
             "r.pages_printed, r.hl7_files, r.pdf_files, "
-            "(SELECT count(*) FROM items i WHERE i.run_id = r.id), r.server_host "
+            "(SELECT count(*) FROM items i WHERE i.run_id = r.id), r.server_host, r.started "
             "FROM runs r WHERE ? = 0 OR (r.started >= datetime(?, 'utc') AND r.started "
             "< datetime(?, 'utc')) "
             "ORDER BY r.id DESC LIMIT ?"));
@@ -241,23 +245,34 @@ void DeliveryHistoryWindow::ShowRuns() {
             problem = QStringLiteral("The delivery journal %1 cannot be read: %2")
                           .arg(QDir::toNativeSeparators(journalPath_), query.lastError().text());
         } else {
-            while (query.next())
+            // The tray's verdict on the runs Brisal followed, from Brisal's own record.
+            std::vector<FailedRun> failures = ReadFailedRuns(RecordsFolder());
+            while (query.next()) {
+                JournalRunFacts facts;
+                facts.started = QDateTime::fromString(Text(query.value(9)),
+                                                      QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                facts.started.setTimeZone(QTimeZone::utc());
+                if (!query.value(2).isNull() && !query.value(3).isNull())
+                    facts.exitStatus = query.value(3).toInt();
+                facts.pages = Count(query.value(4));
+                facts.hl7Files = Count(query.value(5));
+                facts.pdfFiles = Count(query.value(6));
                 rows.push_back({Text(query.value(1)),
                                 {query.value(0).toString(), Text(query.value(1)),
-                                 Text(query.value(2)), RunOutcome(query.value(2), query.value(3)),
+                                 Text(query.value(2)), JournalRunVerdict(facts, failures),
                                  Text(query.value(4)), Text(query.value(5)), Text(query.value(6)),
                                  query.value(7).toString(), Text(query.value(8))},
                                 query.value(0)});
+            }
         }
     }
     // Runs that a check refused before the runner started: Brisal's own record.
-    for (const RefusedRun& refused :
-         ReadRefusedRuns(refusedRunsFolder_.isEmpty() ? baseFolder_ : refusedRunsFolder_)) {
+    for (const RefusedRun& refused : ReadRefusedRuns(RecordsFolder())) {
         const QDateTime local = refused.started.toLocalTime();
         if (filtered && (local.date() < from_->date() || local.date() > to_->date())) continue;
         const QString at = local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         rows.push_back({at,
-                        {QStringLiteral("-"), at, at, QStringLiteral("refused: ") + refused.reason,
+                        {QStringLiteral("-"), at, at, QStringLiteral("failed: ") + refused.reason,
                          QString(), QString(), QString(), QStringLiteral("0"), QString()},
                         QVariant()});
     }

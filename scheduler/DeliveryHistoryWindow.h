@@ -53,6 +53,10 @@ private:
     // The selected item's file as an absolute path (empty when the item names no file).
     QString SelectedFile() const;
     void SetMessage(const QString& text);
+    // Where Brisal keeps its records of refused and failed runs.
+    QString RecordsFolder() const {
+        return refusedRunsFolder_.isEmpty() ? baseFolder_ : refusedRunsFolder_;
+    }
 
     QString journalPath_;
     QString baseFolder_;

@@ -60,6 +60,9 @@ public:
 QScrollArea* ScrollingFrame(QWidget* content, QWidget* parent) {
     auto* area = new ContentScrollArea(parent);
     area->setFrameShape(QFrame::NoFrame);
+    // Only a frame around the controls: the Tab key goes from control to control, and the
+    // area still scrolls the one with the focus into view.
+    area->setFocusPolicy(Qt::NoFocus);
     area->setWidgetResizable(true);
     area->setWidget(content);
     return area;

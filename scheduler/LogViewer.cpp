@@ -29,6 +29,7 @@ LogViewer::LogViewer(const QString& title, QString path, QWidget* parent)
 
     txtLog_ = new QPlainTextEdit(this);
     txtLog_->setObjectName(QStringLiteral("txtLog"));
+    txtLog_->setAccessibleName(title);
     txtLog_->setReadOnly(true);
     txtLog_->setLineWrapMode(QPlainTextEdit::NoWrap);
     txtLog_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));

@@ -245,32 +245,40 @@ bool AppendErrorLog(const QString& logPath, const QDateTime& when, const QString
     return false;
 }
 
-bool AppendRefusedRun(const QString& folder, const QDateTime& when, const QString& reason) {
-    const QString path = JoinPath(folder, QLatin1String(kRefusedRunsFileName));
-    // One line per refusal: a reason never carries a line end into the next entry.
-    QString oneLine = reason;
+QString OneRecordField(const QString& text) {
+    QString oneLine = text;
     oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '))
-        .replace(QLatin1Char('\r'), QLatin1Char(' '));
-    oneLine.replace(QLatin1Char('\t'), QLatin1Char(' '));
-    const QByteArray line =
-        when.toUTC().toString(Qt::ISODate).toLatin1() + '\t' + oneLine.toUtf8() + '\n';
+        .replace(QLatin1Char('\r'), QLatin1Char(' '))
+        .replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return oneLine;
+}
+
+bool AppendKeptLine(const QString& path, const QByteArray& line, int kept) {
     QFile record(path);
     if (!record.open(QIODevice::ReadWrite | QIODevice::Append)) return false;
     if (record.write(line) != line.size() || !record.flush()) return false;
-    // An hourly refusal for months stays small: past twice the kept number, the oldest go.
+    // An hourly entry for months stays small: past twice the kept number, the oldest go.
     record.close();
     if (!record.open(QIODevice::ReadOnly)) return true;
     QList<QByteArray> lines = record.readAll().split('\n');
     record.close();
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-    if (lines.size() <= kRefusedRunsKept * 2) return true;
-    lines = lines.mid(lines.size() - kRefusedRunsKept);
+    if (lines.size() <= kept * 2) return true;
+    lines = lines.mid(lines.size() - kept);
     QSaveFile rewritten(path);
     if (rewritten.open(QIODevice::WriteOnly)) {
-        for (const QByteArray& kept : lines) rewritten.write(kept + '\n');
+        for (const QByteArray& keptLine : lines) rewritten.write(keptLine + '\n');
         rewritten.commit();
     }
     return true;
+}
+
+bool AppendRefusedRun(const QString& folder, const QDateTime& when, const QString& reason) {
+    // One line per refusal: a reason never carries a line end into the next entry.
+    const QByteArray line = when.toUTC().toString(Qt::ISODate).toLatin1() + '\t' +
+                            OneRecordField(reason).toUtf8() + '\n';
+    return AppendKeptLine(JoinPath(folder, QLatin1String(kRefusedRunsFileName)), line,
+                          kRefusedRunsKept);
 }
 
 std::vector<RefusedRun> ReadRefusedRuns(const QString& folder) {

@@ -103,6 +103,12 @@ struct RefusedRun {
     QDateTime started;  // UTC
     QString reason;
 };
+// Appends one line (ending in a line end) to one of Brisal's records; past twice `kept`
+// lines, only the latest `kept` stay. False when the line cannot be written.
+bool AppendKeptLine(const QString& path, const QByteArray& line, int kept);
+// A record's text as one line: no line end or tab of it reaches the next field or entry.
+QString OneRecordField(const QString& text);
+
 // Appends one refusal; false when the record cannot be written.
 bool AppendRefusedRun(const QString& folder, const QDateTime& when, const QString& reason);
 // The refusals in the record, oldest first; lines that cannot be read are left out.

@@ -361,6 +361,8 @@ void RunLauncher::RunEnded(QProcess* process, int serial, const QDateTime& start
         return;
     }
     Report(RunEndedLine(record));
+    // The delivery history gives the same verdict from this record.
+    if (record.Failed()) AppendFailedRun(runFolder_, record);
     // Only the last run started speaks for the status; an older one that ends late does not.
     if (serial == lastRunSerial_) lastRun_ = record;
     (record.Failed() ? lastFailed_ : lastGood_) = record;

@@ -1,9 +1,13 @@
 #include "RunStatus.h"
 
+#include "RunFiles.h"
+
+#include <QFile>
 #include <QLocale>
 #include <QStringDecoder>
 
 #include <array>
+#include <iterator>
 
 namespace brisal {
 namespace {
@@ -79,6 +83,61 @@ void ConcludeRun(RunRecord& record, int exitCode, bool crashed, const RunOutput&
         record.failure.clear();
 }
 
+QString RunVerdict(const RunRecord& record) {
+    return record.Failed() ? QStringLiteral("failed: ") + record.failure
+                           : QStringLiteral("completed");
+}
+
+bool AppendFailedRun(const QString& folder, const RunRecord& record) {
+    const QByteArray line = record.started.toUTC().toString(Qt::ISODate).toLatin1() + '\t' +
+                            record.ended.toUTC().toString(Qt::ISODate).toLatin1() + '\t' +
+                            OneRecordField(record.failure).toUtf8() + '\n';
+    return AppendKeptLine(JoinPath(folder, QLatin1String(kFailedRunsFileName)), line,
+                          kFailedRunsKept);
+}
+
+std::vector<FailedRun> ReadFailedRuns(const QString& folder) {
+    std::vector<FailedRun> runs;
+    QFile record(JoinPath(folder, QLatin1String(kFailedRunsFileName)));
+    if (!record.open(QIODevice::ReadOnly)) return runs;
+    for (const QByteArray& line : record.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() != 3) continue;
+        const QDateTime started = QDateTime::fromString(QString::fromLatin1(fields[0]), Qt::ISODate);
+        const QDateTime ended = QDateTime::fromString(QString::fromLatin1(fields[1]), Qt::ISODate);
+        if (!started.isValid() || !ended.isValid() || fields[2].isEmpty()) continue;
+        runs.push_back({started.toUTC(), ended.toUTC(), QString::fromUtf8(fields[2])});
+    }
+    return runs;
+}
+
+QString JournalRunVerdict(const JournalRunFacts& run, std::vector<FailedRun>& unclaimed) {
+    if (!run.exitStatus) return QStringLiteral("unfinished");
+    // The journal's run began while the runner Brisal followed was going; both times are
+    // compared in the whole seconds the journal keeps.
+    const qint64 started = run.started.toSecsSinceEpoch();
+    for (auto failure = unclaimed.rbegin(); failure != unclaimed.rend(); ++failure)
+        if (failure->started.toSecsSinceEpoch() <= started &&
+            started <= failure->ended.toSecsSinceEpoch()) {
+            const QString verdict = QStringLiteral("failed: ") + failure->reason;
+            unclaimed.erase(std::next(failure).base());
+            return verdict;
+        }
+    RunOutput output;
+    const std::optional<qint64> counts[] = {run.pages, run.hl7Files, run.pdfFiles};
+    for (std::size_t index = 0; index < std::size(counts); ++index)
+        if (counts[index])
+            output.statistics << QLatin1String(kStatisticsPrefixes[index]) +
+                                     QString::number(*counts[index]);
+    // The processing time is not a count; the journal keeps a run's counts only with its end.
+    if (output.statistics.size() == 3)
+        output.statistics << QLatin1String(kStatisticsPrefixes[3]);
+    RunRecord record;
+    record.ended = run.started;
+    ConcludeRun(record, *run.exitStatus, false, output);
+    return RunVerdict(record);
+}
+
 QString ShortStatistics(const QStringList& statistics) {
     return QStringLiteral("%1 pages, %2 HL7, %3 PDF")
         .arg(CountAfter(statistics, 0), CountAfter(statistics, 1), CountAfter(statistics, 2));
@@ -91,8 +150,7 @@ QStringList StatusLines(const RunRecord* last, const QDateTime& nextRun, const Q
     else if (last->Running())
         lines << QStringLiteral("Last run: %1 running").arg(Time(last->started, now));
     else if (last->Failed())
-        lines << QStringLiteral("Last run: %1 failed: %2")
-                     .arg(Time(last->started, now), last->failure);
+        lines << QStringLiteral("Last run: %1 %2").arg(Time(last->started, now), RunVerdict(*last));
     else
         lines << QStringLiteral("Last run: %1 completed, %2")
                      .arg(Time(last->started, now), ShortStatistics(last->statistics));

@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+#include <vector>
+
 namespace brisal {
 
 struct RunRecord {
@@ -43,6 +46,40 @@ RunOutput ReadRunOutput(const QByteArray& output);
 
 // Completes a record from the runner's end and its output.
 void ConcludeRun(RunRecord& record, int exitCode, bool crashed, const RunOutput& output);
+
+// The verdict on an ended run, as the tray and the delivery history both say it: "completed"
+// or "failed: <why>".
+QString RunVerdict(const RunRecord& record);
+
+// Brisal's record of the runs it followed to their end that failed, kept beside error.log:
+// one line each, the start and the end in UTC ("yyyy-MM-ddTHH:mm:ssZ") and the reason,
+// separated by tabs. The runner's journal keeps only the exit status and the counts, and a
+// runner that could not reach the server ends with status 0; this record lets the delivery
+// history give the verdict the tray gave.
+inline constexpr const char* kFailedRunsFileName = "failed-runs.log";
+inline constexpr int kFailedRunsKept = 1000;
+
+struct FailedRun {
+    QDateTime started;  // UTC
+    QDateTime ended;    // UTC
+    QString reason;
+};
+bool AppendFailedRun(const QString& folder, const RunRecord& record);
+// The failed runs in the record, oldest first; lines that cannot be read are left out.
+std::vector<FailedRun> ReadFailedRuns(const QString& folder);
+
+// What the delivery journal kept of one run.
+struct JournalRunFacts {
+    QDateTime started;                // UTC
+    std::optional<int> exitStatus;    // none while unfinished
+    std::optional<qint64> pages, hl7Files, pdfFiles;
+};
+// The verdict on a run of the journal: Brisal's own when it followed that run (it saw the
+// runner's output), else the same rule applied to what the journal kept; "unfinished" for a
+// run without an end. Give the runs newest first: the journal keeps whole seconds, so a run
+// that ended in the second a failed one began matches its record too; the record goes to
+// the newest run that began within it and is taken off `unclaimed`.
+QString JournalRunVerdict(const JournalRunFacts& run, std::vector<FailedRun>& unclaimed);
 
 // The counts of the statistics in short: "3 pages, 1 HL7, 1 PDF".
 QString ShortStatistics(const QStringList& statistics);

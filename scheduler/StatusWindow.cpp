@@ -12,6 +12,7 @@ namespace brisal {
 namespace {
 
 constexpr int kStatusLines = 4;
+constexpr int kLineCharacters = 56;
 constexpr const char* kLineNames[kStatusLines] = {"lblLastRun", "lblLastGood", "lblLastError",
                                                   "lblNextRun"};
 
@@ -30,6 +31,9 @@ StatusWindow::StatusWindow(DialogServices services, QWidget* parent)
         line->setObjectName(QLatin1String(name));
         line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         line->setWordWrap(true);
+        // Wide enough for a whole status line ("Last good delivery: Mon 14:00, 12 pages,
+        // 3 HL7, 4 PDF"); only a long error wraps.
+        line->setMinimumWidth(line->fontMetrics().averageCharWidth() * kLineCharacters);
         status->addWidget(line);
         lines_ << line;
     }

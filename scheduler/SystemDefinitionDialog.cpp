@@ -155,6 +155,7 @@ QGroupBox* SystemDefinitionDialog::CreateFolderFrame(const QString& caption, con
     name.remove(QLatin1Char('&'));
     choice.drive->setAccessibleName(name + QStringLiteral(" volume"));
     choice.folder->setAccessibleName(name + QStringLiteral(" folders"));
+    choice.path->setAccessibleName(name + QStringLiteral(" path"));
     choice.folder->setMinimumHeight(choice.folder->fontMetrics().height() * kTreeMinimumLines);
     choice.folder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
@@ -200,6 +201,7 @@ QGroupBox* SystemDefinitionDialog::CreateOptionsFrame() {
     auto* sortLayout = new QVBoxLayout(sortFrame);
     cmbReportSort_ = new QComboBox(sortFrame);
     cmbReportSort_->setObjectName(QStringLiteral("cmbReportSort"));
+    cmbReportSort_->setAccessibleName(QStringLiteral("Report Sort"));
     for (const SortEntry& entry : kReportSorts) {
         cmbReportSort_->addItem(QLatin1String(entry.caption), entry.itemData);
         cmbReportSort_->setItemData(cmbReportSort_->count() - 1, QLatin1String(entry.code),

@@ -101,7 +101,7 @@ TrayController::TrayController(const SettingsStore& store, RunLauncher& launcher
     connect(&launcher_, &RunLauncher::StatusChanged, this, &TrayController::UpdateStatus);
     connect(&launcher_, &RunLauncher::RunFinished, this, &TrayController::RunFinished);
     connect(&launcher_, &RunLauncher::RunInProgressNotice, this, [this](const QString& text) {
-        trayIcon_->ShowNotification(QStringLiteral("Brisal: a run is in progress"), text);
+        trayIcon_->ShowNotification(QStringLiteral("Brisal: a run is in progress"), text, false);
     });
     UpdateStatus();
 }
@@ -117,7 +117,10 @@ TrayController::~TrayController() {
 }
 
 void TrayController::AddMenuItems() {
-    // The tray menu, top to bottom. Each item keeps its key as its data.
+    // The tray menu, top to bottom. Each item keeps its key as its data. Brisal's own window
+    // comes first and is the default item; the numbered items follow.
+    connect(trayIcon_->AddWindowItem(QStringLiteral("S&tatus..."), QStringLiteral("Status")),
+            &QAction::triggered, this, &TrayController::ShowStatusWindow);
     AddMenuItem(QStringLiteral("&System Definition"), QStringLiteral("SysDef"), true,
                 &TrayController::ShowSystemDefinition);
     AddMenuItem(QStringLiteral("S&chedule Definition"), QStringLiteral("schedule"), false,

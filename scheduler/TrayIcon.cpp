@@ -1,5 +1,6 @@
 #include "TrayIcon.h"
 
+#include "DesktopNotices.h"
 #include "SettingsStore.h"
 
 #include <QAction>
@@ -13,6 +14,7 @@ TrayIcon::TrayIcon(QObject* parent)
     setObjectName(QStringLiteral("frmSysTray"));
     mnuPopup_->setObjectName(QStringLiteral("mnuPopup"));
     tray_ = new QSystemTrayIcon(this);
+    notices_ = new DesktopNotices(this);
     // The menu is opened by the owner on a right click (ShowMenu), not by the tray itself.
     connect(tray_, &QSystemTrayIcon::activated, this, &TrayIcon::Activated);
 }
@@ -35,9 +37,23 @@ QString TrayIcon::FullToolTip() const {
     return lines.join(QLatin1Char('\n'));
 }
 
-void TrayIcon::ShowNotification(const QString& title, const QString& text) {
-    if (tray_->isVisible() && QSystemTrayIcon::supportsMessages())
-        tray_->showMessage(title, text, QSystemTrayIcon::Warning);
+TrayIcon::NoticeRoute TrayIcon::ShowNotification(const QString& title, const QString& text,
+                                                 bool urgent) {
+    const auto urgency =
+        urgent ? DesktopNotices::Urgency::Critical : DesktopNotices::Urgency::Normal;
+    // A service that refuses the notice later still leaves the balloon.
+    if (notices_->Send(title, text, urgency, [this, title, text, urgent] {
+            ShowBalloon(title, text, urgent);
+        }))
+        return NoticeRoute::DesktopService;
+    return ShowBalloon(title, text, urgent) ? NoticeRoute::Balloon : NoticeRoute::NotShown;
+}
+
+bool TrayIcon::ShowBalloon(const QString& title, const QString& text, bool urgent) {
+    if (!tray_->isVisible() || !QSystemTrayIcon::supportsMessages()) return false;
+    tray_->showMessage(title, text,
+                       urgent ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    return true;
 }
 
 void TrayIcon::SetIconHandle(const QIcon& icon) {
@@ -62,6 +78,20 @@ int TrayIcon::AddMenuItem(const QString& caption, const QString& key, bool isDef
     return index;
 }
 
+QAction* TrayIcon::AddWindowItem(const QString& caption, const QString& key) {
+    QAction* first = mnuPopup_->actions().value(0);
+    windowItem_ = new QAction(caption, mnuPopup_.get());
+    windowItem_->setData(key);
+    windowItem_->setObjectName(QStringLiteral("mnu") + key);
+    mnuPopup_->insertAction(first, windowItem_);
+    QAction* separator = new QAction(mnuPopup_.get());
+    separator->setSeparator(true);
+    separator->setObjectName(QStringLiteral("mnu%1Separator").arg(key));
+    mnuPopup_->insertAction(first, separator);
+    ApplyDefaultItem();
+    return windowItem_;
+}
+
 bool TrayIcon::IsMenuIndexValid(int index) const {
     return index >= 0 && index < static_cast<int>(mnuSysTray_.size());
 }
@@ -75,7 +105,10 @@ void TrayIcon::SetDefaultMenuIndex(int index) {
     ApplyDefaultItem();
 }
 
-void TrayIcon::ApplyDefaultItem() { mnuPopup_->setDefaultAction(MenuItem(defaultMenuIndex_)); }
+void TrayIcon::ApplyDefaultItem() {
+    mnuPopup_->setDefaultAction(windowItem_ != nullptr ? windowItem_
+                                                       : MenuItem(defaultMenuIndex_));
+}
 
 QAction* TrayIcon::MenuItem(int index) const {
     return IsMenuIndexValid(index) ? mnuSysTray_[static_cast<std::size_t>(index)] : nullptr;

@@ -17,6 +17,8 @@ class QMenu;
 
 namespace brisal {
 
+class DesktopNotices;
+
 class TrayIcon : public QObject {
     Q_OBJECT
 public:
@@ -32,8 +34,13 @@ public:
     void SetStatusLines(const QStringList& lines);
     // What the desktop shows when the pointer rests on the icon: the tip and the status.
     QString FullToolTip() const;
-    // A passing message from the icon (a balloon or the desktop's notification).
-    void ShowNotification(const QString& title, const QString& text);
+    // Where a passing message went.
+    enum class NoticeRoute { DesktopService, Balloon, NotShown };
+    // A passing message: through the desktop's notification service when the session has
+    // one, else as the tray's own balloon while the icon is in a tray. An urgent one (a
+    // failed run) stays until the operator dismisses it, where the service allows.
+    NoticeRoute ShowNotification(const QString& title, const QString& text, bool urgent = true);
+    DesktopNotices& Notices() const { return *notices_; }
 
     QIcon IconHandle() const { return icon_; }
     void SetIconHandle(const QIcon& icon);
@@ -42,6 +49,11 @@ public:
     // key is kept as the item's data. A default item is drawn in bold; the last one so
     // flagged wins.
     int AddMenuItem(const QString& caption, const QString& key, bool isDefault);
+    // Puts the item that opens Brisal's own window at the top of the menu, apart from the
+    // numbered items, with a separator under it. While it is there, it is the item drawn in
+    // bold: the window holds every item of the menu and the status besides.
+    QAction* AddWindowItem(const QString& caption, const QString& key);
+    QAction* WindowItem() const { return windowItem_; }
     void EnableMenuItem(int index, bool enabled);
     int DefaultMenuIndex() const { return defaultMenuIndex_; }
     // An index that names no item stores 0.
@@ -73,10 +85,13 @@ private:
     bool IsMenuIndexValid(int index) const;
     void Activated(QSystemTrayIcon::ActivationReason reason);
     void ApplyDefaultItem();
+    bool ShowBalloon(const QString& title, const QString& text, bool urgent);
 
     std::unique_ptr<QMenu> mnuPopup_;
     std::vector<QAction*> mnuSysTray_;
     QSystemTrayIcon* tray_ = nullptr;
+    DesktopNotices* notices_ = nullptr;
+    QAction* windowItem_ = nullptr;
     QString toolTip_;
     QStringList statusLines_;
     QIcon icon_;

@@ -109,7 +109,7 @@ open_menu() {
 
 open_menu
 # The menu opens at the pointer under the tray: take the top right of the screen.
-import -window root -crop 320x260+704+0 +repage "$out/brisal-tray-menu.png"
+import -window root -crop 320x300+704+0 +repage "$out/brisal-tray-menu.png"
 echo "$out/brisal-tray-menu.png"
 
 xdotool key s
@@ -127,3 +127,8 @@ open_menu
 xdotool key a
 shoot_window "About Vastrel" "$out/brisal-about.png"
 xdotool key Escape
+sleep 0.3
+
+# A left click on the icon opens Brisal's own window.
+xdotool mousemove "$icon_x" "$icon_y" click 1
+shoot_window "Vastrel - Brisal" "$out/brisal-status.png"

@@ -6,6 +6,7 @@
 #include "RunLauncher.h"
 #include "SettingsStore.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -185,6 +186,154 @@ TEST_F(EndToEndTest, RunAgainstAStoppedServerIsAFailedRun) {
     ASSERT_NE(launcher.LastRun(), nullptr);
     EXPECT_TRUE(StatusLines(launcher.LastRun(), {}, QDateTime::currentDateTime())[0].contains(
         "failed: Error downloading data : "));
+}
+
+// Brisal without a desktop (--no-tray, as its user unit starts it) leaves one line per run
+// on its standard error, which the system log keeps: a run against the sample server, and a
+// run against a server that has stopped. Each Brisal runs from a program folder of its own,
+// with the real runner beside it, and starts its run on the schedule's first tick.
+class HeadlessRunLinesTest : public ::testing::Test {
+protected:
+    struct Site {
+        QString folder;
+        std::unique_ptr<QProcess> brisal;
+        QByteArray errors;
+    };
+
+    void TearDown() override {
+        for (Site& site : sites_)
+            if (site.brisal) {
+                site.brisal->kill();
+                site.brisal->waitForFinished(5000);
+            }
+        if (server_) {
+            server_->kill();
+            server_->waitForFinished(5000);
+        }
+    }
+
+    QString Path(const QString& name) const { return root_.filePath(name); }
+
+    QString StartServer() {
+        server_ = std::make_unique<QProcess>();
+        server_->start(QStringLiteral(VASTREL_SAMPLE_SERVER),
+                       {"--port", "0", "--root", Path("server")});
+        if (!server_->waitForStarted(10000)) return {};
+        while (!server_->canReadLine())
+            if (!server_->waitForReadyRead(10000)) return {};
+        const QString first = QString::fromUtf8(server_->readLine()).trimmed();
+        const QString prefix = QStringLiteral("listening on ");
+        return first.startsWith(prefix) ? first.mid(prefix.size()) : QString();
+    }
+
+    // A program folder with a copy of Brisal and the runner beside it, settings that make
+    // every hour a run hour, and a key file for the server at `base`; then Brisal is started.
+    void StartBrisal(const QString& name, const QString& base) {
+        Site site;
+        site.folder = Path(name);
+        ASSERT_TRUE(QDir().mkpath(site.folder + "/spool"));
+        ASSERT_TRUE(QDir().mkpath(site.folder + "/pdf"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(BRISAL_PROGRAM), site.folder + "/Brisal"));
+        ASSERT_TRUE(QFile::link(QStringLiteral(VASTREL_TESSARO), site.folder + "/Tessaro"));
+        ASSERT_TRUE(WriteFile(site.folder + "/site.txt",
+                              "baseURL=" + base.toUtf8() +
+                                  "/reports?site=1\nusername=lab\npassword=secret\n"
+                                  "receiptURL=" +
+                                  base.toUtf8() + "/receipt?site=1\n"));
+        ASSERT_EQ(QProcess::execute(QStringLiteral(VASTREL_KEYFILE_TOOL),
+                                    {"encipher", site.folder + "/site.txt",
+                                     site.folder + "/site.key"}),
+                  0);
+        const SettingsStore store(site.folder + "/Brisal.conf");
+        std::vector<std::pair<QString, QVariant>> values{
+            {value::ReportFormat, "P"},
+            {value::SpoolFileDirectory, site.folder + "/spool"},
+            {value::PDFDirectory, site.folder + "/pdf"},
+            {value::KeyFile, site.folder + "/site.key"},
+            {value::AccountNumber, "A-1001"},
+        };
+        for (int hour = 0; hour < 24; ++hour) values.push_back({ActiveValueName(hour), "1"});
+        ASSERT_TRUE(store.StoreValues(GetKeyBase(), values));
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "TESSARO_KEYFILE_CIPHER_KEY"})
+            environment.remove(QLatin1String(variable));
+        environment.insert("BRISAL_SETTINGS", site.folder + "/Brisal.conf");
+        environment.insert("XDG_RUNTIME_DIR", root_.path());
+        site.brisal = std::make_unique<QProcess>();
+        site.brisal->setProcessEnvironment(environment);
+        site.brisal->setWorkingDirectory(site.folder);
+        site.brisal->start(site.folder + "/Brisal", {"--no-tray"});
+        ASSERT_TRUE(site.brisal->waitForStarted(10000));
+        sites_.push_back(std::move(site));
+    }
+
+    // Waits until each Brisal has written the end of a run; at most `limit` in all.
+    void WaitForRunEnds(int limit) {
+        QDeadlineTimer deadline(limit);
+        const auto ended = [](const Site& site) {
+            return site.errors.contains(" ended with exit status ") ||
+                   site.errors.contains(" failed: ");
+        };
+        while (!deadline.hasExpired()) {
+            bool all = true;
+            for (Site& site : sites_) {
+                site.brisal->waitForReadyRead(100);
+                site.errors += site.brisal->readAllStandardError();
+                all = all && ended(site);
+            }
+            if (all) return;
+        }
+    }
+
+    // The lines a Brisal wrote about its runs.
+    static QStringList RunLines(const Site& site) {
+        QStringList lines;
+        for (const QString& line : QString::fromUtf8(site.errors).split('\n'))
+            if (line.startsWith("Brisal: run ")) lines << line;
+        return lines;
+    }
+
+    QTemporaryDir root_;
+    std::vector<Site> sites_;
+    std::unique_ptr<QProcess> server_;
+};
+
+TEST_F(HeadlessRunLinesTest, OneLineForTheStartAndOneForTheEndOfEachRun) {
+    ASSERT_TRUE(root_.isValid());
+    ASSERT_TRUE(QDir(root_.path()).mkpath("server/commands"));
+    ASSERT_TRUE(WriteFile(Path("server/commands/01-reports.txt"),
+                          "openPDF^report-0001\r\nText^Headless report^1^1\r\nclosePDF\r\n"));
+    // A server that has stopped: its port answers no more.
+    const QString stopped = StartServer();
+    ASSERT_FALSE(stopped.isEmpty()) << "the sample server did not start";
+    server_->terminate();
+    ASSERT_TRUE(server_->waitForFinished(5000));
+    const QString base = StartServer();
+    ASSERT_FALSE(base.isEmpty()) << "the sample server did not start";
+
+    StartBrisal("good", base);
+    StartBrisal("failed", stopped);
+    // The schedule looks once a minute, the first time a minute after the start.
+    WaitForRunEnds(150000);
+
+    const QStringList good = RunLines(sites_[0]);
+    ASSERT_EQ(good.size(), 2) << sites_[0].errors.toStdString();
+    EXPECT_TRUE(good[0].startsWith("Brisal: run started at ")) << good[0].toStdString();
+    EXPECT_TRUE(good[1].contains(" ended with exit status 0: Number of Pages Printed : 0; "
+                                 "Number of HL7 Files Created : 0; Number of PDF Files Created "
+                                 ": 1; Total processing time = "))
+        << good[1].toStdString();
+    EXPECT_TRUE(QFile::exists(sites_[0].folder + "/pdf/report-0001.pdf"));
+
+    const QStringList failed = RunLines(sites_[1]);
+    ASSERT_EQ(failed.size(), 2) << sites_[1].errors.toStdString();
+    EXPECT_TRUE(failed[0].startsWith("Brisal: run started at ")) << failed[0].toStdString();
+    EXPECT_TRUE(failed[1].contains(" failed: Error downloading data : "))
+        << failed[1].toStdString();
+    // Both lines of a run name the same start.
+    for (const QStringList& lines : {good, failed})
+        EXPECT_EQ(lines[0].mid(8, 34), lines[1].mid(8, 34));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // What a run's output tells about it, and the status lines the tray shows.
 #include "RunStatus.h"
 
+#include <QFile>
 #include <QLocale>
+#include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +85,76 @@ TEST(StatusLines, LastAndNextRun) {
     const QDateTime tomorrow(now.date().addDays(1), QTime(7, 0));
     EXPECT_TRUE(StatusLines(&record, tomorrow, now)[1].startsWith(
         "Next run: " + QLocale::system().toString(tomorrow.date(), "ddd") + " "));
+}
+
+// The delivery history's verdict on a journal run: Brisal's record of the run when one covers
+// its start, else the tray's rule on the status and counts the journal kept.
+TEST(RunOutcome, JournalRunVerdictAgreesWithTheTray) {
+    const QDateTime start(QDate(2024, 3, 16), QTime(13, 0, 5), QTimeZone::utc());
+    const std::vector<FailedRun> failures{
+        {start.addSecs(-1800), start.addSecs(-1790), "Error downloading data : earlier"},
+        {start.addMSecs(400), start.addSecs(20),
+         "Error downloading data : Could not connect to server"}};
+    struct Case {
+        const char* name;
+        int startOffset;
+        std::optional<int> exitStatus;
+        std::optional<qint64> pdfFiles;
+        QString verdict;
+    };
+    const std::vector<Case> cases{
+        // The journal cuts the start to whole seconds: 13:00:05 for a run Brisal began at .400.
+        {"followed and failed", 0, 0, 0,
+         "failed: Error downloading data : Could not connect to server"},
+        {"second before the start", -1, 0, 0, "completed"},
+        {"end of the followed run", 20, 0, 0,
+         "failed: Error downloading data : Could not connect to server"},
+        {"after it", 21, 0, 2, "completed"},
+        {"not followed, exit status", 600, 3, 0, "failed: exit status 3"},
+        {"no counts kept", 600, 0, std::nullopt, "failed: no statistics in output.log"},
+        {"unfinished", 0, std::nullopt, std::nullopt, "unfinished"},
+    };
+    for (const Case& c : cases) {
+        JournalRunFacts facts;
+        facts.started = start.addSecs(c.startOffset);
+        facts.exitStatus = c.exitStatus;
+        facts.pdfFiles = c.pdfFiles;
+        if (c.pdfFiles) facts.pages = facts.hl7Files = 0;
+        std::vector<FailedRun> unclaimed = failures;
+        EXPECT_EQ(JournalRunVerdict(facts, unclaimed), c.verdict) << c.name;
+        EXPECT_EQ(unclaimed.size(), failures.size() - (c.verdict.startsWith("failed: E") ? 1 : 0))
+            << c.name;
+    }
+
+    // A run that ended in the second the failed one began: given newest first, the record
+    // goes to the newer run only.
+    std::vector<FailedRun> unclaimed = failures;
+    JournalRunFacts followed{start, 0, 0, 0, 1};
+    JournalRunFacts before{start, 0, 0, 0, 1};
+    EXPECT_EQ(JournalRunVerdict(followed, unclaimed),
+              "failed: Error downloading data : Could not connect to server");
+    EXPECT_EQ(JournalRunVerdict(before, unclaimed), "completed");
+}
+
+// Brisal's record of failed runs survives reasons with line ends and tabs, and skips lines
+// it cannot read.
+TEST(RunOutcome, FailedRunsRecordRoundTrip) {
+    QTemporaryDir dir;
+    RunRecord record;
+    record.started = QDateTime(QDate(2024, 3, 16), QTime(14, 0, 1));
+    record.ended = record.started.addSecs(9);
+    record.failure = "exit status 3, Cannot\tread\nkey";
+    record.exitCode = 3;
+    ASSERT_TRUE(AppendFailedRun(dir.path(), record));
+    QFile file(dir.filePath(kFailedRunsFileName));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("not a line of the record\n");
+    file.close();
+    const std::vector<FailedRun> runs = ReadFailedRuns(dir.path());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].started, record.started.toUTC());
+    EXPECT_EQ(runs[0].ended, record.ended.toUTC());
+    EXPECT_EQ(runs[0].reason, QStringLiteral("exit status 3, Cannot read key"));
 }
 
 }  // namespace

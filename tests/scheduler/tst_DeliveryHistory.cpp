@@ -4,6 +4,7 @@
 
 #include "DeliveryHistoryWindow.h"
 #include "RunFiles.h"
+#include "RunStatus.h"
 
 #include "../journal/JournalTestSupport.h"
 
@@ -225,11 +226,66 @@ private slots:
             QVERIFY(runs && items);
             QVERIFY(runs->rowCount() >= 1);
             QCOMPARE(runs->item(0, 0)->text(), QStringLiteral("-"));
-            QCOMPARE(runs->item(0, 3)->text(), QStringLiteral("refused: ") + reason);
+            // The tray's words for it.
+            QCOMPARE(runs->item(0, 3)->text(), QStringLiteral("failed: ") + reason);
             QCOMPARE(items->rowCount(), 0);
             QCOMPARE(runs->rowCount(), path == journal_ ? 3 : 1);
         }
         QVERIFY(QFile::remove(folder + QLatin1String(kRefusedRunsFileName)));
+    }
+
+    // A runner that cannot reach the server ends with status 0 and counts of 0, which is all
+    // the journal keeps; the tray calls that run failed from the runner's output, and the
+    // history says the same from Brisal's record of the run.
+    void unreachableServerIsFailedAsTheTraySaysIt() {
+        const std::string deadKey = site_->folder / "dead.key";
+        tessaro::testing::WriteFile(
+            deadKey, tessaro::EncipherLine("baseURL=http://127.0.0.1:1/reports",
+                                           tessaro::kDefaultKeyFileCipherKey) +
+                         "\r\n" +
+                         tessaro::EncipherLine("username=lab", tessaro::kDefaultKeyFileCipherKey) +
+                         "\r\n");
+        QString ini = QString::fromStdString(site_->runDescription());
+        QFile description(ini);
+        QVERIFY(description.open(QIODevice::ReadOnly));
+        QByteArray text = description.readAll();
+        description.close();
+        text.replace("site.key", "dead.key");
+        QVERIFY(description.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        description.write(text);
+        description.close();
+
+        RunRecord record;
+        record.started = QDateTime::currentDateTime();
+        std::string output;
+        const int status = tessaro::testing::RunProgram({VASTREL_TESSARO, ini.toStdString()},
+                                                        site_->folder / "dead.log", output);
+        record.ended = QDateTime::currentDateTime();
+        // What the launcher does with a run it followed.
+        ConcludeRun(record, status, false, ReadRunOutput(QByteArray::fromStdString(output)));
+        QCOMPARE(status, 0);
+        QVERIFY2(record.Failed(), output.c_str());
+        const QString verdict = RunVerdict(record);
+        QVERIFY2(verdict.startsWith(QStringLiteral("failed: ")), qPrintable(verdict));
+
+        const QString folder = QString::fromStdString(site_->folder / "");
+        const auto newestOutcome = [&] {
+            auto window = Open(journal_);
+            auto* runs = window->findChild<QTableWidget*>(QStringLiteral("runs"));
+            return QStringList{Column(runs, 3).value(0), Column(runs, 6).value(0)};
+        };
+        // The journal alone: a run that ended well with nothing to deliver.
+        QCOMPARE(newestOutcome(), (QStringList{"completed", "0"}));
+        QVERIFY(AppendFailedRun(folder, record));
+        QCOMPARE(newestOutcome(), (QStringList{verdict, "0"}));
+        // The runs before it keep their own verdict.
+        {
+            auto window = Open(journal_);
+            const QStringList outcomes =
+                Column(window->findChild<QTableWidget*>(QStringLiteral("runs")), 3);
+            QCOMPARE(outcomes.mid(1), (QStringList{"completed", "completed"}));
+        }
+        QVERIFY(QFile::remove(folder + QLatin1String(kFailedRunsFileName)));
     }
 
     void cleanupTestCase() { site_.reset(); }

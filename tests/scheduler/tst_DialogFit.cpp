@@ -1,13 +1,17 @@
 // The settings dialogs on small screens: run once per screen (1366x768 at 100%, 1920x1080
 // at 200%), they open inside the screen's free area, can be made larger, and give the
 // extra room to their lists.
+#include "AboutDialog.h"
 #include "DialogTestSupport.h"
 #include "FolderTree.h"
+#include "ProgramIcon.h"
 #include "ScheduleDialog.h"
 #include "SystemDefinitionDialog.h"
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -77,6 +81,25 @@ private Q_SLOTS:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         CheckInside(&dialog);
+    }
+
+    // The About box's icon is drawn at the screen's density, not scaled from a smaller one.
+    void aboutIconIsDrawnForTheScreen() {
+        AboutDialog about(ProgramIcon(), {QStringLiteral("Tessaro")});
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        const qreal ratio = about.devicePixelRatioF();
+        const QPixmap shown = about.findChild<QLabel*>("picIcon")->pixmap();
+        QCOMPARE(shown.devicePixelRatio(), ratio);
+        const int pixels = qRound(48 * ratio);
+        QCOMPARE(shown.size(), QSize(pixels, pixels));
+        QImage drawn(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        DrawProgramIcon(painter, QRectF(0, 0, pixels, pixels));
+        painter.end();
+        drawn.setDevicePixelRatio(ratio);
+        QCOMPARE(shown.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), drawn);
     }
 };
 

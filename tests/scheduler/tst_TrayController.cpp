@@ -6,12 +6,15 @@
 #include "PdfSoftware.h"
 #include "ReadOnlyPath.h"
 #include "RunLauncher.h"
+#include "RunStatus.h"
 #include "ScheduleDialog.h"
 #include "StatusWindow.h"
 #include "SystemDefinitionDialog.h"
 #include "TrayController.h"
 #include "TrayIcon.h"
 
+#include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -97,7 +100,15 @@ private Q_SLOTS:
 
     void menuHasTheSpecifiedItemsAndTheLogItems() {
         TrayIcon& tray = main_->Tray();
-        const QList<QAction*> actions = tray.Menu()->actions();
+        const QList<QAction*> all = tray.Menu()->actions();
+        // Brisal's own window first, apart from the numbered items, and drawn in bold.
+        QVERIFY(all.size() > 2);
+        QCOMPARE(all[0], tray.WindowItem());
+        QCOMPARE(all[0]->text(), QStringLiteral("S&tatus..."));
+        QCOMPARE(all[0]->objectName(), QStringLiteral("mnuStatus"));
+        QVERIFY(all[1]->isSeparator());
+        QCOMPARE(tray.Menu()->defaultAction(), all[0]);
+        const QList<QAction*> actions = all.mid(2);
         // The specified items in their order, with the two log items after "Run Now" and the
         // delivery history after them.
         const QStringList captions{"&System Definition",
@@ -118,14 +129,18 @@ private Q_SLOTS:
         int separators = 0;
         for (int i = 0; i < actions.size(); ++i) {
             QCOMPARE(actions[i], tray.MenuItem(i));
+            QCOMPARE(actions[i]->objectName(), QStringLiteral("mnuSysTray(%1)").arg(i));
             QCOMPARE(actions[i]->text(), captions[i]);
             QCOMPARE(actions[i]->data().toString(), keys[i]);
             QVERIFY(actions[i]->isVisible());
             separators += actions[i]->isSeparator() ? 1 : 0;
         }
         QCOMPARE(separators, 3);
+        // The index of the last item flagged as default is kept.
         QCOMPARE(tray.DefaultMenuIndex(), 10);
-        QCOMPARE(tray.Menu()->defaultAction(), actions[10]);
+        QVERIFY(!main_->Status().isVisible());
+        tray.WindowItem()->trigger();
+        QVERIFY(main_->Status().isVisible());
         QCOMPARE(tray.ToolTip(), QStringLiteral("Vastrel - Brisal"));
         QCOMPARE(tray.GetAppName(), QStringLiteral("Vastrel - Brisal"));
         QCOMPARE(tray.GetKeyBase(), QStringLiteral("SOFTWARE\\Kelvaro\\Brisal"));
@@ -140,7 +155,9 @@ private Q_SLOTS:
         tray.SetDefaultMenuIndex(-1);
         QCOMPARE(tray.DefaultMenuIndex(), 0);
         tray.SetDefaultMenuIndex(5);
-        QCOMPARE(tray.Menu()->defaultAction(), tray.MenuItem(5));
+        QCOMPARE(tray.DefaultMenuIndex(), 5);
+        // The window item stays the one drawn in bold.
+        QCOMPARE(tray.Menu()->defaultAction(), tray.WindowItem());
 
         tray.EnableMenuItem(10, false);
         for (int i = 0; i < 10; ++i) QVERIFY(tray.MenuItem(i)->isEnabled());
@@ -427,7 +444,15 @@ private Q_SLOTS:
                      "failed: Error downloading data : Could not connect to server"),
                  qPrintable(tray.FullToolTip()));
 
+        // Brisal keeps the verdict for the delivery history, whose journal sees status 0.
+        std::vector<FailedRun> failures = ReadFailedRuns(dir_->filePath("program"));
+        QCOMPARE(failures.size(), std::size_t{1});
+        QCOMPARE(failures[0].reason,
+                 QStringLiteral("Error downloading data : Could not connect to server"));
+        QVERIFY(failures[0].ended >= failures[0].started);
+
         run(statistics);
+        QCOMPARE(ReadFailedRuns(dir_->filePath("program")).size(), std::size_t{1});
         QCOMPARE(tray.IconHandle().cacheKey(), icon.cacheKey());
         QVERIFY2(tray.FullToolTip().contains("completed, 0 pages, 0 HL7, 4 PDF"),
                  qPrintable(tray.FullToolTip()));
@@ -465,7 +490,8 @@ private Q_SLOTS:
         // The same actions as the menu, in the same order, with the same captions.
         QStringList menu, buttons;
         for (QAction* action : main_->Tray().Menu()->actions())
-            if (!action->isSeparator()) menu << action->text();
+            if (!action->isSeparator() && action != main_->Tray().WindowItem())
+                menu << action->text();
         for (QPushButton* button : window.findChildren<QPushButton*>()) buttons << button->text();
         QCOMPARE(buttons, menu);
 
@@ -479,6 +505,12 @@ private Q_SLOTS:
         QVERIFY2(status[2].startsWith("Last error: ") && status[2].contains("KeyFile : "),
                  qPrintable(status[2]));
         QVERIFY2(status[3].startsWith("Next run: "), qPrintable(status[3]));
+        // The usual lines read whole, on one line each.
+        for (const char* name : {"lblLastGood", "lblNextRun"}) {
+            const QLabel* line = window.findChild<QLabel*>(name);
+            QVERIFY2(line->width() >= line->fontMetrics().horizontalAdvance(line->text()),
+                     name);
+        }
         QTest::mouseClick(window.findChild<QPushButton*>("cmdSysDef"), Qt::LeftButton);
         QVERIFY(main_->SystemDefinition() != nullptr);
         main_->SystemDefinition()->close();
@@ -545,6 +577,38 @@ private Q_SLOTS:
         QFile(go).open(QIODevice::WriteOnly);
         QTRY_VERIFY_WITH_TIMEOUT(!launcher.RunInProgress(), 20000);
         QVERIFY(runNow->isEnabled());
+    }
+
+    // Every control that takes the focus has a name a screen reader reads, in each window
+    // the menu opens.
+    void everyControlHasAName() {
+        Store(value::SpoolFileDirectory, dir_->path());
+        for (const char* key :
+             {"SysDef", "schedule", "LastLog", "ErrorLog", "DeliveryHistory", "About"})
+            Choose(key);
+        main_->ShowStatusWindow();
+        const QList<QWidget*> windows{main_->SystemDefinition(), main_->Schedule(),
+                                      main_->LastLogViewer(),    main_->ErrorLogViewer(),
+                                      main_->DeliveryHistory(),  main_->About(),
+                                      &main_->Status()};
+        for (QWidget* window : windows) {
+            QVERIFY(window != nullptr);
+            int controls = 0;
+            for (QWidget* control : window->findChildren<QWidget*>()) {
+                if (!(control->focusPolicy() & Qt::TabFocus) || !control->isVisibleTo(window))
+                    continue;
+                // The text field inside a spin box or date field speaks for its owner.
+                if (qobject_cast<QAbstractSpinBox*>(control->parentWidget()) != nullptr) continue;
+                QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+                QVERIFY(accessible != nullptr);
+                QVERIFY2(!accessible->text(QAccessible::Name).trimmed().isEmpty(),
+                         qPrintable(window->objectName() + QStringLiteral(": ") +
+                                    control->metaObject()->className() + QStringLiteral(" ") +
+                                    control->objectName()));
+                ++controls;
+            }
+            QVERIFY(controls > 0);
+        }
     }
 
     void aboutBoxShowsTitleVersionAndComponents() {
