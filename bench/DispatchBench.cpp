@@ -5,13 +5,13 @@
 
 #include <sstream>
 
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "commands/Dispatch.h"
 
 namespace {
 
-tessaro::Platform QuietPlatform() {
-    tessaro::Platform platform;
+tessaro::RunDevices QuietPlatform() {
+    tessaro::RunDevices platform;
     platform.pause = [](std::chrono::milliseconds) {};
     return platform;
 }

@@ -18,7 +18,7 @@
 
 #include "PeakRss.h"
 #include "Log.h"
-#include "RunState.h"
+#include "control/RunState.h"
 #include "commands/Dispatch.h"
 #include "server/MachineId.h"
 
@@ -61,7 +61,7 @@ double RunOnce(const std::vector<std::string>& report, const std::string& folder
     std::filesystem::create_directories(folder + "/data");
     std::ostringstream out, err;
     tessaro::Log log(out, err);
-    tessaro::RunState state(log, tessaro::DefaultPlatform());
+    tessaro::RunState state(log, tessaro::DefaultRunDevices());
     tessaro::ReportContext& context = state.context;
     state.options.outputFileName = folder + "/printed.pdf";
     state.options.pdfDirectory = folder;

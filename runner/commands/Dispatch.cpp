@@ -4,8 +4,8 @@
 #include <exception>
 #include <new>
 
-#include "ReportContext.h"
-#include "commands/Fields.h"
+#include "commands/ReportContext.h"
+#include "fields/Fields.h"
 #include "pdf/PdfDocument.h"
 
 namespace tessaro {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "RunState.h"
+#include "control/RunState.h"
 #include "control/RunOptions.h"
 #include "control/RunSequence.h"
 #include "control/RunJournalSteps.h"
@@ -35,7 +35,7 @@ double ElapsedSeconds(long long startSeconds, long long startMilliseconds, long 
 }
 
 int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               Platform platform) {
+               RunDevices platform) {
     if (!HttpSession::InitializeLibrary()) {
         err << "Fatal error: the HTTP library could not be initialised" << std::endl;
         return kExitRuntimeInitFailed;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "RunState.h"
+#include "control/RunState.h"
 #include "render/PrintStatus.h"
 #include "system/Paths.h"
 
@@ -62,7 +62,7 @@ void FinishRunJournal(RunState& state, int exitStatus, double seconds) {
 }
 
 void FollowPrintJobs(RunState& state) {
-    PrintStatus* status = state.context.platform.printStatus.get();
+    PrintStatus* status = state.context.devices.printStatus.get();
     if (!status || !state.journal) return;
     std::vector<RunJournal::FollowedJob> waiting = state.journal->acceptedJobs();
     if (waiting.empty()) return;
@@ -85,7 +85,7 @@ void FollowPrintJobs(RunState& state) {
         if (waiting.empty() || waited >= limit) break;
         const auto step =
             std::min(std::chrono::milliseconds(kPrintJobPollMilliseconds), limit - waited);
-        state.context.platform.pause(step);
+        state.context.devices.pause(step);
         waited += step;
     }
     // Their rows stay "waiting"; the next run asks again.
@@ -95,7 +95,7 @@ void FollowPrintJobs(RunState& state) {
 }
 
 void RecheckWaitingJobs(RunState& state) {
-    PrintStatus* status = state.context.platform.printStatus.get();
+    PrintStatus* status = state.context.devices.printStatus.get();
     DeliveryJournal* store = state.journal ? state.journal->store() : nullptr;
     if (!status || !store) return;
     std::vector<JournalItem> jobs;

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "RunState.h"
+#include "control/RunState.h"
 #include "server/HttpSession.h"
 #include "server/MachineId.h"
 #include "system/Files.h"
@@ -105,7 +105,7 @@ bool DownloadCommands(RunState& state) {
     const uint64_t maxBytes = static_cast<uint64_t>(state.options.maxCommandFileMB) << 20;
     FetchTimeLimit time;
     time.limit = std::chrono::minutes(state.options.commandDownloadMinutes);
-    time.now = state.context.platform.now;
+    time.now = state.context.devices.now;
     const FetchResult fetched =
         FetchUrlToFile(url, state.spoolFile, log, maxBytes, state.http.get(), time);
     state.answerStatus = fetched.status;

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "RecordingDevices.h"
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "commands/Dispatch.h"
 
 namespace tessaro {
@@ -21,7 +21,7 @@ struct Dispatcher : ::testing::Test {
     std::unique_ptr<ReportContext> context;
 
     void SetUp() override {
-        Platform platform;
+        RunDevices platform;
         platform.openPrinter = testing::RecordingPrinterFactory(printer);
         platform.newPdfDocument = [this](Log&) { return std::make_unique<RecordingPdf>(pdf); };
         platform.pause = [](std::chrono::milliseconds) {};
@@ -62,7 +62,7 @@ struct ThrowingPdf : RecordingPdf {
 };
 
 TEST_F(Dispatcher, PdfErrorAbandonsTheDocumentAndTheRunGoesOn) {
-    Platform platform;
+    RunDevices platform;
     platform.openPrinter = testing::RecordingPrinterFactory(printer);
     platform.newPdfDocument = [this](Log&) { return std::make_unique<ThrowingPdf>(pdf); };
     platform.pause = [](std::chrono::milliseconds) {};

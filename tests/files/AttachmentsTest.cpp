@@ -13,10 +13,10 @@
 #include "CupsFixture.h"
 #include "FilesTestSupport.h"
 #include "RecordingDevices.h"
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "TestHttpServer.h"
 #include "commands/Dispatch.h"
-#include "files/Attachments.h"
+#include "commands/Attachments.h"
 #include "files/BinaryDownload.h"
 #include "render/CupsPrinter.h"
 
@@ -76,7 +76,7 @@ protected:
                 res.set_content(body, "application/pdf");
             });
         }
-        Platform platform;
+        RunDevices platform;
         platform.openPrinter = testing::RecordingPrinterFactory(printerRecord);
         platform.submitPdfFile = [this](const std::string& printer, const std::string& path) {
             submissions.push_back({printer, path, Exists(path)});
@@ -326,8 +326,8 @@ protected:
         http.server().Get("/noprint.pdf", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(TestPdfs().noPrint, "application/pdf");
         });
-        Platform platform;
-        platform.submitPdfFile = DefaultPlatform().submitPdfFile;
+        RunDevices platform;
+        platform.submitPdfFile = DefaultRunDevices().submitPdfFile;
         platform.pause = [](std::chrono::milliseconds) {};
         options.spoolFileDirectory = spool.path();
         options.printerName = queue();

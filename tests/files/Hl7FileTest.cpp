@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "FilesTestSupport.h"
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "commands/Dispatch.h"
 #include "files/Hl7File.h"
 
@@ -70,7 +70,7 @@ TEST(FileErrorCause, MapsErrnoToTheCauseNumbers) {
 
 class Hl7FileTest : public ::testing::Test {
 protected:
-    Hl7FileTest() : log(out, out), context(log, Platform{}, options) {
+    Hl7FileTest() : log(out, out), context(log, RunDevices{}, options) {
         options.dataDirectory = data.path();
         options.fileExt = "hl7";
         log.setDebug(true);
@@ -332,7 +332,7 @@ TEST_F(Hl7FileTest, FileStillOpenAtTheEndKeepsItsWorkingName) {
     {
         std::ostringstream otherOut;
         Log otherLog(otherOut, otherOut);
-        ReportContext run(otherLog, Platform{}, options);
+        ReportContext run(otherLog, RunDevices{}, options);
         DispatchCommand(run, "openFile^R8");
         DispatchCommand(run, "writeData^partial");
     }

@@ -42,7 +42,7 @@ protected:
 
     int run(const std::string& extra = "") {
         out.str("");
-        Platform platform = DefaultPlatform();
+        RunDevices platform = DefaultRunDevices();
         platform.submitPdfFile = [this](const std::string& printer, const std::string&) {
             submitted.push_back(printer);
             return std::string();

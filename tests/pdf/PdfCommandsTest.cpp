@@ -7,7 +7,7 @@
 
 #include "Log.h"
 #include "PdfTools.h"
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "commands/Dispatch.h"
 #include "pdf/HaruPdfDocument.h"
 
@@ -23,7 +23,7 @@ protected:
     std::unique_ptr<ReportContext> context;
 
     void SetUp() override {
-        Platform platform;
+        RunDevices platform;
         platform.newPdfDocument = NewHaruPdfDocument;
         platform.pause = [](std::chrono::milliseconds) {};
         options.pdfDirectory = folder / "pdf";

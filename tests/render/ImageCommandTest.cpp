@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "RecordingDevices.h"
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "RunTool.h"
 #include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "TestPictures.h"
 #include "commands/Dispatch.h"
 #include "pdf/HaruPdfDocument.h"
-#include "render/Image.h"
+#include "commands/Image.h"
 
 namespace tessaro::testing {
 namespace {
@@ -66,7 +66,7 @@ public:
 class ImageCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        Platform platform;
+        RunDevices platform;
         platform.openPrinter = RecordingPrinterFactory(printer, 600, 600);
         platform.newPdfDocument = [this](Log&) {
             return std::make_unique<RecordingPdf>(pdfRecord);
@@ -157,7 +157,7 @@ TEST_F(ImageCommand, BoxAndScaleOfTheWorkedExample) {
 // A harness serves pictures from memory through the platform: the command then asks no
 // server, and still draws from (and removes) its temporary file.
 TEST_F(ImageCommand, PlatformPictureFetchReplacesTheDownload) {
-    Platform platform;
+    RunDevices platform;
     platform.openPrinter = RecordingPrinterFactory(printer, 600, 600);
     platform.newPdfDocument = [this](Log&) { return std::make_unique<RecordingPdf>(pdfRecord); };
     std::vector<std::string> fetched;

@@ -16,7 +16,7 @@
 #include "../files/FilesTestSupport.h"
 #include "ChildProcess.h"
 #include "RecordingDevices.h"
-#include "RunState.h"
+#include "control/RunState.h"
 #include "TestHttpServer.h"
 #include "TlsTestServer.h"
 #include "control/Main.h"
@@ -143,7 +143,7 @@ struct TlsRun : ::testing::Test {
     int Run(const std::vector<std::string>& extra, const std::string& baseUrl = {},
             const std::string& receiptUrl = {}) {
         const std::string ini = Describe(extra, baseUrl, receiptUrl);
-        Platform platform;
+        RunDevices platform;
         auto printer = std::make_shared<testing::PrinterRecord>();
         auto pdf = std::make_shared<testing::PdfRecord>();
         platform.openPrinter = testing::RecordingPrinterFactory(printer);

@@ -1,6 +1,6 @@
 // The real outside world of a run.
 
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "pdf/HaruPdfDocument.h"
 #include "render/CupsJob.h"
 #include "render/CupsPrinter.h"
@@ -9,18 +9,18 @@
 
 namespace tessaro {
 
-Platform DefaultPlatform() {
-    Platform platform;
-    platform.openPrinter = OpenCupsPrinter;
-    platform.newPdfDocument = NewHaruPdfDocument;
-    platform.submitPdfFile = [](const std::string& printerName, const std::string& path) {
+RunDevices DefaultRunDevices() {
+    RunDevices devices;
+    devices.openPrinter = OpenCupsPrinter;
+    devices.newPdfDocument = NewHaruPdfDocument;
+    devices.submitPdfFile = [](const std::string& printerName, const std::string& path) {
         const Result<int> job = SubmitPdfFileToQueue(printerName, path);
         return job ? PdfSubmission({}, *job) : PdfSubmission(job.error().message);
     };
-    platform.printStatus = NewCupsPrintStatus();
+    devices.printStatus = NewCupsPrintStatus();
     // A stop signal (SIGTERM, SIGINT) ends a wait at once; the run then stops.
-    platform.pause = PauseUnlessStopped;
-    return platform;
+    devices.pause = PauseUnlessStopped;
+    return devices;
 }
 
 }  // namespace tessaro

@@ -9,9 +9,9 @@
 #include <exception>
 #include <string>
 
-#include "ReportContext.h"
-#include "commands/Fields.h"
-#include "commands/Numbers.h"
+#include "commands/ReportContext.h"
+#include "fields/Fields.h"
+#include "fields/Numbers.h"
 #include "files/Hl7File.h"
 #include "pdf/PdfDocument.h"
 #include "render/PrinterDevice.h"

@@ -1,14 +1,14 @@
-#include "render/PrintJobFollow.h"
+#include "commands/PrintJobFollow.h"
 
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "render/PrintStatus.h"
 
 namespace tessaro {
 
 void CheckQueueReadiness(ReportContext& context, const std::string& printerName) {
-    if (!context.platform.printStatus || printerName.empty()) return;
+    if (!context.devices.printStatus || printerName.empty()) return;
     if (!context.queuesChecked.insert(printerName).second) return;
-    const QueueReadiness readiness = context.platform.printStatus->queue(printerName);
+    const QueueReadiness readiness = context.devices.printStatus->queue(printerName);
     if (!readiness.known) {
         // Opening the printer reports it as well; this says it before any job is tried.
         context.log.line("Printer " + printerName +

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "ReportContext.h"
-#include "commands/Fields.h"
-#include "commands/Numbers.h"
+#include "commands/ReportContext.h"
+#include "fields/Fields.h"
+#include "fields/Numbers.h"
 #include "pdf/PdfDocument.h"
 #include "render/PdfMasked.h"
 #include "render/PrinterDevice.h"

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "ReportContext.h"
-#include "commands/Fields.h"
-#include "commands/Numbers.h"
+#include "commands/ReportContext.h"
+#include "fields/Fields.h"
+#include "fields/Numbers.h"
 #include "pdf/PdfDocument.h"
 #include "render/PrinterDevice.h"
 

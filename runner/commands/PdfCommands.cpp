@@ -1,7 +1,7 @@
 // openPDF and closePDF, and the PDF page begin and end shared with the page model.
 
-#include "ReportContext.h"
-#include "commands/Fields.h"
+#include "commands/ReportContext.h"
+#include "fields/Fields.h"
 #include "pdf/PdfDocument.h"
 #include "system/Paths.h"
 #include "system/Beneath.h"

@@ -1,20 +1,20 @@
 // PDFReport and DownloadFile: files the server hands over by URL instead of drawing
 // commands.
 
-#include "files/Attachments.h"
+#include "commands/Attachments.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "commands/Fields.h"
-#include "commands/Numbers.h"
+#include "fields/Fields.h"
+#include "fields/Numbers.h"
 #include "files/BinaryDownload.h"
 #include "pdf/PdfReader.h"
 #include "system/Beneath.h"
 #include "system/Files.h"
-#include "render/PrintJobFollow.h"
+#include "commands/PrintJobFollow.h"
 
 namespace tessaro {
 
@@ -68,7 +68,7 @@ void ReportContext::PrintPDFReport(std::string_view line) {
     const std::string url = GetField(line, '^', 2);
     const uint32_t expected = ParseCrc32(GetField(line, '^', 3));
     const uint64_t bytes =
-        DownloadBinaryFile(url, pdfPath, expected, log, platform.pause, downloadTimeouts());
+        DownloadBinaryFile(url, pdfPath, expected, log, devices.pause, downloadTimeouts());
     log.debug("Finished DownloadFile...byteCount = " + std::to_string(bytes));
     if (bytes == 0) {
         log.line("Did not successfully download the PDF atatchment...");
@@ -84,7 +84,7 @@ void ReportContext::PrintPDFReport(std::string_view line) {
     std::vector<int> jobs;
     for (int copy = 0; copy < options.copies; ++copy) {
         int jobId = 0;
-        if (PrintPdfFile(options.printerName, pdfPath, log, platform.submitPdfFile, &jobId) !=
+        if (PrintPdfFile(options.printerName, pdfPath, log, devices.submitPdfFile, &jobId) !=
             kPdfPrinted)
             continue;
         ++printed;
@@ -123,7 +123,7 @@ void ReportContext::DownloadFile(std::string_view line) {
             log.line("Refusing download path " + path + ": " + taken + ".");
         else
             bytes = DownloadBinaryFileAt(url, place->folder.get(), place->name, log.outside(path),
-                                         expected, log, platform.pause, downloadTimeouts());
+                                         expected, log, devices.pause, downloadTimeouts());
     }
     if (bytes == 0) log.line("Did not successfully download the attachment...");
     journal->FileDownloaded(url, path, expected, bytes);

@@ -1,15 +1,17 @@
 #pragma once
 // ReportContext: the state every command handler shares. One per run, owned by RunState.
-// The handlers are its operations, one per command, each in the file of its command family:
-//   render/Printer.cpp    openPrinter, PageBreak, closePrinter, the page start
-//   render/Text.cpp       Font, Text
-//   render/Shapes.cpp     Color, Line, FillRect, Rect
-//   render/RoundRect.cpp  FillRoundRect, RoundRect
-//   render/Image.cpp      Image
-//   pdf/PdfCommands.cpp   openPDF, closePDF
-//   files/Hl7File.cpp     openFile, writeData, closeFile
-//   files/Attachments.cpp PDFReport, DownloadFile
-//   files/BatchReceipt.cpp closeBatch
+// The handlers are its operations, one per command, each in the file of its command family
+// beside this one; Dispatch.cpp's table names them all:
+//   Printer.cpp       openPrinter, PageBreak, closePrinter, the page start
+//   Text.cpp          Font, Text
+//   Shapes.cpp        Color, Line, FillRect, Rect
+//   RoundRect.cpp     FillRoundRect, RoundRect
+//   Image.cpp         Image
+//   PdfCommands.cpp   openPDF, closePDF
+//   Hl7Commands.cpp   openFile, writeData, closeFile
+//   Attachments.cpp   PDFReport, DownloadFile
+//   BatchReceipt.cpp  closeBatch
+// The devices they drive (render/, pdf/, files/, picture/) lie below and know nothing of it.
 
 #include <chrono>
 #include <cstdint>
@@ -35,8 +37,7 @@
 
 namespace tessaro {
 
-// The devices live in the folders above, whose handlers include this header: only their
-// names are needed here (the context's constructor and destructor see the whole types).
+// The devices of the folders below: only their names are needed here.
 class PdfDocument;
 struct PdfError;
 class PictureCache;
@@ -58,9 +59,9 @@ struct PdfSubmission {
 using PdfFileSubmitter =
     std::function<PdfSubmission(const std::string& printerName, const std::string& path)>;
 
-// The pieces of the outside world a run talks to, so that tests can put doubles in their
-// place. DefaultPlatform() (runner/Platform.cpp) gives the real ones.
-struct Platform {
+// The devices and services of the outside world a run talks to, so that tests can put
+// doubles in their place. DefaultRunDevices() (RunDevices.cpp) gives the real ones.
+struct RunDevices {
     // A PrinterFactory (render/PrinterDevice.h).
     std::function<Result<std::unique_ptr<PrinterDevice>>(const PrintJobRequest& request, Log& log)>
         openPrinter;
@@ -74,7 +75,7 @@ struct Platform {
     std::shared_ptr<PrintStatus> printStatus;
     // How the run confines itself once its folders are settled; none: it is not confined.
     // Only the program itself confines its process (a test running a run in its own process
-    // would confine the test program); DefaultPlatform() leaves it empty.
+    // would confine the test program); DefaultRunDevices() leaves it empty.
     Confiner confine;
     // Fetches the picture of an Image command into path and returns its byte count, 0 when
     // nothing usable arrived. Empty: the verified download from the server, which a run
@@ -82,7 +83,7 @@ struct Platform {
     std::function<uint64_t(const std::string& url, const std::string& path, Log& log)> fetchPicture;
 };
 
-Platform DefaultPlatform();
+RunDevices DefaultRunDevices();
 
 // The options of a run whose description file names no key.
 const RunOptions& DefaultRunOptions();
@@ -91,7 +92,7 @@ class ReportContext {
 public:
     // options are the run's, read by the handlers for the whole run; a context made without
     // them (tests, benchmarks) reads the defaults.
-    ReportContext(Log& log, Platform platform, const RunOptions& options = DefaultRunOptions());
+    ReportContext(Log& log, RunDevices devices, const RunOptions& options = DefaultRunOptions());
     ~ReportContext();
     ReportContext(const ReportContext&) = delete;
     ReportContext& operator=(const ReportContext&) = delete;
@@ -134,7 +135,7 @@ public:
     unsigned pdfFilesCreated = 0;
     unsigned pagesPrinted = 0;
     // How long a download (DownloadFile, PDFReport, Image) may take, by downloadDeadlineMinutes
-    // and the platform's clock.
+    // and the run's clock.
     DownloadTimeouts downloadTimeouts() const;
     // The run's TLS settings and open connections, which every request of the run uses;
     // nothing until the key file is read (and in tests that make their own).
@@ -174,7 +175,7 @@ public:
     static constexpr double kPi = 3.14159265359;
 
     Log& log;
-    Platform platform;
+    RunDevices devices;
 
 private:
     void beginPdfPage();
@@ -188,12 +189,12 @@ private:
 inline DownloadTimeouts ReportContext::downloadTimeouts() const {
     DownloadTimeouts timeouts;
     timeouts.deadline = std::chrono::minutes(options.downloadDeadlineMinutes);
-    timeouts.now = platform.now;
+    timeouts.now = devices.now;
     if (stopAsked) {
         // Once the run is asked to stop, the download's clock runs past its deadline, so it
         // makes no further attempt (its transfer at hand is ended by the HTTP session).
         if (stopAsked()) timeouts.deadline = std::chrono::milliseconds(0);
-        timeouts.now = [clock = platform.now, stop = stopAsked, skip = timeouts.deadline] {
+        timeouts.now = [clock = devices.now, stop = stopAsked, skip = timeouts.deadline] {
             const auto now = clock ? clock() : std::chrono::steady_clock::now();
             return stop() ? now + skip + std::chrono::seconds(1) : now;
         };

@@ -3,7 +3,7 @@
 // on the PDF page. A picture that cannot be decoded or opened is left out on that device
 // with a log line; the temporary file is removed however the command ends.
 
-#include "render/Image.h"
+#include "commands/Image.h"
 
 #include <unistd.h>
 
@@ -15,13 +15,13 @@
 #include <cstring>
 #include <utility>
 
-#include "ReportContext.h"
-#include "commands/Fields.h"
-#include "commands/Numbers.h"
+#include "commands/ReportContext.h"
+#include "fields/Fields.h"
+#include "fields/Numbers.h"
 #include "files/BinaryDownload.h"
 #include "pdf/PdfDocument.h"
 #include "system/Files.h"
-#include "render/ImageDecoder.h"
+#include "picture/ImageDecoder.h"
 #include "render/PictureCache.h"
 #include "render/PrinterDevice.h"
 
@@ -171,9 +171,9 @@ void ReportContext::DrawImage(std::string_view line) {
 
     // The picture is deleted right after drawing: it is not synced to disk.
     const uint64_t count =
-        platform.fetchPicture
-            ? platform.fetchPicture(link, picture.path(), log)
-            : DownloadBinaryFile(link, picture.path(), 0, log, platform.pause, downloadTimeouts(),
+        devices.fetchPicture
+            ? devices.fetchPicture(link, picture.path(), log)
+            : DownloadBinaryFile(link, picture.path(), 0, log, devices.pause, downloadTimeouts(),
                                  DownloadDurability::Temporary);
     log.debug("Downloaded byteCount = " + std::to_string(count));
 

@@ -1,4 +1,4 @@
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 
 #include "pdf/PdfDocument.h"
 #include "pdf/PdfReader.h"
@@ -14,9 +14,9 @@ const RunOptions& DefaultRunOptions() {
     return defaults;
 }
 
-ReportContext::ReportContext(Log& log, Platform platform, const RunOptions& options)
-    : options(options), log(log), platform(std::move(platform)) {
-    if (this->platform.newPdfDocument) pdf = this->platform.newPdfDocument(log);
+ReportContext::ReportContext(Log& log, RunDevices devices, const RunOptions& options)
+    : options(options), log(log), devices(std::move(devices)) {
+    if (this->devices.newPdfDocument) pdf = this->devices.newPdfDocument(log);
     // The program and the PDF reader module it loads live there; nothing the server names
     // may land beside them.
     if (const std::string program = ProgramFolder(); !program.empty()) {

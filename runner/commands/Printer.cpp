@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <string>
 
-#include "ReportContext.h"
-#include "commands/Fields.h"
+#include "commands/ReportContext.h"
+#include "fields/Fields.h"
 #include "pdf/PdfDocument.h"
 #include "render/PdfMasked.h"
 #include "system/Beneath.h"
-#include "render/PrintJobFollow.h"
+#include "commands/PrintJobFollow.h"
 #include "render/PrinterDevice.h"
 
 namespace tessaro {
@@ -73,8 +73,8 @@ void ReportContext::OpenPrinterName(std::string_view line) {
 
     if (output.empty() && !refused) CheckQueueReadiness(*this, name);
     Result<std::unique_ptr<PrinterDevice>> device =
-        platform.openPrinter && !refused
-            ? platform.openPrinter(
+        devices.openPrinter && !refused
+            ? devices.openPrinter(
                   PrintJobRequest{name, output, options.copies, true, "Vastrel", namedByServer,
                                   journal, static_cast<uint64_t>(options.maxPageMB) << 20},
                   log)
