@@ -10,7 +10,7 @@
 
 namespace {
 
-tessaro::RunDevices QuietPlatform() {
+tessaro::RunDevices QuietDevices() {
     tessaro::RunDevices platform;
     platform.pause = [](std::chrono::milliseconds) {};
     return platform;
@@ -19,7 +19,7 @@ tessaro::RunDevices QuietPlatform() {
 void DispatchLines(benchmark::State& state, const char* line) {
     std::ostringstream out, err;
     tessaro::Log log(out, err);
-    tessaro::ReportContext context(log, QuietPlatform());
+    tessaro::ReportContext context(log, QuietDevices());
     for (auto _ : state) tessaro::DispatchCommand(context, line);
     state.SetItemsProcessed(state.iterations());
 }

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return std::make_unique<testing::RecordingPdf>(pdf);
         };
         platform.submitPdfFile = [](const std::string&, const std::string&) {
-            return std::string();
+            return tessaro::Result<int>(0);
         };
         platform.pause = [](std::chrono::milliseconds) {};
         ParameterMap parameters;

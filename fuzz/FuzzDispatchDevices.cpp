@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         };
         platform.newPdfDocument = NewHaruPdfDocument;
         platform.submitPdfFile = [](const std::string&, const std::string&) {
-            return PdfSubmission();
+            return Result<int>(0);
         };
         platform.pause = [](std::chrono::milliseconds) {};
         platform.fetchPicture = [&pictures](const std::string& url, const std::string& path,

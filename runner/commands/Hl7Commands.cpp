@@ -51,25 +51,25 @@ void ReportContext::OpenFile(std::string_view line) {
     const std::string name = GetField(line, '^', 2);
     // A refused name is shown with its control bytes made visible; any other shows as it is.
     const std::string working = JoinPath(options.dataDirectory, VisibleName(name) + ".tmp");
-    log.debug("Filename = " + log.outside(working));
+    log.debug("Filename = " + log.maskSecrets(working));
     // A file still open is abandoned under its working name.
-    hl7File.close();
+    hl7_.close();
     if (HasControlBytes(name)) {
         log.line("Refusing HL7 file name with control characters: " +
-                 log.outside(VisibleName(name)));
+                 log.maskSecrets(VisibleName(name)));
     } else if (!StaysInsideFolder(name)) {
-        log.line("Refusing HL7 file name outside the data folder: " + log.outside(name));
+        log.line("Refusing HL7 file name outside the data folder: " + log.maskSecrets(name));
     } else if (const std::string taken = ClaimedOwnFile(ownFiles, options, name); !taken.empty()) {
-        log.line("Refusing HL7 file name " + log.outside(name) + ": " + taken + ".");
+        log.line("Refusing HL7 file name " + log.maskSecrets(name) + ": " + taken + ".");
     } else if (const Result<void> opened =
-                   OpenWorkingFile(hl7File, options.dataDirectory, name + ".tmp", working);
+                   OpenWorkingFile(hl7_, options.dataDirectory, name + ".tmp", working);
                !opened) {
         // Not reported here: the writeData lines that follow say that nothing is written;
         // only a symbolic link on the way is worth a line of its own.
         if (opened.error().code == ELOOP || opened.error().code == EXDEV)
             log.line("Refusing HL7 file name that leads through a symbolic link: " +
-                     log.outside(name));
-        log.debug("Could not open " + log.outside(working) + " : " + opened.error().message);
+                     log.maskSecrets(name));
+        log.debug("Could not open " + log.maskSecrets(working) + " : " + opened.error().message);
     }
     log.debug("Finished OpenFile function...");
 }
@@ -77,12 +77,12 @@ void ReportContext::OpenFile(std::string_view line) {
 void ReportContext::WriteData(std::string_view line) {
     log.debug("Beginning WriteData function...");
     std::string text = DecodeEscapes(GetField(line, '^', 2));
-    if (!hl7File.isOpen()) {
+    if (!hl7_.isOpen()) {
         log.line("No HL7 file is open: data line not written...");
-    } else if (hl7File.writeError()) {
+    } else if (hl7_.writeError()) {
         text += options.hl7Terminator ? '\r' : '\n';
-        if (const Result<void> written = hl7File.write(text.data(), text.size()); !written)
-            log.line("Error writing HL7 file " + log.outside(hl7File.path()) + " : " +
+        if (const Result<void> written = hl7_.write(text.data(), text.size()); !written)
+            log.line("Error writing HL7 file " + log.maskSecrets(hl7_.path()) + " : " +
                      written.error().message);
     }
     log.debug("Finished WriteData function...");
@@ -91,25 +91,24 @@ void ReportContext::WriteData(std::string_view line) {
 void ReportContext::CloseFile() {
     log.debug("Beginning CloseFile function...");
     Error error;
-    if (!hl7File.isOpen()) {
+    if (!hl7_.isOpen()) {
         // No file name to rename: reported as the file that is not there, and nothing in
         // the data folder is touched.
         error = SystemError(ENOENT);
     } else {
-        const std::string working = hl7File.path();
+        const std::string working = hl7_.path();
         const std::string finalName = FinalName(BaseName(working), options.fileExt);
         // The final path as the log and the journal show it: beside the working file.
         const std::string finalPath = JoinPath(FolderOf(working), finalName);
         Result<void> folderSync;
-        if (const Result<void> writeError = hl7File.writeError(); !writeError) {
+        if (const Result<void> writeError = hl7_.writeError(); !writeError) {
             // A file that lost lines never gets its final name.
-            hl7File.close();
+            hl7_.close();
             error = writeError.error();
         } else if (HasControlBytes(finalName)) {
-            hl7File.close();
+            hl7_.close();
             error = SystemError(EINVAL);
-        } else if (const Result<void> committed = hl7File.commit(finalName, folderSync);
-                   !committed) {
+        } else if (const Result<void> committed = hl7_.commit(finalName, folderSync); !committed) {
             // The rename is made in the folder the working file was made in, and only of
             // the file this run made there: a working file of the same name that another
             // run left behind is never delivered.
@@ -118,7 +117,7 @@ void ReportContext::CloseFile() {
             if (!folderSync)
                 log.line("Could not flush the data folder " + FolderOf(finalPath) + " : " +
                          folderSync.error().message);
-            ++hl7FilesCreated;
+            ++counters_.hl7FilesCreated;
             journal->Hl7FileWritten(finalPath);
         }
     }

@@ -2,7 +2,6 @@
 
 #include "pdf/PdfDocument.h"
 #include "pdf/PdfReader.h"
-#include "render/PictureCache.h"
 #include "render/PrintStatus.h"
 #include "render/PrinterDevice.h"
 #include "system/Paths.h"
@@ -15,8 +14,10 @@ const RunOptions& DefaultRunOptions() {
 }
 
 ReportContext::ReportContext(Log& log, RunDevices devices, const RunOptions& options)
-    : options(options), log(log), devices(std::move(devices)) {
-    if (this->devices.newPdfDocument) pdf = this->devices.newPdfDocument(log);
+    : options(options),
+      log(log),
+      devices(std::move(devices)),
+      pdf_(this->devices.newPdfDocument ? this->devices.newPdfDocument(log) : nullptr) {
     // The program and the PDF reader module it loads live there; nothing the server names
     // may land beside them.
     if (const std::string program = ProgramFolder(); !program.empty()) {
@@ -25,10 +26,18 @@ ReportContext::ReportContext(Log& log, RunDevices devices, const RunOptions& opt
     }
 }
 
-ReportContext::~ReportContext() {
-    // A PDF document still open is not completed: no file appears under its name. A print
-    // document still open is abandoned with its device.
-    if (pdf && pdfOpen) pdf->abandon();
+// A PDF document still open is not completed: no file appears under its name. A print
+// document still open is abandoned with its device; an HL7 file keeps its working name.
+ReportContext::~ReportContext() = default;
+
+void ReportContext::usePdfWriter(std::unique_ptr<PdfDocument> writer) {
+    pdf_.useWriter(std::move(writer));
+}
+
+void ReportContext::AbandonOpenDocuments() {
+    if (hl7_.isOpen()) hl7_.discard();
+    pdf_.abandon();
+    printer_.abandon();
 }
 
 }  // namespace tessaro

@@ -17,8 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <map>
-#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +27,7 @@
 #include "Log.h"
 #include "ParameterMap.h"
 #include "RunOptionTable.h"
+#include "commands/Sessions.h"
 #include "files/Hl7File.h"
 #include "server/DownloadTimeouts.h"
 #include "system/OwnFiles.h"
@@ -40,24 +39,14 @@ namespace tessaro {
 // The devices of the folders below: only their names are needed here.
 class PdfDocument;
 struct PdfError;
-class PictureCache;
 class PrinterDevice;
 struct PrintJobRequest;
 class PrintStatus;
 
-// What became of one PDF file handed to the print system: error is empty when it took the
-// job, else why not. jobId is the print system's id of the job, 0 when it gave none. A
-// submitter that knows no job id returns just the error text.
-struct PdfSubmission {
-    PdfSubmission() = default;
-    PdfSubmission(std::string failure, int job = 0) : error(std::move(failure)), jobId(job) {}
-    std::string error;
-    int jobId = 0;
-};
-
-// Prints a downloaded PDF attachment file on a printer, as one job.
+// Prints a downloaded PDF attachment file on a printer, as one job: gives the print
+// system's id of the job (0 when it named none), or why the print system did not take it.
 using PdfFileSubmitter =
-    std::function<PdfSubmission(const std::string& printerName, const std::string& path)>;
+    std::function<Result<int>(const std::string& printerName, const std::string& path)>;
 
 // The devices and services of the outside world a run talks to, so that tests can put
 // doubles in their place. DefaultRunDevices() (RunDevices.cpp) gives the real ones.
@@ -126,50 +115,36 @@ public:
     // Called when the PDF writer threw: the open document is dropped without leaving a
     // file under its final name, and the run goes on.
     void AbandonPdf(const PdfError& error);
+    // A run asked to stop: the open HL7 file, PDF file and print document are dropped, and
+    // none of them is delivered.
+    void AbandonOpenDocuments();
+
+    // What the devices hold, for the run's statistics and for tests.
+    const PrinterSession& printer() const { return printer_; }
+    const PdfSession& pdf() const { return pdf_; }
+    const Hl7File& hl7() const { return hl7_; }
+    const RunCounters& counters() const { return counters_; }
+    // Puts another PDF writer in place of the devices' one; no PDF file may be open.
+    void usePdfWriter(std::unique_ptr<PdfDocument> writer);
 
     // The run's options, as the run description file gave them and the run made its folders.
     const RunOptions& options;
     // The parameters of the key file; none outside a run.
     const ParameterMap* parameters = nullptr;
-    unsigned hl7FilesCreated = 0;
-    unsigned pdfFilesCreated = 0;
-    unsigned pagesPrinted = 0;
     // How long a download (DownloadFile, PDFReport, Image) may take, by downloadDeadlineMinutes
     // and the run's clock.
     DownloadTimeouts downloadTimeouts() const;
     // The run's TLS settings and open connections, which every request of the run uses;
     // nothing until the key file is read (and in tests that make their own).
     const HttpConnections* http = nullptr;
-    // Where the handlers report delivered items; records nothing unless the run has a journal.
-    DeliveryRecorder noJournal;
-    DeliveryRecorder* journal = &noJournal;
+    // Where the handlers report delivered items; a run without a journal keeps the recorder
+    // that records nothing.
+    DeliveryRecorder* journal = &recordsNothing_;
     // True once the run is asked to stop (SIGTERM, SIGINT); empty outside a run: never.
     std::function<bool()> stopAsked;
     bool stopping() const { return stopAsked && stopAsked(); }
     // The run's own files and the program's folder, which no name from the server may take.
     OwnFiles ownFiles;
-    // The final name of the open PDF file.
-    std::string pdfFilePath;
-    // Queues whose readiness this run has looked at.
-    std::set<std::string> queuesChecked;
-
-    // PDF text angle in degrees, set by Font.
-    float textAngle = 0.0f;
-    bool printerOpen = false;
-    Rgb pdfColor{};
-    bool pdfOpen = false;
-    std::unique_ptr<PdfDocument> pdf;
-    Hl7File hl7File;
-    bool printerPagePending = false;
-    bool pdfPagePending = false;
-
-    // Printer device state.
-    bool printerDocumentOpen = false;
-    int printerDpiY = 0;
-    int printerDpiX = 0;
-    std::unique_ptr<PrinterDevice> printerDC;
-    // Pictures decoded for the printer in this run (made when the first one is drawn).
-    std::unique_ptr<PictureCache> printerPictures;
 
     // Pi to 11 decimals, as the text angle conversion has always used it.
     static constexpr double kPi = 3.14159265359;
@@ -178,11 +153,14 @@ public:
     RunDevices devices;
 
 private:
-    void beginPdfPage();
-    void endPdfPage();
-    // Sets the PDF colour for fill and stroke; restorePdfColor sets it back to pdfColor.
-    void setPdfColor(Rgb color);
-    void restorePdfColor() { setPdfColor(pdfColor); }
+    // Once per queue and run: logs a queue that is stopped, not accepting jobs or unknown.
+    void checkQueueReadiness(const std::string& printerName);
+
+    DeliveryRecorder recordsNothing_;
+    PrinterSession printer_;
+    PdfSession pdf_;
+    Hl7File hl7_;
+    RunCounters counters_;
 };
 
 // Inline, as the handlers below the context's own library use it.

@@ -13,10 +13,7 @@ RunDevices DefaultRunDevices() {
     RunDevices devices;
     devices.openPrinter = OpenCupsPrinter;
     devices.newPdfDocument = NewHaruPdfDocument;
-    devices.submitPdfFile = [](const std::string& printerName, const std::string& path) {
-        const Result<int> job = SubmitPdfFileToQueue(printerName, path);
-        return job ? PdfSubmission({}, *job) : PdfSubmission(job.error().message);
-    };
+    devices.submitPdfFile = SubmitPdfFileToQueue;
     devices.printStatus = NewCupsPrintStatus();
     // A stop signal (SIGTERM, SIGINT) ends a wait at once; the run then stops.
     devices.pause = PauseUnlessStopped;

@@ -21,23 +21,20 @@ Rgb ColorFields(std::string_view line, int first) {
 
 double NumberField(std::string_view line, int n) { return AtoF(GetField(line, '^', n)); }
 
-// The printer shapes sit 0.04 inch lower than asked, as the printed forms always have.
-int PrinterOffset(int dpiY) { return TruncateToInt(static_cast<float>(dpiY) * 0.04f); }
-
 }  // namespace
 
 void ReportContext::ChangeColor(std::string_view line) {
     log.debug("Beginning ChangeColor function...");
     const Rgb color = ColorFields(line, 2);
-    if (printerOpen && printerDC) {
-        printerDC->selectBrush(color);
-        printerDC->setTextColor(color);
+    if (printer_.device()) {
+        printer_.device()->selectBrush(color);
+        printer_.device()->setTextColor(color);
     }
-    if (pdfOpen) {
+    if (pdf_.open()) {
         StartPendingPages();
-        setPdfColor(color);
+        pdf_.paint(color);
     }
-    pdfColor = color;
+    pdf_.keepColor(color);
     log.debug("Finished ChangeColor function...");
 }
 
@@ -50,56 +47,53 @@ void ReportContext::DrawLine(std::string_view line) {
     const Rgb color = ColorFields(line, 6);
     const std::string width = GetField(line, '^', 9);
 
-    if (printerOpen && printerDC) {
+    if (printer_.device()) {
         // The width uses the vertical resolution whatever the line's direction.
-        const int pen = width.empty() ? printerDC->penWidth()
-                                      : TruncateToInt(ToDevice(AtoF(width), printerDpiY));
-        printerDC->drawLine(TruncateToInt(ToDevice(x1, printerDpiX)),
-                            TruncateToInt(ToDevice(y1, printerDpiY)),
-                            TruncateToInt(ToDevice(x2, printerDpiX)),
-                            TruncateToInt(ToDevice(y2, printerDpiY)), pen, color);
+        const int pen = width.empty() ? printer_.device()->penWidth()
+                                      : TruncateToInt(ToDevice(AtoF(width), printer_.dpiY()));
+        printer_.device()->drawLine(TruncateToInt(ToDevice(x1, printer_.dpiX())),
+                                    TruncateToInt(ToDevice(y1, printer_.dpiY())),
+                                    TruncateToInt(ToDevice(x2, printer_.dpiX())),
+                                    TruncateToInt(ToDevice(y2, printer_.dpiY())), pen, color);
     }
-    if (pdfOpen) {
-        pdf->setLineWidth(width.empty() ? 1.0f / 36.0f
-                                        : static_cast<float>(AtoF(width)) * kPdfPointsPerInch);
-        setPdfColor(color);
-        pdf->moveTo(static_cast<float>(x1) * kPdfPointsPerInch,
-                    kPdfPageHeight - static_cast<float>(y1) * kPdfPointsPerInch);
-        pdf->lineTo(static_cast<float>(x2) * kPdfPointsPerInch,
-                    kPdfPageHeight - static_cast<float>(y2) * kPdfPointsPerInch);
-        pdf->stroke();
-        restorePdfColor();
+    if (pdf_.open()) {
+        pdf_.writer().setLineWidth(width.empty() ? 1.0f / 36.0f : ToPoints(AtoF(width)));
+        pdf_.paint(color);
+        pdf_.writer().moveTo(ToPoints(x1), PdfY(y1));
+        pdf_.writer().lineTo(ToPoints(x2), PdfY(y2));
+        pdf_.writer().stroke();
+        pdf_.restoreColor();
     }
     log.debug("Finished DrawLine function...");
 }
 
 void ReportContext::DrawFilledRectangle(std::string_view line) {
     log.debug("Beginning DrawFilledRectangle function...");
-    const int offset = PrinterOffset(printerDpiY);
+    const int offset = PrinterShapeOffset(printer_.dpiY());
     const double x = NumberField(line, 2);
     const double y = NumberField(line, 3);
     const double width = NumberField(line, 4);
     const double height = NumberField(line, 5);
     const Rgb color = ColorFields(line, 6);
 
-    if (printerOpen && printerDC) {
-        const float left = ToDevice(x, printerDpiX);
-        const float top = ToDevice(y, printerDpiY) + static_cast<float>(offset);
-        const float right = left + ToDevice(width, printerDpiX);
-        const float bottom = top + ToDevice(height, printerDpiY);
-        printerDC->fillRect(TruncateToInt(left), TruncateToInt(top), TruncateToInt(right),
-                            TruncateToInt(bottom), color);
+    if (printer_.device()) {
+        const float left = ToDevice(x, printer_.dpiX());
+        const float top = ToDevice(y, printer_.dpiY()) + static_cast<float>(offset);
+        const float right = left + ToDevice(width, printer_.dpiX());
+        const float bottom = top + ToDevice(height, printer_.dpiY());
+        printer_.device()->fillRect(TruncateToInt(left), TruncateToInt(top), TruncateToInt(right),
+                                    TruncateToInt(bottom), color);
     }
-    if (pdfOpen) {
-        const float xp = static_cast<float>(x) * kPdfPointsPerInch;
-        const float yp = static_cast<float>(y) * kPdfPointsPerInch;
-        const float wp = static_cast<float>(width) * kPdfPointsPerInch;
-        const float hp = static_cast<float>(height) * kPdfPointsPerInch;
-        pdf->setLineWidth(1.0f / 72.0f);
-        setPdfColor(color);
-        pdf->rect(xp, kPdfPageHeight - yp - hp, wp, hp);
-        pdf->fill();
-        restorePdfColor();
+    if (pdf_.open()) {
+        const float xp = ToPoints(x);
+        const float yp = ToPoints(y);
+        const float wp = ToPoints(width);
+        const float hp = ToPoints(height);
+        pdf_.writer().setLineWidth(1.0f / 72.0f);
+        pdf_.paint(color);
+        pdf_.writer().rect(xp, PdfBottom(yp, hp), wp, hp);
+        pdf_.writer().fill();
+        pdf_.restoreColor();
     }
     log.debug("Finished DrawFilledRectangle function...");
 }
@@ -114,34 +108,31 @@ void ReportContext::DrawRectangle(std::string_view line) {
     if (lineWidthField.empty()) lineWidthField = ".02";
     const double lineWidth = AtoF(lineWidthField);
 
-    if (printerOpen && printerDC) {
+    if (printer_.device()) {
         // The outline is four filled bands of the line width. Only the top edge moves down,
         // by 0.04 inch plus one line width.
-        const float lw = ToDevice(lineWidth, printerDpiY);
-        const float xd = ToDevice(x, printerDpiX);
-        const float yd = ToDevice(y, printerDpiY);
-        const float right = xd + ToDevice(width, printerDpiX);
-        const float bottom = yd + ToDevice(height, printerDpiY);
-        const int shift = TruncateToInt(static_cast<float>(printerDpiY) * 0.04f + lw);
+        const float lw = ToDevice(lineWidth, printer_.dpiY());
+        const float xd = ToDevice(x, printer_.dpiX());
+        const float yd = ToDevice(y, printer_.dpiY());
+        const float right = xd + ToDevice(width, printer_.dpiX());
+        const float bottom = yd + ToDevice(height, printer_.dpiY());
+        const int shift = TruncateToInt(PrinterShapeShift(printer_.dpiY()) + lw);
         const float top = yd + static_cast<float>(shift);
         const Rgb color = ColorFields(line, 6);
         auto band = [&](float left, float bandTop, float bandRight, float bandBottom) {
-            printerDC->fillRect(TruncateToInt(left), TruncateToInt(bandTop),
-                                TruncateToInt(bandRight), TruncateToInt(bandBottom), color);
+            printer_.device()->fillRect(TruncateToInt(left), TruncateToInt(bandTop),
+                                        TruncateToInt(bandRight), TruncateToInt(bandBottom), color);
         };
         band(xd, top, right, top + lw);
         band(right - lw, top, right, bottom);
         band(xd, bottom, right, bottom - lw);
         band(xd, top, xd + lw, bottom);
     }
-    if (pdfOpen) {
+    if (pdf_.open()) {
         // Stroked in the current colour: the colour fields are the printer's only.
-        pdf->setLineWidth(static_cast<float>(lineWidth) * kPdfPointsPerInch);
-        pdf->rect(static_cast<float>(x) * kPdfPointsPerInch,
-                  kPdfPageHeight - static_cast<float>(y + height) * kPdfPointsPerInch,
-                  static_cast<float>(width) * kPdfPointsPerInch,
-                  static_cast<float>(height) * kPdfPointsPerInch);
-        pdf->stroke();
+        pdf_.writer().setLineWidth(ToPoints(lineWidth));
+        pdf_.writer().rect(ToPoints(x), PdfY(y + height), ToPoints(width), ToPoints(height));
+        pdf_.writer().stroke();
     }
     log.debug("Finished DrawRectangle function...");
 }

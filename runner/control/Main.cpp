@@ -101,9 +101,9 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
 
     const ReportContext& context = state.context;
-    log.line("Number of Pages Printed : " + std::to_string(context.pagesPrinted));
-    log.line("Number of HL7 Files Created : " + std::to_string(context.hl7FilesCreated));
-    log.line("Number of PDF Files Created : " + std::to_string(context.pdfFilesCreated));
+    log.line("Number of Pages Printed : " + std::to_string(context.counters().pagesPrinted));
+    log.line("Number of HL7 Files Created : " + std::to_string(context.counters().hl7FilesCreated));
+    log.line("Number of PDF Files Created : " + std::to_string(context.counters().pdfFilesCreated));
     const WallTime end = Now();
     const double elapsed =
         ElapsedSeconds(start.seconds, start.milliseconds, end.seconds, end.milliseconds);

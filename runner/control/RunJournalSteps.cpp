@@ -57,8 +57,9 @@ void OpenRunJournal(RunState& state) {
 void FinishRunJournal(RunState& state, int exitStatus, double seconds) {
     if (!state.journal) return;
     const ReportContext& context = state.context;
-    state.journal->finish(exitStatus, context.pagesPrinted, context.hl7FilesCreated,
-                          context.pdfFilesCreated, seconds);
+    state.journal->finish(exitStatus, context.counters().pagesPrinted,
+                          context.counters().hl7FilesCreated, context.counters().pdfFilesCreated,
+                          seconds);
 }
 
 void FollowPrintJobs(RunState& state) {

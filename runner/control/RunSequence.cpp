@@ -130,17 +130,7 @@ void EndStoppedRun(RunState& state) {
     ReportContext& context = state.context;
     state.log.line(std::string("Stopped by ") + StopSignalName(state.stop.signal()) +
                    ": no further command is run and the files in progress are removed.");
-    if (context.hl7File.isOpen()) context.hl7File.discard();
-    if (context.pdfOpen && context.pdf) {
-        context.pdf->abandon();
-        context.pdfOpen = false;
-    }
-    if (context.printerDocumentOpen) {
-        // The device abandons its document when it goes: a print file is removed, a job
-        // is canceled.
-        context.printerDC.reset();
-        context.printerDocumentOpen = false;
-    }
+    context.AbandonOpenDocuments();
 }
 
 // The run's own files, which no name from the server may take: the lock file of earlier

@@ -26,9 +26,9 @@ constexpr size_t kMaxErrorMessageLength = 9999;
 std::string BaseUrlForLog(const Log& log, const std::string& url) {
     const std::string shown = UrlForLog(url);
     const size_t scheme = shown.find("://");
-    if (scheme == std::string::npos) return log.outside(shown);
+    if (scheme == std::string::npos) return log.maskSecrets(shown);
     const size_t rest = std::min(shown.find_first_of("/?", scheme + 3), shown.size());
-    return shown.substr(0, rest) + log.outside(shown.substr(rest));
+    return shown.substr(0, rest) + log.maskSecrets(shown.substr(rest));
 }
 
 std::string Parameter(const ParameterMap& parameters, const std::string& name) {

@@ -69,11 +69,11 @@ TEST_F(Dispatcher, PdfErrorAbandonsTheDocumentAndTheRunGoesOn) {
     ReportContext ctx(log, std::move(platform));
     DispatchCommand(ctx, "openPDF^r1");
     DispatchCommand(ctx, "Text^hello^1^1");
-    EXPECT_FALSE(ctx.pdfOpen);
+    EXPECT_FALSE(ctx.pdf().open());
     EXPECT_EQ(pdf->calls.back(), "abandon");
     EXPECT_NE(err.str().find("PDFlib runtime error: broken"), std::string::npos);
     DispatchCommand(ctx, "closePDF");
-    EXPECT_EQ(ctx.pdfFilesCreated, 0u);
+    EXPECT_EQ(ctx.counters().pdfFilesCreated, 0u);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ protected:
         platform.submitPdfFile = [this](const std::string& printer, const std::string& path) {
             submissions.push_back({printer, path, Exists(path)});
             callsAtSubmission.push_back(printerRecord->calls.size());
-            return submitFailure;
+            return submitFailure.empty() ? Result<int>(0) : Result<int>(Error{submitFailure});
         };
         platform.pause = [this](std::chrono::milliseconds wait) { pauses.push_back(wait); };
         options.spoolFileDirectory = spool.path();
@@ -217,10 +217,10 @@ TEST_F(AttachmentsTest, VerifiedAttachmentIsPrintedWithEitherCrcForm) {
 TEST_F(AttachmentsTest, OpenPrintDocumentIsClosedBeforeTheAttachmentPrints) {
     Run("openPrinter");
     context->StartPendingPages();
-    ASSERT_TRUE(context->printerDocumentOpen);
+    ASSERT_TRUE(context->printer().documentOpen());
     Run("PDFReport^" + http.url("/report.pdf") + "^0");
-    EXPECT_FALSE(context->printerDocumentOpen);
-    EXPECT_EQ(context->pagesPrinted, 1u);
+    EXPECT_FALSE(context->printer().documentOpen());
+    EXPECT_EQ(context->counters().pagesPrinted, 1u);
     ASSERT_EQ(submissions.size(), 1u);
     // The print document had ended (endDoc recorded) before the attachment went out.
     const auto& calls = printerRecord->calls;

@@ -352,7 +352,7 @@ TEST_F(PrintToFileTest, FullDiskCountsNoPageAndSaysSoOnce) {
         DispatchCommand(context, "PageBreak");
     }
     DispatchCommand(context, "closePrinter");
-    EXPECT_EQ(context.pagesPrinted, 0u);
+    EXPECT_EQ(context.counters().pagesPrinted, 0u);
     const std::string text = runOut.str() + runErr.str();
     EXPECT_EQ(CountOccurrences(text, "could not be written"), 1) << text;
     EXPECT_EQ(CountOccurrences(text, "Printer error"), 0) << text;

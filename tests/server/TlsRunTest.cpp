@@ -152,7 +152,7 @@ struct TlsRun : ::testing::Test {
         };
         platform.submitPdfFile = [this](const std::string&, const std::string& path) {
             printed.push_back(path);
-            return std::string();
+            return tessaro::Result<int>(0);
         };
         platform.pause = [](std::chrono::milliseconds) {};
         return RunTessaro({ini}, out, err, std::move(platform));
