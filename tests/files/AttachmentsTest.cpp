@@ -177,8 +177,10 @@ TEST_F(AttachmentsTest, PrintPdfFileResults) {
     WriteFile(spool / "good.pdf", TestPdfs().printable);
     WriteFile(spool / "noprint.pdf", TestPdfs().noPrint);
     WriteFile(spool / "truncated.pdf", TestPdfs().printable.substr(0, 100));
-    auto ok = [](const std::string&, const std::string&) { return std::string(); };
-    auto fail = [](const std::string&, const std::string&) { return std::string("no such queue"); };
+    auto ok = [](const std::string&, const std::string&) { return Result<int>(0); };
+    auto fail = [](const std::string&, const std::string&) {
+        return Result<int>(Error{"no such queue"});
+    };
     EXPECT_EQ(PrintPdfFile("p", spool / "good.pdf", log, ok), kPdfPrinted);
     EXPECT_EQ(PrintPdfFile("p", spool / "good.pdf", log, fail), kPdfPrintFailed);
     EXPECT_EQ(PrintPdfFile("p", spool / "noprint.pdf", log, ok), kPdfPrintNotPermitted);
