@@ -5,13 +5,13 @@
 
 #include <sstream>
 
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "commands/Dispatch.h"
 
 namespace {
 
-tessaro::Platform QuietPlatform() {
-    tessaro::Platform platform;
+tessaro::RunDevices QuietDevices() {
+    tessaro::RunDevices platform;
     platform.pause = [](std::chrono::milliseconds) {};
     return platform;
 }
@@ -19,7 +19,7 @@ tessaro::Platform QuietPlatform() {
 void DispatchLines(benchmark::State& state, const char* line) {
     std::ostringstream out, err;
     tessaro::Log log(out, err);
-    tessaro::ReportContext context(log, QuietPlatform());
+    tessaro::ReportContext context(log, QuietDevices());
     for (auto _ : state) tessaro::DispatchCommand(context, line);
     state.SetItemsProcessed(state.iterations());
 }

@@ -18,7 +18,7 @@
 
 #include "PeakRss.h"
 #include "Log.h"
-#include "RunState.h"
+#include "control/RunState.h"
 #include "commands/Dispatch.h"
 #include "server/MachineId.h"
 
@@ -61,7 +61,7 @@ double RunOnce(const std::vector<std::string>& report, const std::string& folder
     std::filesystem::create_directories(folder + "/data");
     std::ostringstream out, err;
     tessaro::Log log(out, err);
-    tessaro::RunState state(log, tessaro::DefaultPlatform());
+    tessaro::RunState state(log, tessaro::DefaultRunDevices());
     tessaro::ReportContext& context = state.context;
     state.options.outputFileName = folder + "/printed.pdf";
     state.options.pdfDirectory = folder;
@@ -77,8 +77,9 @@ double RunOnce(const std::vector<std::string>& report, const std::string& folder
     }
     for (const std::string& line : report) tessaro::DispatchCommand(context, line);
     if (withJournal)
-        state.journal->finish(0, context.pagesPrinted, context.hl7FilesCreated,
-                              context.pdfFilesCreated, 0);
+        state.journal->finish(0, context.counters().pagesPrinted,
+                              context.counters().hl7FilesCreated,
+                              context.counters().pdfFilesCreated, 0);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (out.str().find("Delivery journal unavailable") != std::string::npos) std::cerr << out.str();

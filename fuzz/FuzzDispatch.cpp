@@ -11,7 +11,7 @@
 
 #include "FuzzSupport.h"
 #include "RecordingDevices.h"
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "commands/Dispatch.h"
 
 namespace {
@@ -39,13 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         log.setDebug(flags & 1);
         auto printer = std::make_shared<testing::PrinterRecord>();
         auto pdf = std::make_shared<testing::PdfRecord>();
-        Platform platform;
+        RunDevices platform;
         platform.openPrinter = testing::RecordingPrinterFactory(printer, 600, 600);
         platform.newPdfDocument = [pdf](Log&) {
             return std::make_unique<testing::RecordingPdf>(pdf);
         };
         platform.submitPdfFile = [](const std::string&, const std::string&) {
-            return std::string();
+            return tessaro::Result<int>(0);
         };
         platform.pause = [](std::chrono::milliseconds) {};
         ParameterMap parameters;

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "commands/Dispatch.h"
 #include "control/LineReader.h"
 #include "pdf/HaruPdfDocument.h"
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ostringstream out, err;
         Log log(out, err);
         log.setDebug(true);
-        Platform platform;
+        RunDevices platform;
         // The output file of the run description names the print file; the print server is
         // never asked.
         platform.openPrinter = [&work](const PrintJobRequest& request, Log& printerLog) {
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         };
         platform.newPdfDocument = NewHaruPdfDocument;
         platform.submitPdfFile = [](const std::string&, const std::string&) {
-            return PdfSubmission();
+            return Result<int>(0);
         };
         platform.pause = [](std::chrono::milliseconds) {};
         platform.fetchPicture = [&pictures](const std::string& url, const std::string& path,

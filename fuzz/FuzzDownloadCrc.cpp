@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "commands/Numbers.h"
+#include "fields/Numbers.h"
 #include "files/BinaryDownload.h"
 #include "server/HttpSession.h"
 

@@ -21,9 +21,9 @@
 
 #include "FuzzSupport.h"
 #include "Log.h"
-#include "commands/Fields.h"
-#include "commands/Numbers.h"
-#include "files/BatchReceipt.h"
+#include "fields/Fields.h"
+#include "fields/Numbers.h"
+#include "commands/BatchReceipt.h"
 #include "server/CommandDownload.h"
 #include "server/HttpSession.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "render/ImageDecoder.h"
+#include "picture/ImageDecoder.h"
 #include "render/PictureCache.h"
 
 namespace {

@@ -22,7 +22,7 @@
 
 #include "FuzzSupport.h"
 #include "JournalJson.h"
-#include "commands/Fields.h"
+#include "fields/Fields.h"
 #include "journal/JournalStore.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "commands/Fields.h"
-#include "commands/Numbers.h"
+#include "fields/Fields.h"
+#include "fields/Numbers.h"
 #include "control/LineReader.h"
 #include "control/RunSequence.h"
 

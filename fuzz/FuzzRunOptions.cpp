@@ -4,14 +4,14 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "RunState.h"
+#include "control/RunState.h"
 #include "control/RunOptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = tessaro::fuzz::InputAsFile(data, size, "Brisal.ini");
     std::ostringstream out, err;
     tessaro::Log log(out, err);
-    tessaro::RunState state(log, tessaro::Platform{});
+    tessaro::RunState state(log, tessaro::RunDevices{});
     (void)tessaro::ReadIniFile(path, state);
     return 0;
 }

@@ -36,6 +36,22 @@ inline float ToDevice(double inches, int dpi) {
     return static_cast<float>(inches) * static_cast<float>(dpi);
 }
 
+// The printer's drawn shapes sit this much lower than asked, as the printed forms always
+// have: in inches, and in device units at the vertical resolution (the device's whole
+// units, or its single-precision product where more is added before truncation).
+inline constexpr float kPrinterShapeOffsetInches = 0.04f;
+inline float PrinterShapeShift(int dpiY) { return ToDevice(kPrinterShapeOffsetInches, dpiY); }
+inline int PrinterShapeOffset(int dpiY) { return TruncateToInt(PrinterShapeShift(dpiY)); }
+
+// Single-precision PDF points of an inch value.
+inline float ToPoints(double inches) { return static_cast<float>(inches) * kPdfPointsPerInch; }
+// The PDF y (from the bottom) of a place given in inches from the top of the page.
+inline float PdfY(double inchesFromTop) { return kPdfPageHeight - ToPoints(inchesFromTop); }
+// The PDF y of the bottom of a box given by its top and height in points.
+inline float PdfBottom(float topPoints, float heightPoints) {
+    return kPdfPageHeight - topPoints - heightPoints;
+}
+
 // Colour component as a PDF colour value: byte times the single-precision value of 1/255.
 inline float PdfComponent(uint8_t byte) { return static_cast<float>(byte) * (1.0f / 255.0f); }
 

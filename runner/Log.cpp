@@ -41,9 +41,9 @@ void Log::addSecret(std::string secret) {
     secrets_.push_back(std::move(secret));
 }
 
-std::string Log::outsideUrl(std::string_view url) const { return outside(UrlForLog(url)); }
+std::string Log::maskedUrl(std::string_view url) const { return maskSecrets(UrlForLog(url)); }
 
-std::string Log::outside(std::string_view text) const {
+std::string Log::maskSecrets(std::string_view text) const {
     std::string result(text);
     for (const auto& secret : secrets_) {
         size_t pos = result.find(secret);

@@ -4,7 +4,7 @@
 //
 // No line is built to hold a secret: URLs pass through UrlForLog first. Text that came from
 // outside (the server's command lines) may still echo a secret registered with the log (the
-// password); such text goes through outside(), which masks every whole occurrence. The log
+// password); such text goes through maskSecrets(), which masks every whole occurrence. The log
 // itself never alters a line, so fixed texts and figures always stand as written.
 
 #include <iosfwd>
@@ -28,16 +28,16 @@ public:
     void setDebug(bool on) { debug_ = on; }
     bool debugEnabled() const { return debug_; }
 
-    // Registers a value that outside() masks from now on.
+    // Registers a value that maskSecrets() masks from now on.
     void addSecret(std::string secret);
 
     // text with each occurrence of a registered secret that stands as a whole value (no
     // letter or digit joins it on either side) replaced by "********". For text that came
     // from outside and may echo a secret; never for the runner's own texts.
-    std::string outside(std::string_view text) const;
+    std::string maskSecrets(std::string_view text) const;
     // A URL that came from outside as it may be logged: UrlForLog, then masked as outside
     // text, since the server may put a secret into a path, which UrlForLog keeps.
-    std::string outsideUrl(std::string_view url) const;
+    std::string maskedUrl(std::string_view url) const;
 
 private:
     std::ostream& out_;

@@ -78,6 +78,8 @@ public:
 signals:
     void SysTrayMouseDown(int button);
     void SysTrayMouseUp(int button);
+    // One of the component's events, never raised: the desktop's tray icon reports no
+    // pointer movement over it.
     void SysTrayMouseMove();
     void SysTrayDoubleClick(int button);
 

@@ -4,8 +4,8 @@
 #include <exception>
 #include <new>
 
-#include "ReportContext.h"
-#include "commands/Fields.h"
+#include "commands/ReportContext.h"
+#include "fields/Fields.h"
 #include "pdf/PdfDocument.h"
 
 namespace tessaro {
@@ -50,12 +50,13 @@ constexpr std::array<Command, 20> kCommands{{
 void DispatchCommand(ReportContext& context, std::string_view line) {
     // Field 1 runs up to the first "^"; no copy is needed to compare it.
     const std::string_view name = line.substr(0, line.find('^'));
-    if (context.log.debugEnabled()) context.log.debug("Command = " + context.log.outside(line));
+    if (context.log.debugEnabled()) context.log.debug("Command = " + context.log.maskSecrets(line));
 
     for (const Command& command : kCommands) {
         if (command.name != name) continue;
         try {
-            if (command.pageStartFirst && (context.printerPagePending || context.pdfPagePending))
+            if (command.pageStartFirst &&
+                (context.printer().pagePending() || context.pdf().pagePending()))
                 context.StartPendingPages();
             if (command.withLine)
                 (context.*command.withLine)(line);
@@ -67,7 +68,7 @@ void DispatchCommand(ReportContext& context, std::string_view line) {
             context.log.line("Out of memory while running command " + std::string(name) + "...");
         } catch (const std::exception& error) {
             context.log.line("Error in command " + std::string(name) + " : " +
-                             context.log.outside(error.what()));
+                             context.log.maskSecrets(error.what()));
         }
         return;
     }

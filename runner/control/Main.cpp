@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "RunState.h"
+#include "control/RunState.h"
 #include "control/RunOptions.h"
 #include "control/RunSequence.h"
 #include "control/RunJournalSteps.h"
@@ -35,7 +35,7 @@ double ElapsedSeconds(long long startSeconds, long long startMilliseconds, long 
 }
 
 int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               Platform platform) {
+               RunDevices platform) {
     if (!HttpSession::InitializeLibrary()) {
         err << "Fatal error: the HTTP library could not be initialised" << std::endl;
         return kExitRuntimeInitFailed;
@@ -101,9 +101,9 @@ int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
 
     const ReportContext& context = state.context;
-    log.line("Number of Pages Printed : " + std::to_string(context.pagesPrinted));
-    log.line("Number of HL7 Files Created : " + std::to_string(context.hl7FilesCreated));
-    log.line("Number of PDF Files Created : " + std::to_string(context.pdfFilesCreated));
+    log.line("Number of Pages Printed : " + std::to_string(context.counters().pagesPrinted));
+    log.line("Number of HL7 Files Created : " + std::to_string(context.counters().hl7FilesCreated));
+    log.line("Number of PDF Files Created : " + std::to_string(context.counters().pdfFilesCreated));
     const WallTime end = Now();
     const double elapsed =
         ElapsedSeconds(start.seconds, start.milliseconds, end.seconds, end.milliseconds);

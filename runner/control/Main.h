@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 
 namespace tessaro {
 
@@ -27,6 +27,6 @@ double ElapsedSeconds(long long startSeconds, long long startMilliseconds, long 
 // Runs one report run. args holds the command-line arguments after the program name;
 // the environment's TESSARO_KEYFILE_CIPHER_KEY, when set, is the key file cipher key.
 int RunTessaro(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               Platform platform);
+               RunDevices platform);
 
 }  // namespace tessaro

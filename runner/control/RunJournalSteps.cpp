@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "RunState.h"
+#include "control/RunState.h"
 #include "render/PrintStatus.h"
 #include "system/Paths.h"
 
@@ -57,12 +57,13 @@ void OpenRunJournal(RunState& state) {
 void FinishRunJournal(RunState& state, int exitStatus, double seconds) {
     if (!state.journal) return;
     const ReportContext& context = state.context;
-    state.journal->finish(exitStatus, context.pagesPrinted, context.hl7FilesCreated,
-                          context.pdfFilesCreated, seconds);
+    state.journal->finish(exitStatus, context.counters().pagesPrinted,
+                          context.counters().hl7FilesCreated, context.counters().pdfFilesCreated,
+                          seconds);
 }
 
 void FollowPrintJobs(RunState& state) {
-    PrintStatus* status = state.context.platform.printStatus.get();
+    PrintStatus* status = state.context.devices.printStatus.get();
     if (!status || !state.journal) return;
     std::vector<RunJournal::FollowedJob> waiting = state.journal->acceptedJobs();
     if (waiting.empty()) return;
@@ -85,7 +86,7 @@ void FollowPrintJobs(RunState& state) {
         if (waiting.empty() || waited >= limit) break;
         const auto step =
             std::min(std::chrono::milliseconds(kPrintJobPollMilliseconds), limit - waited);
-        state.context.platform.pause(step);
+        state.context.devices.pause(step);
         waited += step;
     }
     // Their rows stay "waiting"; the next run asks again.
@@ -95,7 +96,7 @@ void FollowPrintJobs(RunState& state) {
 }
 
 void RecheckWaitingJobs(RunState& state) {
-    PrintStatus* status = state.context.platform.printStatus.get();
+    PrintStatus* status = state.context.devices.printStatus.get();
     DeliveryJournal* store = state.journal ? state.journal->store() : nullptr;
     if (!status || !store) return;
     std::vector<JournalItem> jobs;

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <optional>
 
-#include "commands/Fields.h"
-#include "commands/Numbers.h"
+#include "fields/Fields.h"
+#include "fields/Numbers.h"
 #include "server/KeyFile.h"
 
 namespace tessaro {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "RunState.h"
+#include "control/RunState.h"
 #include "system/Result.h"
 
 namespace tessaro {

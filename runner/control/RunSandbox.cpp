@@ -70,7 +70,7 @@ void ConfineRun(RunState& state) {
         log.debug("Sandbox: off (sandbox=" + state.options.sandbox + ")");
         return;
     }
-    const Confiner& confine = state.context.platform.confine;
+    const Confiner& confine = state.context.devices.confine;
     if (!confine) return;
     state.sandbox =
         confine(RunSandboxRules(state.options, state.http ? &state.http->tls() : nullptr));

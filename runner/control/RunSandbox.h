@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "RunState.h"
+#include "control/RunState.h"
 #include "system/Sandbox.h"
 
 namespace tessaro {

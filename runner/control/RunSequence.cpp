@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "commands/Dispatch.h"
-#include "commands/Fields.h"
-#include "commands/Numbers.h"
+#include "fields/Fields.h"
+#include "fields/Numbers.h"
 #include "pdf/PdfDocument.h"
 #include "render/PrinterDevice.h"
 #include "control/LineReader.h"
@@ -50,7 +50,7 @@ std::optional<std::string> FirstLine(const std::string& path, size_t maxLength) 
 
 bool IsSuccessStatus(long status) { return status == 0 || (status >= 200 && status < 300); }
 
-std::chrono::steady_clock::time_point Now(const Platform& platform) {
+std::chrono::steady_clock::time_point Now(const RunDevices& platform) {
     return platform.now ? platform.now() : std::chrono::steady_clock::now();
 }
 
@@ -130,17 +130,7 @@ void EndStoppedRun(RunState& state) {
     ReportContext& context = state.context;
     state.log.line(std::string("Stopped by ") + StopSignalName(state.stop.signal()) +
                    ": no further command is run and the files in progress are removed.");
-    if (context.hl7File.isOpen()) context.hl7File.discard();
-    if (context.pdfOpen && context.pdf) {
-        context.pdf->abandon();
-        context.pdfOpen = false;
-    }
-    if (context.printerDocumentOpen) {
-        // The device abandons its document when it goes: a print file is removed, a job
-        // is canceled.
-        context.printerDC.reset();
-        context.printerDocumentOpen = false;
-    }
+    context.AbandonOpenDocuments();
 }
 
 // The run's own files, which no name from the server may take: the lock file of earlier
@@ -214,7 +204,7 @@ RunOutcome ParseCommandFile(RunState& state) {
     // The whole run is bounded: past maxRunMinutes no further command starts, so that a
     // server cannot hold the run, and its lock, for as long as it likes (thousands of
     // downloads that each wait for their deadline).
-    const auto runStart = Now(state.context.platform);
+    const auto runStart = Now(state.context.devices);
     const auto runLimit = std::chrono::minutes(options.maxRunMinutes);
     log.debug("Beginning ParseCommandFile call...");
     log.debug("Getting parameters from key file...");
@@ -274,7 +264,7 @@ RunOutcome ParseCommandFile(RunState& state) {
                      std::to_string(kMaxRetryWaitSeconds) + " seconds...");
             seconds = kMaxRetryWaitSeconds;
         }
-        const auto now = Now(context.platform);
+        const auto now = Now(context.devices);
         if (!retryStart) retryStart = now;
         if (now - *retryStart + std::chrono::seconds(seconds) > retryBudget) {
             log.line("The server kept asking to retry for longer than " +
@@ -284,7 +274,7 @@ RunOutcome ParseCommandFile(RunState& state) {
             runCommands = false;
             break;
         }
-        context.platform.pause(std::chrono::seconds(seconds));
+        context.devices.pause(std::chrono::seconds(seconds));
         if (context.stopping()) {
             state.spoolFile.clear();
             runCommands = false;
@@ -314,7 +304,7 @@ RunOutcome ParseCommandFile(RunState& state) {
     std::string_view line;
     bool tooLong = false;
     for (long long number = 1; !context.stopping() && spool.next(line, tooLong); ++number) {
-        if (Now(context.platform) - runStart >= runLimit) {
+        if (Now(context.devices) - runStart >= runLimit) {
             log.line("The run has taken longer than " + std::to_string(options.maxRunMinutes) +
                      " minutes (maxRunMinutes): command line " + std::to_string(number) +
                      " and those after it are not run.");

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "RunState.h"
+#include "control/RunState.h"
 
 namespace tessaro {
 

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     // The program confines its own process once its run is settled; tests that run a run
     // inside their own process keep the default platform, which confines nothing.
-    tessaro::Platform platform = tessaro::DefaultPlatform();
+    tessaro::RunDevices platform = tessaro::DefaultRunDevices();
     platform.confine = tessaro::ApplySandbox;
     return tessaro::RunTessaro(args, std::cout, std::cerr, std::move(platform));
 }

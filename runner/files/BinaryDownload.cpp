@@ -65,7 +65,7 @@ public:
     AnnouncedStage(BodySink& next, Log& log, const std::string& url)
         : next_(next), log_(log), url_(url) {}
     void begin() override {
-        log_.line("Downloading link: " + log_.outsideUrl(url_));
+        log_.line("Downloading link: " + log_.maskedUrl(url_));
         next_.begin();
     }
     bool take(const char* data, size_t size) override { return next_.take(data, size); }
@@ -131,7 +131,7 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
     // True, after a line saying so, when waiting `wait` more would pass the deadline.
     const auto pastDeadline = [&](std::chrono::milliseconds wait) {
         if (now() - begin + wait < timeouts.deadline) return false;
-        log.line("Gave up downloading " + log.outsideUrl(url) + " after " +
+        log.line("Gave up downloading " + log.maskedUrl(url) + " after " +
                  std::to_string(
                      std::chrono::duration_cast<std::chrono::seconds>(now() - begin).count()) +
                  " seconds (downloadDeadlineMinutes)...");
@@ -144,7 +144,7 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
         const Repeat outlook = attempt.outlook();
         if (outlook == Repeat::MayHelp) return false;
         if (outlook == Repeat::Unlikely && ++unreachable < kUnreachableAttempts) return false;
-        log.line("Not trying " + log.outsideUrl(url) + " again: " +
+        log.line("Not trying " + log.maskedUrl(url) + " again: " +
                  (outlook == Repeat::Unlikely
                       ? "the server could not be reached in " +
                             std::to_string(kUnreachableAttempts) + " attempts"
@@ -180,7 +180,7 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
         }
 
         if (attempt.refusedStatus() && !attempt.internetError)
-            log.line("The server answered " + log.outsideUrl(url) + " with HTTP status " +
+            log.line("The server answered " + log.maskedUrl(url) + " with HTTP status " +
                      std::to_string(attempt.status) + ": nothing is stored as " + path + "...");
 
         if (expectedCrc != 0) {

@@ -239,7 +239,7 @@ void RunJournal::BatchReceiptSent(const std::string& batchId, int requests,
     item.outcome = answer.find("confirm") != std::string::npos ? "confirmed" : "not confirmed";
     guarded([&](DeliveryJournal& store) {
         if (const std::optional<ConfirmedBatch> earlier = store.confirmedBatch(batchId, run_)) {
-            log_.line("Batch " + log_.outside(batchId) + " was already confirmed on " +
+            log_.line("Batch " + log_.maskSecrets(batchId) + " was already confirmed on " +
                       earlier->at + " (run " + std::to_string(earlier->run) + ")");
             item.repeatOfRun = earlier->run;
         }

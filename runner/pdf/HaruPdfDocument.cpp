@@ -300,7 +300,7 @@ private:
     void refuse(std::string_view kind, std::string_view call, const std::string& message) {
         // The message may name a file or a font the server chose.
         log_.error("PDFlib " + std::string(kind) + ": " + std::string(call) + ": " +
-                   log_.outside(message));
+                   log_.maskSecrets(message));
     }
     bool needDocument(std::string_view call) {
         if (open_) return true;
@@ -337,7 +337,7 @@ private:
     }
     void imageWarning(const std::string& type, const std::string& path, const std::string& why) {
         log_.error("PDFlib warning: PDF_open_image_file: cannot open " + type + " picture '" +
-                   log_.outside(path) + "': " + log_.outside(why));
+                   log_.maskSecrets(path) + "': " + log_.maskSecrets(why));
     }
     int addImage(const std::string& type, const std::string& path, HPDF_Image image,
                  std::string key);
@@ -513,7 +513,7 @@ void HaruPdfDocument::beginPage(float width, float height) {
         // and the file keeps the ones before, said once per file.
         if (!pageLimitHit_)
             log_.line(
-                "PDF file " + log_.outside(file_.finalPath()) + " has reached " +
+                "PDF file " + log_.maskSecrets(file_.finalPath()) + " has reached " +
                 std::to_string(kMaxPdfPages) +
                 " pages, the most a PDF file can hold: the pages after them are left out of it...");
         pageLimitHit_ = true;

@@ -18,7 +18,7 @@
 #include <jpeglib.h>
 
 #include "system/Files.h"
-#include "render/ImageDecoder.h"
+#include "picture/ImageDecoder.h"
 
 namespace tessaro {
 

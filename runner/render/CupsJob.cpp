@@ -7,24 +7,10 @@
 #include <fstream>
 #include <vector>
 
+#include "render/PrintServer.h"
+
 namespace tessaro {
 namespace {
-
-// A connection to the print server named by the environment (CUPS_SERVER, client.conf).
-http_t* ConnectToServer() {
-    return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000,
-                        nullptr);
-}
-
-struct HttpHolder {
-    http_t* http = ConnectToServer();
-    HttpHolder() = default;
-    ~HttpHolder() {
-        if (http) httpClose(http);
-    }
-    HttpHolder(const HttpHolder&) = delete;
-    HttpHolder& operator=(const HttpHolder&) = delete;
-};
 
 struct DestHolder {
     cups_dest_t* dest = nullptr;
@@ -61,14 +47,9 @@ namespace {
 // Asks the server for the queue; "name/instance" names an instance with its own options.
 Result<void> LookUp(http_t* http, const std::string& printerName, DestHolder& holder) {
     if (printerName.empty()) return Error{"no printer name is set"};
-    std::string name = printerName;
-    std::string instance;
-    if (auto slash = name.find('/'); slash != std::string::npos) {
-        instance = name.substr(slash + 1);
-        name.resize(slash);
-    }
-    holder.dest =
-        cupsGetNamedDest(http, name.c_str(), instance.empty() ? nullptr : instance.c_str());
+    const QueueName queue = SplitQueueName(printerName);
+    holder.dest = cupsGetNamedDest(http, queue.printer.c_str(),
+                                   queue.instance.empty() ? nullptr : queue.instance.c_str());
     if (!holder.dest)
         return Error{"\"" + printerName + "\" is not known to the print server (" + LastError() +
                      ")"};
@@ -77,19 +58,11 @@ Result<void> LookUp(http_t* http, const std::string& printerName, DestHolder& ho
 
 }  // namespace
 
-struct CupsJob::Connection {
-    explicit Connection(http_t* connection) : http(connection) {}
-    ~Connection() {
-        if (http) httpClose(http);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    http_t* http;
-};
+struct CupsJob::Connection : PrintServerConnection {};
 
 Result<CupsDestination> FindCupsDestination(const std::string& printerName) {
     CupsDestination result;
-    HttpHolder connection;
+    PrintServerConnection connection;
     if (!connection.http) return Error{PrintServerUnreachable()};
     DestHolder dest;
     if (Result<void> found = LookUp(connection.http, printerName, dest); !found)
@@ -112,7 +85,7 @@ Result<CupsDestination> FindCupsDestination(const std::string& printerName) {
 
 Result<std::unique_ptr<CupsJob>> CupsJob::Start(const std::string& printerName,
                                                 const CupsJobOptions& jobOptions) {
-    auto connection = std::make_unique<Connection>(ConnectToServer());
+    auto connection = std::make_unique<Connection>();
     if (!connection->http) return Error{PrintServerUnreachable()};
     DestHolder dest;
     if (Result<void> found = LookUp(connection->http, printerName, dest); !found)
@@ -178,7 +151,7 @@ void CupsJob::cancel() {
     // The document request is still open on our connection: dropping it leaves the server
     // with a job without a document, which a second connection cancels.
     connection_.reset();
-    HttpHolder connection;
+    PrintServerConnection connection;
     if (connection.http) cupsCancelJob2(connection.http, queue_.c_str(), id_, 0);
 }
 

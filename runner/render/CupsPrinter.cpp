@@ -116,7 +116,7 @@ private:
     // Says once per document why the file could not be written.
     bool fail(const std::string& reason) {
         if (log_ && !failed_)
-            log_->line("The print file " + log_->outside(path_) +
+            log_->line("The print file " + log_->maskSecrets(path_) +
                        " could not be written: " + reason);
         failed_ = true;
         return false;
@@ -194,7 +194,7 @@ Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& re
         auto sink = FileSink::Create(request.outputFile, request.outputNamedByServer, error);
         if (!sink) {
             const int code = errno;
-            log.line("Cannot create the print file " + log.outside(request.outputFile) + ": " +
+            log.line("Cannot create the print file " + log.maskSecrets(request.outputFile) + ": " +
                      error);
             return Error{error, code};
         }

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "render/ImageDecoder.h"
+#include "picture/ImageDecoder.h"
 #include "system/Result.h"
 
 namespace tessaro {

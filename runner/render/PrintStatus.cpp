@@ -4,19 +4,10 @@
 
 #include <cups/cups.h>
 
+#include "render/PrintServer.h"
+
 namespace tessaro {
 namespace {
-
-struct Connection {
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                30000, nullptr);
-    Connection() = default;
-    ~Connection() {
-        if (http) httpClose(http);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-};
 
 struct Response {
     ipp_t* ipp;
@@ -45,8 +36,8 @@ class CupsPrintStatus final : public PrintStatus {
 public:
     QueueReadiness queue(const std::string& printerName) override {
         QueueReadiness result;
-        const std::string name = printerName.substr(0, printerName.find('/'));
-        Connection connection;
+        const std::string name = SplitQueueName(printerName).printer;
+        PrintServerConnection connection;
         if (!connection.http) {
             result.error = PrintServerUnreachable();
             return result;
@@ -77,7 +68,7 @@ public:
 
     JobOutcome job(int jobId) override {
         JobOutcome result;
-        Connection connection;
+        PrintServerConnection connection;
         if (!connection.http) {
             result.reason = PrintServerUnreachable();
             return result;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Geometry.h"
+#include "picture/Bitmap.h"
 #include "system/Result.h"
 
 namespace tessaro {
@@ -37,17 +38,6 @@ struct FontSpec {
     int weight = 400;    // 400 normal, 700 bold
     std::string face;    // face name as the command gave it, e.g. "Courier New"
     friend bool operator==(const FontSpec&, const FontSpec&) = default;
-};
-
-// A decoded picture: width x height pixels, 4 bytes each (red, green, blue, alpha), rows
-// from the top.
-struct Bitmap {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgba;
-    // A name for these pixels given by whoever made them, the same name always for the same
-    // pixels; empty when there is none (a device then names them by a hash of the pixels).
-    std::string id;
 };
 
 class PrinterDevice {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "RunState.h"
+#include "control/RunState.h"
 #include "server/HttpSession.h"
 #include "server/MachineId.h"
 #include "system/Files.h"
@@ -26,9 +26,9 @@ constexpr size_t kMaxErrorMessageLength = 9999;
 std::string BaseUrlForLog(const Log& log, const std::string& url) {
     const std::string shown = UrlForLog(url);
     const size_t scheme = shown.find("://");
-    if (scheme == std::string::npos) return log.outside(shown);
+    if (scheme == std::string::npos) return log.maskSecrets(shown);
     const size_t rest = std::min(shown.find_first_of("/?", scheme + 3), shown.size());
-    return shown.substr(0, rest) + log.outside(shown.substr(rest));
+    return shown.substr(0, rest) + log.maskSecrets(shown.substr(rest));
 }
 
 std::string Parameter(const ParameterMap& parameters, const std::string& name) {
@@ -105,7 +105,7 @@ bool DownloadCommands(RunState& state) {
     const uint64_t maxBytes = static_cast<uint64_t>(state.options.maxCommandFileMB) << 20;
     FetchTimeLimit time;
     time.limit = std::chrono::minutes(state.options.commandDownloadMinutes);
-    time.now = state.context.platform.now;
+    time.now = state.context.devices.now;
     const FetchResult fetched =
         FetchUrlToFile(url, state.spoolFile, log, maxBytes, state.http.get(), time);
     state.answerStatus = fetched.status;

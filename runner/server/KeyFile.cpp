@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "Log.h"
-#include "commands/Fields.h"
+#include "fields/Fields.h"
 #include "system/UniqueFd.h"
 
 namespace tessaro {

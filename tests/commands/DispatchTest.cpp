@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "RecordingDevices.h"
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "commands/Dispatch.h"
 
 namespace tessaro {
@@ -21,7 +21,7 @@ struct Dispatcher : ::testing::Test {
     std::unique_ptr<ReportContext> context;
 
     void SetUp() override {
-        Platform platform;
+        RunDevices platform;
         platform.openPrinter = testing::RecordingPrinterFactory(printer);
         platform.newPdfDocument = [this](Log&) { return std::make_unique<RecordingPdf>(pdf); };
         platform.pause = [](std::chrono::milliseconds) {};
@@ -62,18 +62,18 @@ struct ThrowingPdf : RecordingPdf {
 };
 
 TEST_F(Dispatcher, PdfErrorAbandonsTheDocumentAndTheRunGoesOn) {
-    Platform platform;
+    RunDevices platform;
     platform.openPrinter = testing::RecordingPrinterFactory(printer);
     platform.newPdfDocument = [this](Log&) { return std::make_unique<ThrowingPdf>(pdf); };
     platform.pause = [](std::chrono::milliseconds) {};
     ReportContext ctx(log, std::move(platform));
     DispatchCommand(ctx, "openPDF^r1");
     DispatchCommand(ctx, "Text^hello^1^1");
-    EXPECT_FALSE(ctx.pdfOpen);
+    EXPECT_FALSE(ctx.pdf().open());
     EXPECT_EQ(pdf->calls.back(), "abandon");
     EXPECT_NE(err.str().find("PDFlib runtime error: broken"), std::string::npos);
     DispatchCommand(ctx, "closePDF");
-    EXPECT_EQ(ctx.pdfFilesCreated, 0u);
+    EXPECT_EQ(ctx.counters().pdfFilesCreated, 0u);
 }
 
 }  // namespace

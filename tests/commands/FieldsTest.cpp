@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "commands/Fields.h"
-#include "commands/Numbers.h"
+#include "fields/Fields.h"
+#include "fields/Numbers.h"
 
 namespace tessaro {
 namespace {

@@ -24,7 +24,8 @@ TEST(LogLines, OwnLinesAreNeverAlteredWhateverTheSecret) {
 TEST(LogLines, OutsideTextIsMaskedOnlyWhereTheSecretIsAWholeValue) {
     std::ostringstream out;
     Log log(out, out);
-    EXPECT_EQ(log.outside("writeData^1"), "writeData^1") << "nothing registered, nothing masked";
+    EXPECT_EQ(log.maskSecrets("writeData^1"), "writeData^1")
+        << "nothing registered, nothing masked";
     log.addSecret("1");
     log.addSecret("p&ss=W0rd");
     log.addSecret("");
@@ -45,7 +46,7 @@ TEST(LogLines, OutsideTextIsMaskedOnlyWhereTheSecretIsAWholeValue) {
          "\xC3\xA9"
          "1"},
     };
-    for (const Case& c : cases) EXPECT_EQ(log.outside(c.text), c.masked) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(log.maskSecrets(c.text), c.masked) << c.text;
 }
 
 TEST(LogLines, UrlsAreLoggedWithoutUserinfoAndQueryValues) {

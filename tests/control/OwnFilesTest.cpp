@@ -44,7 +44,7 @@ protected:
 
     int run(const std::string& extra) {
         out.str("");
-        Platform platform = DefaultPlatform();
+        RunDevices platform = DefaultRunDevices();
         platform.pause = [](std::chrono::milliseconds) {};
         return RunTessaro({site.runDescription(extra)}, out, err, std::move(platform));
     }

@@ -13,7 +13,7 @@
 #include "SpoolFolder.h"
 #include "TestFiles.h"
 #include "TestHttpServer.h"
-#include "RunState.h"
+#include "control/RunState.h"
 #include "control/Main.h"
 #include "server/KeyFile.h"
 
@@ -62,7 +62,7 @@ struct ProgramEntry : ::testing::Test {
                                        extra);
     }
     int run(std::vector<std::string> args) {
-        Platform platform;
+        RunDevices platform;
         auto printer = std::make_shared<testing::PrinterRecord>();
         auto pdf = std::make_shared<testing::PdfRecord>();
         platform.openPrinter = testing::RecordingPrinterFactory(printer);

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
-#include "RunState.h"
+#include "control/RunState.h"
 #include "SpoolFolder.h"
 #include "TestFiles.h"
 #include "TestHttpServer.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "RunState.h"
+#include "control/RunState.h"
 #include "TestFiles.h"
 #include "control/RunOptions.h"
 #include "control/RunSequence.h"
@@ -29,7 +29,7 @@ struct IniReader : ::testing::Test {
     TempDir dir;
     std::ostringstream out, err;
     Log log{out, err};
-    RunState state{log, Platform{}};
+    RunState state{log, RunDevices{}};
 
     void read(const std::string& content) {
         const Result<void> read = ReadIniFile(dir.write("Brisal.ini", content), state);
@@ -77,7 +77,7 @@ TEST_F(IniReader, AppliesEachLineAsTheFileSays) {
          std::string("a\0b", 3)},
     };
     for (const Case& c : cases) {
-        RunState fresh{log, Platform{}};
+        RunState fresh{log, RunDevices{}};
         ASSERT_TRUE(ReadIniFile(dir.write("case.ini", c.content), fresh));
         EXPECT_EQ(fresh.options.*c.text, c.expected) << c.content;
     }
@@ -102,7 +102,7 @@ TEST_F(IniReader, NumbersAndSwitches) {
         {"HL7Terminator=abc\r\n", 1, false, false},
     };
     for (const Case& c : cases) {
-        RunState fresh{log, Platform{}};
+        RunState fresh{log, RunDevices{}};
         ASSERT_TRUE(ReadIniFile(dir.write("case.ini", c.content), fresh));
         EXPECT_EQ(fresh.options.copies, c.copies) << c.content;
         EXPECT_EQ(fresh.options.debug, c.debug) << c.content;
@@ -149,7 +149,7 @@ TEST_F(IniReader, JournalKeepDaysTakesWholeDaysOrOff) {
         {"1.5", 730},  {"+3", 730},    {"-0", 730},  {"0x10", 730}, {"99999999999", 2147483647},
     };
     for (const auto& c : cases) {
-        RunState fresh{log, Platform{}};
+        RunState fresh{log, RunDevices{}};
         ASSERT_TRUE(ReadIniFile(dir.write("case.ini", std::string("journalKeepDays=") + c.value +
                                                           "\r\n"),
                                 fresh));

@@ -13,10 +13,10 @@
 #include "CupsFixture.h"
 #include "FilesTestSupport.h"
 #include "RecordingDevices.h"
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "TestHttpServer.h"
 #include "commands/Dispatch.h"
-#include "files/Attachments.h"
+#include "commands/Attachments.h"
 #include "files/BinaryDownload.h"
 #include "render/CupsPrinter.h"
 
@@ -76,12 +76,12 @@ protected:
                 res.set_content(body, "application/pdf");
             });
         }
-        Platform platform;
+        RunDevices platform;
         platform.openPrinter = testing::RecordingPrinterFactory(printerRecord);
         platform.submitPdfFile = [this](const std::string& printer, const std::string& path) {
             submissions.push_back({printer, path, Exists(path)});
             callsAtSubmission.push_back(printerRecord->calls.size());
-            return submitFailure;
+            return submitFailure.empty() ? Result<int>(0) : Result<int>(Error{submitFailure});
         };
         platform.pause = [this](std::chrono::milliseconds wait) { pauses.push_back(wait); };
         options.spoolFileDirectory = spool.path();
@@ -177,8 +177,10 @@ TEST_F(AttachmentsTest, PrintPdfFileResults) {
     WriteFile(spool / "good.pdf", TestPdfs().printable);
     WriteFile(spool / "noprint.pdf", TestPdfs().noPrint);
     WriteFile(spool / "truncated.pdf", TestPdfs().printable.substr(0, 100));
-    auto ok = [](const std::string&, const std::string&) { return std::string(); };
-    auto fail = [](const std::string&, const std::string&) { return std::string("no such queue"); };
+    auto ok = [](const std::string&, const std::string&) { return Result<int>(0); };
+    auto fail = [](const std::string&, const std::string&) {
+        return Result<int>(Error{"no such queue"});
+    };
     EXPECT_EQ(PrintPdfFile("p", spool / "good.pdf", log, ok), kPdfPrinted);
     EXPECT_EQ(PrintPdfFile("p", spool / "good.pdf", log, fail), kPdfPrintFailed);
     EXPECT_EQ(PrintPdfFile("p", spool / "noprint.pdf", log, ok), kPdfPrintNotPermitted);
@@ -217,10 +219,10 @@ TEST_F(AttachmentsTest, VerifiedAttachmentIsPrintedWithEitherCrcForm) {
 TEST_F(AttachmentsTest, OpenPrintDocumentIsClosedBeforeTheAttachmentPrints) {
     Run("openPrinter");
     context->StartPendingPages();
-    ASSERT_TRUE(context->printerDocumentOpen);
+    ASSERT_TRUE(context->printer().documentOpen());
     Run("PDFReport^" + http.url("/report.pdf") + "^0");
-    EXPECT_FALSE(context->printerDocumentOpen);
-    EXPECT_EQ(context->pagesPrinted, 1u);
+    EXPECT_FALSE(context->printer().documentOpen());
+    EXPECT_EQ(context->counters().pagesPrinted, 1u);
     ASSERT_EQ(submissions.size(), 1u);
     // The print document had ended (endDoc recorded) before the attachment went out.
     const auto& calls = printerRecord->calls;
@@ -326,8 +328,8 @@ protected:
         http.server().Get("/noprint.pdf", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(TestPdfs().noPrint, "application/pdf");
         });
-        Platform platform;
-        platform.submitPdfFile = DefaultPlatform().submitPdfFile;
+        RunDevices platform;
+        platform.submitPdfFile = DefaultRunDevices().submitPdfFile;
         platform.pause = [](std::chrono::milliseconds) {};
         options.spoolFileDirectory = spool.path();
         options.printerName = queue();

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "FilesTestSupport.h"
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "TestHttpServer.h"
 #include "commands/Dispatch.h"
 
@@ -18,7 +18,7 @@ using testing::CountOccurrences;
 
 class BatchReceiptTest : public ::testing::Test {
 protected:
-    BatchReceiptTest() : log(out, out), context(log, Platform{}, options) {
+    BatchReceiptTest() : log(out, out), context(log, RunDevices{}, options) {
         http.server().Get(
             "/receipt.asp", [this](const httplib::Request& req, httplib::Response& res) {
                 std::lock_guard lock(mutex);

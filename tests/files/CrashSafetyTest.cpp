@@ -19,7 +19,7 @@
 
 #include "ChildProcess.h"
 #include "FilesTestSupport.h"
-#include "RunState.h"
+#include "control/RunState.h"
 #include "TestHttpServer.h"
 #include "server/KeyFile.h"
 

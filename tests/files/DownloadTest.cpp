@@ -14,7 +14,7 @@
 #include "FilesTestSupport.h"
 #include "Log.h"
 #include "TestHttpServer.h"
-#include "commands/Numbers.h"
+#include "fields/Numbers.h"
 #include "files/BinaryDownload.h"
 
 namespace tessaro {

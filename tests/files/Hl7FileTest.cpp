@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "FilesTestSupport.h"
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "commands/Dispatch.h"
 #include "files/Hl7File.h"
 
@@ -70,7 +70,7 @@ TEST(FileErrorCause, MapsErrnoToTheCauseNumbers) {
 
 class Hl7FileTest : public ::testing::Test {
 protected:
-    Hl7FileTest() : log(out, out), context(log, Platform{}, options) {
+    Hl7FileTest() : log(out, out), context(log, RunDevices{}, options) {
         options.dataDirectory = data.path();
         options.fileExt = "hl7";
         log.setDebug(true);
@@ -99,7 +99,7 @@ TEST_F(Hl7FileTest, EachLineEndsInTheChosenTerminator) {
              "closeFile"});
         EXPECT_EQ(ReadFile(data / "R1.hl7"), content) << terminator;
     }
-    EXPECT_EQ(context.hl7FilesCreated, 2u);
+    EXPECT_EQ(context.counters().hl7FilesCreated, 2u);
 }
 
 TEST_F(Hl7FileTest, WritesDecodedTextAndKeepsTheWorkingNameUntilClosed) {
@@ -129,7 +129,7 @@ TEST_F(Hl7FileTest, FinalNameIsTheNameUpToItsFirstDotPlusTheExtension) {
         EXPECT_EQ(ReadFile(data / c.finalName), "x\n") << c.name;
         EXPECT_FALSE(Exists(data / (c.name + ".tmp"))) << c.name;
     }
-    EXPECT_EQ(context.hl7FilesCreated, 4u);
+    EXPECT_EQ(context.counters().hl7FilesCreated, 4u);
     EXPECT_EQ(Output().find("Error renaming file"), std::string::npos);
 }
 
@@ -137,7 +137,7 @@ TEST_F(Hl7FileTest, ReplacesAnExistingFinalFile) {
     WriteFile(data / "R5.hl7", "old contents that are longer\n");
     Run({"openFile^R5", "writeData^new", "closeFile"});
     EXPECT_EQ(ReadFile(data / "R5.hl7"), "new\n");
-    EXPECT_EQ(context.hl7FilesCreated, 1u);
+    EXPECT_EQ(context.counters().hl7FilesCreated, 1u);
 }
 
 // The rename is made in the folder the working file was made in, and only of the working
@@ -171,7 +171,7 @@ TEST_F(Hl7FileTest, OnlyTheWorkingFileThisRunMadeIsDeliveredInItsOwnFolder) {
         std::filesystem::remove_all(data.path());
         std::filesystem::create_directories(data / "sub");
         out.str("");
-        const unsigned made = context.hl7FilesCreated;
+        const unsigned made = context.counters().hl7FilesCreated;
         if (c.before) c.before(data);
         Run({"openFile^" + c.open, "writeData^x"});
         if (c.between) c.between(data);
@@ -180,10 +180,10 @@ TEST_F(Hl7FileTest, OnlyTheWorkingFileThisRunMadeIsDeliveredInItsOwnFolder) {
         if (!c.delivered.empty()) {
             EXPECT_EQ(ReadFile(data / c.delivered), "x\n");
             EXPECT_TRUE(ListFolder(data / "sub") == std::set<std::string>{"R9.hl7"});
-            EXPECT_EQ(context.hl7FilesCreated, made + 1);
+            EXPECT_EQ(context.counters().hl7FilesCreated, made + 1);
             EXPECT_EQ(Output().find("Error renaming file"), std::string::npos) << Output();
         } else {
-            EXPECT_EQ(context.hl7FilesCreated, made);
+            EXPECT_EQ(context.counters().hl7FilesCreated, made);
         }
         // What stands under a working name that is not this run's own stays as it is.
         const std::string left = c.before ? "stale\n" : c.between ? "put there\n" : "";
@@ -202,7 +202,7 @@ TEST_F(Hl7FileTest, CloseWithoutOpenFileReportsCause2AndTouchesNothing) {
     EXPECT_NE(Output().find("Error renaming file : 2 (No such file or directory)\n"),
               std::string::npos);
     EXPECT_EQ(ListFolder(data.path()), std::set<std::string>{"keep.txt"});
-    EXPECT_EQ(context.hl7FilesCreated, 0u);
+    EXPECT_EQ(context.counters().hl7FilesCreated, 0u);
 }
 
 TEST_F(Hl7FileTest, RenameOntoAFolderIsReportedAndNotCounted) {
@@ -211,7 +211,7 @@ TEST_F(Hl7FileTest, RenameOntoAFolderIsReportedAndNotCounted) {
     EXPECT_NE(Output().find("Error renaming file : 5 (Is a directory)\n"), std::string::npos)
         << Output();
     EXPECT_EQ(ReadFile(data / "R4.tmp"), "x\n");
-    EXPECT_EQ(context.hl7FilesCreated, 0u);
+    EXPECT_EQ(context.counters().hl7FilesCreated, 0u);
 }
 
 TEST_F(Hl7FileTest, WriteWithoutOpenFileLogsAndWritesNothing) {
@@ -240,14 +240,14 @@ TEST_F(Hl7FileTest, RefusesNamesThatLeaveTheDataFolder) {
     }
     EXPECT_EQ(ListFolder(data.path()), std::set<std::string>{"inner"});
     EXPECT_TRUE(ListFolder(data / "inner").empty());
-    EXPECT_EQ(context.hl7FilesCreated, 0u);
+    EXPECT_EQ(context.counters().hl7FilesCreated, 0u);
 }
 
 TEST_F(Hl7FileTest, OpenWhileOpenAbandonsTheEarlierFileUnderItsWorkingName) {
     Run({"openFile^A", "writeData^a1", "openFile^B", "writeData^b1", "closeFile"});
     EXPECT_EQ(ReadFile(data / "A.tmp"), "a1\n");
     EXPECT_EQ(ReadFile(data / "B.hl7"), "b1\n");
-    EXPECT_EQ(context.hl7FilesCreated, 1u);
+    EXPECT_EQ(context.counters().hl7FilesCreated, 1u);
 }
 
 TEST_F(Hl7FileTest, FileThatLostLinesToAFullDiskNeverGetsItsFinalName) {
@@ -260,13 +260,13 @@ TEST_F(Hl7FileTest, FileThatLostLinesToAFullDiskNeverGetsItsFinalName) {
     EXPECT_NE(Output().find("Error renaming file : 13 (No space left on device)\n"),
               std::string::npos);
     EXPECT_FALSE(Exists(data / "full/R3.hl7"));
-    EXPECT_EQ(context.hl7FilesCreated, 0u);
+    EXPECT_EQ(context.counters().hl7FilesCreated, 0u);
 
     // The next file, on a disk with room, is whole again.
     options.dataDirectory = data.path();
     Run({"openFile^R4", "writeData^ok", "closeFile"});
     EXPECT_EQ(ReadFile(data / "R4.hl7"), "ok\n");
-    EXPECT_EQ(context.hl7FilesCreated, 1u);
+    EXPECT_EQ(context.counters().hl7FilesCreated, 1u);
 }
 
 // A link planted in the data folder never carries a write outside it: under the working name
@@ -280,7 +280,7 @@ TEST_F(Hl7FileTest, PlantedLinkUnderTheWorkingNameIsReplacedNotFollowed) {
     EXPECT_EQ(ReadFile(outside / "victim"), "keep");
     EXPECT_EQ(ReadFile(data / "R1.hl7"), "new\n");
     EXPECT_FALSE(std::filesystem::is_symlink(data / "R1.hl7"));
-    EXPECT_EQ(context.hl7FilesCreated, 1u);
+    EXPECT_EQ(context.counters().hl7FilesCreated, 1u);
 }
 
 TEST_F(Hl7FileTest, NameThroughALinkedSubfolderIsRefused) {
@@ -306,7 +306,7 @@ TEST_F(Hl7FileTest, DataFolderThatIsALinkIsTheSitesChoice) {
     options.dataDirectory = data / "link";
     Run({"openFile^R2", "writeData^ok", "closeFile"});
     EXPECT_EQ(ReadFile(data / "real/R2.hl7"), "ok\n");
-    EXPECT_EQ(context.hl7FilesCreated, 1u);
+    EXPECT_EQ(context.counters().hl7FilesCreated, 1u);
 }
 
 TEST_F(Hl7FileTest, NamesWithControlBytesAreRefused) {
@@ -325,14 +325,14 @@ TEST_F(Hl7FileTest, NamesWithControlBytesAreRefused) {
     }
     EXPECT_EQ(ListFolder(data.path()), std::set<std::string>{"R1.hl7"});
     EXPECT_EQ(ReadFile(data / "R1.hl7"), "final");
-    EXPECT_EQ(context.hl7FilesCreated, 0u);
+    EXPECT_EQ(context.counters().hl7FilesCreated, 0u);
 }
 
 TEST_F(Hl7FileTest, FileStillOpenAtTheEndKeepsItsWorkingName) {
     {
         std::ostringstream otherOut;
         Log otherLog(otherOut, otherOut);
-        ReportContext run(otherLog, Platform{}, options);
+        ReportContext run(otherLog, RunDevices{}, options);
         DispatchCommand(run, "openFile^R8");
         DispatchCommand(run, "writeData^partial");
     }

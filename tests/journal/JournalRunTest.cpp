@@ -42,10 +42,10 @@ protected:
 
     int run(const std::string& extra = "") {
         out.str("");
-        Platform platform = DefaultPlatform();
+        RunDevices platform = DefaultRunDevices();
         platform.submitPdfFile = [this](const std::string& printer, const std::string&) {
             submitted.push_back(printer);
-            return std::string();
+            return tessaro::Result<int>(0);
         };
         platform.pause = [](std::chrono::milliseconds) {};
         return RunTessaro({site.runDescription(extra)}, out, err, std::move(platform));

@@ -15,7 +15,7 @@
 
 #include "../files/FilesTestSupport.h"
 #include "ChildProcess.h"
-#include "RunState.h"
+#include "control/RunState.h"
 #include "RunTool.h"
 #include "TestHttpServer.h"
 #include "journal/Sqlite.h"

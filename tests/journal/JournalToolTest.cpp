@@ -28,7 +28,7 @@ protected:
             "openPDF^R1\r\nText^Report^1^1\r\nclosePDF\r\n"
             "openFile^H1\r\nwriteData^MSH|LAB\r\ncloseFile\r\ncloseBatch^B7\r\n";
         ini = site.runDescription();
-        Platform platform = DefaultPlatform();
+        RunDevices platform = DefaultRunDevices();
         platform.pause = [](std::chrono::milliseconds) {};
         std::ostringstream out, err;
         ASSERT_EQ(RunTessaro({ini}, out, err, std::move(platform)), kExitCompleted) << out.str();

@@ -29,7 +29,7 @@ protected:
 
     int run(const std::string& printer, const std::string& extra = "") {
         out.str("");
-        Platform platform = DefaultPlatform();
+        RunDevices platform = DefaultRunDevices();
         platform.pause = [this](std::chrono::milliseconds wait) {
             pauses.push_back(wait);
             if (onPause) onPause();

@@ -7,7 +7,7 @@
 
 #include "Log.h"
 #include "PdfTools.h"
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "commands/Dispatch.h"
 #include "pdf/HaruPdfDocument.h"
 
@@ -23,7 +23,7 @@ protected:
     std::unique_ptr<ReportContext> context;
 
     void SetUp() override {
-        Platform platform;
+        RunDevices platform;
         platform.newPdfDocument = NewHaruPdfDocument;
         platform.pause = [](std::chrono::milliseconds) {};
         options.pdfDirectory = folder / "pdf";
@@ -44,8 +44,8 @@ protected:
 TEST_F(PdfCommands, TwoPagesFromTextPageBreakText) {
     run({"openPDF^r1", "Text^First^1^1", "PageBreak", "Text^Second^1^1", "closePDF"});
     const std::string path = pdfFile("r1.pdf");
-    EXPECT_EQ(context->pdfFilesCreated, 1u);
-    EXPECT_FALSE(context->pdfOpen);
+    EXPECT_EQ(context->counters().pdfFilesCreated, 1u);
+    EXPECT_FALSE(context->pdf().open());
     EXPECT_EQ(err.str(), "");
     EXPECT_NE(out.str().find("Opening PDF file: " + path + "..."), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("Closing PDF file..."), std::string::npos);
@@ -70,7 +70,7 @@ TEST_F(PdfCommands, TwoPagesFromTextPageBreakText) {
 
 TEST_F(PdfCommands, OpenPdfWhileOpenFinishesTheFirstFile) {
     run({"openPDF^a", "Text^Alpha^1^1", "openPDF^b", "Text^Beta^1^1", "closePDF"});
-    EXPECT_EQ(context->pdfFilesCreated, 2u);
+    EXPECT_EQ(context->counters().pdfFilesCreated, 2u);
     EXPECT_NE(PdfText(pdfFile("a.pdf")).find("Alpha"), std::string::npos);
     EXPECT_NE(PdfText(pdfFile("b.pdf")).find("Beta"), std::string::npos);
     EXPECT_EQ(PdfText(pdfFile("b.pdf")).find("Alpha"), std::string::npos);
@@ -89,7 +89,7 @@ TEST_F(PdfCommands, NameThroughALinkedSubfolderWritesNothingOutside) {
         << out.str();
     EXPECT_NE(err.str().find("Too many levels of symbolic links"), std::string::npos) << err.str();
     EXPECT_TRUE(FolderEntries(outside.path()).empty());
-    EXPECT_EQ(context->pdfFilesCreated, 0u);
+    EXPECT_EQ(context->counters().pdfFilesCreated, 0u);
 }
 
 TEST_F(PdfCommands, NameWithControlBytesIsRefused) {
@@ -102,7 +102,7 @@ TEST_F(PdfCommands, NameWithControlBytesIsRefused) {
               std::string::npos)
         << out.str();
     EXPECT_TRUE(FolderEntries(options.pdfDirectory).empty());
-    EXPECT_EQ(context->pdfFilesCreated, 0u);
+    EXPECT_EQ(context->counters().pdfFilesCreated, 0u);
 }
 
 TEST_F(PdfCommands, PdfFolderThatIsALinkIsTheSitesChoice) {
@@ -111,7 +111,7 @@ TEST_F(PdfCommands, PdfFolderThatIsALinkIsTheSitesChoice) {
     options.pdfDirectory = folder / "link";
     ASSERT_EQ(::symlink(real.c_str(), options.pdfDirectory.c_str()), 0);
     run({"openPDF^r1", "Text^Kept^1^1", "closePDF"});
-    EXPECT_EQ(context->pdfFilesCreated, 1u);
+    EXPECT_EQ(context->counters().pdfFilesCreated, 1u);
     EXPECT_EQ(pageCount(real + "/r1.pdf"), 1);
 }
 
@@ -133,7 +133,7 @@ TEST_P(PdfCommandFaults, RunGoesOn) {
 
     EXPECT_NE((out.str() + err.str()).find(c.expectedLog), std::string::npos)
         << out.str() << err.str();
-    EXPECT_EQ(context->pdfFilesCreated, c.expectedCount + 1);
+    EXPECT_EQ(context->counters().pdfFilesCreated, c.expectedCount + 1);
     std::vector<std::string> files = c.expectedFiles;
     files.push_back("later.pdf");
     std::sort(files.begin(), files.end());

@@ -14,7 +14,7 @@
 #include "ChildProcess.h"
 #include "FilesTestSupport.h"
 #include "TestFiles.h"
-#include "RunState.h"
+#include "control/RunState.h"
 #include "TestHttpServer.h"
 #include "server/KeyFile.h"
 

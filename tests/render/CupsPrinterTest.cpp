@@ -23,7 +23,7 @@
 #include "RunTool.h"
 #include "TestFiles.h"
 #include "Log.h"
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "commands/Dispatch.h"
 #include "render/CupsJob.h"
 #include "render/CupsPrinter.h"
@@ -340,7 +340,7 @@ TEST_F(PrintToFileTest, FullDiskCountsNoPageAndSaysSoOnce) {
     if (!full.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
     std::ostringstream runOut, runErr;
     Log runLog(runOut, runErr);
-    Platform platform;
+    RunDevices platform;
     platform.openPrinter = OpenCupsPrinter;
     RunOptions options;
     options.outputFileName = folder + "/full/report.pdf";
@@ -352,7 +352,7 @@ TEST_F(PrintToFileTest, FullDiskCountsNoPageAndSaysSoOnce) {
         DispatchCommand(context, "PageBreak");
     }
     DispatchCommand(context, "closePrinter");
-    EXPECT_EQ(context.pagesPrinted, 0u);
+    EXPECT_EQ(context.counters().pagesPrinted, 0u);
     const std::string text = runOut.str() + runErr.str();
     EXPECT_EQ(CountOccurrences(text, "could not be written"), 1) << text;
     EXPECT_EQ(CountOccurrences(text, "Printer error"), 0) << text;

@@ -115,7 +115,7 @@ TEST_F(Drawing, OnBothDevices) {
         for (std::string_view line : c.lines) DispatchCommand(*context, line);
         EXPECT_EQ(printer->calls, c.printer);
         EXPECT_EQ(pdf->calls, c.pdf);
-        EXPECT_TRUE(context->pdfOpen);
+        EXPECT_TRUE(context->pdf().open());
     }
 }
 
@@ -128,20 +128,20 @@ TEST_F(Drawing, RotatedTextWritesBothPositionsEvenWithoutDebug) {
 TEST_F(Drawing, FontWithoutAngleResetsThePdfAngle) {
     openBothWithPagesStarted();
     run({"Font^Helvetica^0^12^90", "Font^Helvetica^0^12"});
-    EXPECT_EQ(context->textAngle, 0.0f);
+    EXPECT_EQ(context->pdf().textAngle(), 0.0f);
     EXPECT_EQ(printer->calls.back(), "font Helvetica 96 0 400");
 }
 
 TEST_F(Drawing, FontWithOnlyThePrinterLeavesThePdfAlone) {
     run({"openPrinter", "Font^Helvetica^0^12^45"});
-    EXPECT_EQ(context->textAngle, 0.0f);
+    EXPECT_EQ(context->pdf().textAngle(), 0.0f);
     EXPECT_TRUE(pdf->calls.empty());
 }
 
 TEST_F(Drawing, RoundRectWithOnlyThePdfOpenStrokesWithoutAWhiteShape) {
     run({"openPDF^r1", "RoundRect^1^1^2^1^0.25^0.5^200^200^200"});
     EXPECT_TRUE(printer->calls.empty());
-    EXPECT_TRUE(context->pdfOpen);
+    EXPECT_TRUE(context->pdf().open());
     EXPECT_EQ(pdf->calls.back(), kRestoreBlack);
 }
 
@@ -156,7 +156,7 @@ TEST_F(Drawing, ColorStartsPendingPagesOnlyWhileAPdfIsOpen) {
     EXPECT_EQ(pdf->calls,
               (Calls{"open /pdf/r1.pdf", "beginPage 612 792", "findFont Helvetica-Bold winansi 0",
                      "setFont Helvetica-Bold 12", kRestoreBlack, "setColor both rgb 0 0 1 0"}));
-    EXPECT_EQ(context->pdfColor, (Rgb{0, 0, 255}));
+    EXPECT_EQ(context->pdf().color(), (Rgb{0, 0, 255}));
 }
 
 TEST_F(Drawing, WithNeitherDeviceOpenNothingIsDrawn) {
@@ -165,8 +165,8 @@ TEST_F(Drawing, WithNeitherDeviceOpenNothingIsDrawn) {
          "RoundRect^1^1^1^1^.1^.1^0^0^0", "PageBreak"});
     EXPECT_TRUE(printer->calls.empty());
     EXPECT_TRUE(pdf->calls.empty());
-    EXPECT_EQ(context->pdfColor, (Rgb{1, 2, 3}));
-    EXPECT_EQ(context->textAngle, 0.0f);
+    EXPECT_EQ(context->pdf().color(), (Rgb{1, 2, 3}));
+    EXPECT_EQ(context->pdf().textAngle(), 0.0f);
     EXPECT_EQ(out.str(), "");
 }
 
@@ -200,7 +200,7 @@ TEST_F(Drawing, GarbageNumbersDrawWithoutFault) {
             DispatchCommand(*context, mixed);
         }
     }
-    EXPECT_TRUE(context->pdfOpen);
+    EXPECT_TRUE(context->pdf().open());
     // Out-of-range positions saturate on the printer.
     printer->calls.clear();
     run({"FillRect^1e300^-1e300^1^1^0^0^0"});

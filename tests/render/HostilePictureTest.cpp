@@ -14,7 +14,7 @@
 #include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "TestPictures.h"
-#include "RunState.h"
+#include "control/RunState.h"
 #include "server/KeyFile.h"
 
 namespace tessaro::testing {

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "RecordingDevices.h"
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "RunTool.h"
 #include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "TestPictures.h"
 #include "commands/Dispatch.h"
 #include "pdf/HaruPdfDocument.h"
-#include "render/Image.h"
+#include "commands/Image.h"
 
 namespace tessaro::testing {
 namespace {
@@ -66,7 +66,7 @@ public:
 class ImageCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        Platform platform;
+        RunDevices platform;
         platform.openPrinter = RecordingPrinterFactory(printer, 600, 600);
         platform.newPdfDocument = [this](Log&) {
             return std::make_unique<RecordingPdf>(pdfRecord);
@@ -157,7 +157,7 @@ TEST_F(ImageCommand, BoxAndScaleOfTheWorkedExample) {
 // A harness serves pictures from memory through the platform: the command then asks no
 // server, and still draws from (and removes) its temporary file.
 TEST_F(ImageCommand, PlatformPictureFetchReplacesTheDownload) {
-    Platform platform;
+    RunDevices platform;
     platform.openPrinter = RecordingPrinterFactory(printer, 600, 600);
     platform.newPdfDocument = [this](Log&) { return std::make_unique<RecordingPdf>(pdfRecord); };
     std::vector<std::string> fetched;
@@ -283,7 +283,7 @@ TEST_F(ImageCommand, NothingDownloadedLeavesThePictureOut) {
 // fatal error), the picture is left out of the PDF and the page goes on.
 TEST_F(ImageCommand, RefusedPdfImageIsLeftOutWithoutAskingItsSize) {
     serve("/logo.jpg", EncodeJpeg(Quadrants(16, 16)));
-    context->pdf = std::make_unique<PdfThatRefusesImages>(pdfRecord);
+    context->usePdfWriter(std::make_unique<PdfThatRefusesImages>(pdfRecord));
     openBoth();
     run("Image^" + http.url("/logo.jpg") + "^1^1^1^1");
     const std::vector<std::string> pdf = pdfImageCalls();
@@ -293,16 +293,16 @@ TEST_F(ImageCommand, RefusedPdfImageIsLeftOutWithoutAskingItsSize) {
               std::string::npos)
         << logText();
     EXPECT_EQ(printerCalls().size(), 1u);
-    EXPECT_TRUE(context->pdfOpen);
+    EXPECT_TRUE(context->pdf().open());
     EXPECT_TRUE(spoolFiles().empty());
 }
 
 TEST_F(ImageCommand, TemporaryFileIsRemovedWhenThePdfWriterThrows) {
     serve("/logo.jpg", EncodeJpeg(Quadrants(16, 16)));
-    context->pdf = std::make_unique<PdfThatFailsOnPlacing>(pdfRecord);
+    context->usePdfWriter(std::make_unique<PdfThatFailsOnPlacing>(pdfRecord));
     openBoth();
     run("Image^" + http.url("/logo.jpg") + "^1^1^1^1");
-    EXPECT_FALSE(context->pdfOpen) << "the damaged document is abandoned";
+    EXPECT_FALSE(context->pdf().open()) << "the damaged document is abandoned";
     EXPECT_TRUE(spoolFiles().empty());
 }
 
@@ -329,7 +329,7 @@ TEST_F(ImageCommand, PicturesReachARealPdfFile) {
     serve("/sign.gif", EncodeGif(pixels));
     serve("/scan.tiff", EncodeTiff(pixels));
     serve("/broken.jpg", Bytes(page.begin(), page.end()));
-    context->pdf = NewHaruPdfDocument(log);
+    context->usePdfWriter(NewHaruPdfDocument(log));
     options.pdfDirectory = spool.string();
     run("openPDF^pictures");
     for (const char* path : {"/logo.jpg", "/broken.jpg", "/sign.gif", "/scan.tiff"})

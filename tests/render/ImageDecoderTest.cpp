@@ -11,7 +11,7 @@
 
 #include "TestFiles.h"
 #include "TestPictures.h"
-#include "render/ImageDecoder.h"
+#include "picture/ImageDecoder.h"
 
 namespace tessaro::testing {
 namespace {

@@ -122,10 +122,10 @@ TEST_F(PageModel, StateTable) {
         out.str("");
         printerExists = c.printerExists;
         for (std::string_view line : c.lines) DispatchCommand(*context, line);
-        EXPECT_EQ((Flags{context->printerOpen, context->printerDocumentOpen,
-                         context->printerPagePending}),
+        EXPECT_EQ((Flags{context->printer().inUse(), context->printer().documentOpen(),
+                         context->printer().pagePending()}),
                   c.flags);
-        EXPECT_EQ(context->pagesPrinted, c.pages);
+        EXPECT_EQ(context->counters().pagesPrinted, c.pages);
         const auto lines = logLines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "Opening Printer Office...."), c.openings);
         context.reset();  // the end of the run
@@ -143,8 +143,8 @@ TEST_F(PageModel, PrintJobAsksForCopiesCollationAndTheDocumentName) {
     EXPECT_EQ(job.copies, 2);
     EXPECT_TRUE(job.collate);
     EXPECT_EQ(job.documentName, "Vastrel");
-    EXPECT_EQ(context->printerDpiX, 600);
-    EXPECT_EQ(context->printerDpiY, 600);
+    EXPECT_EQ(context->printer().dpiX(), 600);
+    EXPECT_EQ(context->printer().dpiY(), 600);
 }
 
 TEST_F(PageModel, WithoutDebugOpenPrinterWritesOnlyItsOpeningLine) {
@@ -170,7 +170,7 @@ TEST_F(PageModel, PrintFileNamedByTheServerMustStayBelowTheWorkingFolder) {
             << line;
     }
     EXPECT_TRUE(printer->jobs.empty());
-    EXPECT_EQ(context->pagesPrinted, 0u);
+    EXPECT_EQ(context->counters().pagesPrinted, 0u);
 }
 
 TEST_F(PageModel, DebugTraceOfTheOpenedPrinter) {
@@ -189,8 +189,8 @@ TEST_F(PageModel, DebugTraceOfTheOpenedPrinter) {
 TEST_F(PageModel, PrinterAndPdfPagesEndTogetherAndCloseApart) {
     run({"openPrinter", "openPDF^r1", "Font^Times-Roman^0^10", "Text^a^1^1", "PageBreak",
          "Text^b^1^1", "closePrinter", "Text^c^1^2", "closePDF"});
-    EXPECT_EQ(context->pagesPrinted, 2u);
-    EXPECT_EQ(context->pdfFilesCreated, 1u);
+    EXPECT_EQ(context->counters().pagesPrinted, 2u);
+    EXPECT_EQ(context->counters().pdfFilesCreated, 1u);
     const std::string beginPage[] = {"beginPage 612 792", "findFont Helvetica-Bold winansi 0",
                                      "setFont Helvetica-Bold 12", "setColor both rgb 0 0 0 0"};
     Calls expectedPdf{"open /pdf/r1.pdf"};
@@ -205,7 +205,7 @@ TEST_F(PageModel, PrinterAndPdfPagesEndTogetherAndCloseApart) {
     EXPECT_EQ(pdf->calls, expectedPdf);
     // The printer document closed before "c" is reopened for it and left open.
     EXPECT_EQ(printer->calls.back(), "textOut 600 1192 c");
-    EXPECT_TRUE(context->printerDocumentOpen);
+    EXPECT_TRUE(context->printer().documentOpen());
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "RecordingDevices.h"
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "commands/Dispatch.h"
 
 namespace tessaro::testing {
@@ -28,7 +28,7 @@ struct RenderFixture : ::testing::Test {
     std::unique_ptr<ReportContext> context;
 
     void SetUp() override {
-        Platform platform;
+        RunDevices platform;
         platform.openPrinter = [this, recording = RecordingPrinterFactory(printer)](
                                    const PrintJobRequest& request,
                                    Log& log) -> Result<std::unique_ptr<PrinterDevice>> {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "RunState.h"
+#include "control/RunState.h"
 #include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "server/CommandDownload.h"
@@ -85,7 +85,7 @@ TEST_F(ServerExchange, RequestCarriesQueryInOrderWithCredentialsUnencoded) {
         cacheControl = req.get_header_value("Cache-Control");
         res.set_content("openPrinter\r\nPageBreak\n", "text/plain");
     });
-    RunState state(log, Platform{});
+    RunState state(log, RunDevices{});
     state.parameters = {{"baseURL", server.url("/reports?site=7")},
                         {"username", "lab&user"},
                         {"password", "p&ss=w0rd"}};
@@ -116,7 +116,7 @@ TEST_F(ServerExchange, DebugLogShowsBaseUrlAndSpoolFileButNeverTheQuery) {
     server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content("x\n", "text/plain");
     });
-    RunState state(log, Platform{});
+    RunState state(log, RunDevices{});
     log.setDebug(true);
     const std::string baseUrl = server.url("/reports?site=7");
     state.parameters = {{"baseURL", baseUrl}, {"username", "lab"}, {"password", "Secr3t!"}};
@@ -506,7 +506,7 @@ TEST_F(ServerExchange, NoSpoolFileMeansNoRequest) {
         ++requests;
         res.set_content("x", "text/plain");
     });
-    RunState state(log, Platform{});
+    RunState state(log, RunDevices{});
     state.parameters = {{"baseURL", server.url("/reports?a=1")}, {"password", "Hunter2Secret"}};
     state.options.spoolFileDirectory = path("missing/folder");
     state.spoolFile = "old";

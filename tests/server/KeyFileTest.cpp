@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "RunState.h"
+#include "control/RunState.h"
 #include "TestFiles.h"
 #include "server/KeyFile.h"
 

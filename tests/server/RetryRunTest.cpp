@@ -14,7 +14,7 @@
 
 #include "RecordingDevices.h"
 #include "SpoolFolder.h"
-#include "RunState.h"
+#include "control/RunState.h"
 #include "TestHttpServer.h"
 #include "TestFiles.h"
 #include "control/Main.h"
@@ -85,7 +85,7 @@ struct RetryRun : ::testing::Test {
         const std::string ini =
             write("Brisal.ini", "spoolFileDirectory=" + (dir / "spool").string() +
                                     "\r\nkeyFile=" + keyFile + "\r\ndebug=1\r\n" + options);
-        Platform platform;
+        RunDevices platform;
         auto pdf = std::make_shared<testing::PdfRecord>();
         platform.openPrinter = testing::RecordingPrinterFactory(printer);
         platform.newPdfDocument = [pdf](Log&) {
@@ -349,7 +349,7 @@ TEST_F(RetryRun, WrongCipherKeyAsksWithEmptyParameters) {
         EncipherLine("baseURL=" + server.url("/reports?"), kDefaultKeyFileCipherKey) + "\r\n");
     const std::string ini = write("Brisal.ini", "spoolFileDirectory=" + (dir / "spool").string() +
                                                     "\r\nkeyFile=" + keyFile + "\r\n");
-    Platform platform;
+    RunDevices platform;
     platform.pause = [this](std::chrono::milliseconds wait) { waits.push_back(wait); };
     EXPECT_EQ(RunTessaro({ini}, out, err, std::move(platform)), kExitCompleted);
     EXPECT_TRUE(targets.empty());

@@ -16,7 +16,7 @@
 #include "../files/FilesTestSupport.h"
 #include "ChildProcess.h"
 #include "RecordingDevices.h"
-#include "RunState.h"
+#include "control/RunState.h"
 #include "TestHttpServer.h"
 #include "TlsTestServer.h"
 #include "control/Main.h"
@@ -143,7 +143,7 @@ struct TlsRun : ::testing::Test {
     int Run(const std::vector<std::string>& extra, const std::string& baseUrl = {},
             const std::string& receiptUrl = {}) {
         const std::string ini = Describe(extra, baseUrl, receiptUrl);
-        Platform platform;
+        RunDevices platform;
         auto printer = std::make_shared<testing::PrinterRecord>();
         auto pdf = std::make_shared<testing::PdfRecord>();
         platform.openPrinter = testing::RecordingPrinterFactory(printer);
@@ -152,7 +152,7 @@ struct TlsRun : ::testing::Test {
         };
         platform.submitPdfFile = [this](const std::string&, const std::string& path) {
             printed.push_back(path);
-            return std::string();
+            return tessaro::Result<int>(0);
         };
         platform.pause = [](std::chrono::milliseconds) {};
         return RunTessaro({ini}, out, err, std::move(platform));

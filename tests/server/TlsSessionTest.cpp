@@ -383,7 +383,7 @@ TEST_F(ConnectionParameters, KeyPassphraseIsMaskedInEveryLine) {
     ASSERT_TRUE(ReadTransportSettings(parameters, log, tls));
     EXPECT_EQ(tls.clientKeyPassword, "s3cret phrase");
     // Text from outside that echoes the passphrase is masked like the password.
-    log.line(log.outside("a library said: bad passphrase s3cret phrase"));
+    log.line(log.maskSecrets("a library said: bad passphrase s3cret phrase"));
     EXPECT_EQ(out.str(), "a library said: bad passphrase ********\n");
 }
 

@@ -12,7 +12,7 @@
 #include <httplib.h>
 
 #include "ChildProcess.h"
-#include "RunState.h"
+#include "control/RunState.h"
 #include "TestFiles.h"
 #include "server/KeyFile.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "RunState.h"
+#include "control/RunState.h"
 #include "server/KeyFile.h"
 
 namespace {

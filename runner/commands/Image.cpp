@@ -3,7 +3,7 @@
 // on the PDF page. A picture that cannot be decoded or opened is left out on that device
 // with a log line; the temporary file is removed however the command ends.
 
-#include "render/Image.h"
+#include "commands/Image.h"
 
 #include <unistd.h>
 
@@ -15,13 +15,13 @@
 #include <cstring>
 #include <utility>
 
-#include "ReportContext.h"
-#include "commands/Fields.h"
-#include "commands/Numbers.h"
+#include "commands/ReportContext.h"
+#include "fields/Fields.h"
+#include "fields/Numbers.h"
 #include "files/BinaryDownload.h"
 #include "pdf/PdfDocument.h"
 #include "system/Files.h"
-#include "render/ImageDecoder.h"
+#include "picture/ImageDecoder.h"
 #include "render/PictureCache.h"
 #include "render/PrinterDevice.h"
 
@@ -79,14 +79,14 @@ struct ImageBox {
     double x, y, width, height;  // inches
 };
 
-// Returns why the picture was left out, or an empty text when it was drawn.
-std::string DrawImageOnPrinter(ReportContext& context, const ImageBox& box,
-                               const std::string& file) {
+// Draws the picture, or says why it was left out.
+Result<void> DrawImageOnPrinter(Log& log, PrinterSession& printer, const ImageBox& box,
+                                const std::string& file) {
     // Pictures get no printer offset.
-    const float xd = ToDevice(box.x, context.printerDpiX);
-    const float yd = ToDevice(box.y, context.printerDpiY);
-    const float wd = ToDevice(box.width, context.printerDpiX);
-    const float hd = ToDevice(box.height, context.printerDpiY);
+    const float xd = ToDevice(box.x, printer.dpiX());
+    const float yd = ToDevice(box.y, printer.dpiY());
+    const float wd = ToDevice(box.width, printer.dpiX());
+    const float hd = ToDevice(box.height, printer.dpiY());
 
     // The picture is decoded at most at the box's size on the device: the printer would only
     // throw the rest away, and a huge picture must not cost gigabytes.
@@ -97,57 +97,55 @@ std::string DrawImageOnPrinter(ReportContext& context, const ImageBox& box,
         static_cast<uint32_t>(std::clamp(std::abs(TruncateToInt(hd)), 1, kMaxPrinterBitmapSide));
     limits.maxBitmapPixels = kMaxPrinterBitmapPixels;
     // The same picture in the same box (a logo on every page) is decoded once in a run.
-    if (!context.printerPictures) context.printerPictures = std::make_unique<PictureCache>();
     Result<std::vector<uint8_t>> bytes = ReadImageFile(file, limits.maxFileBytes);
     const Result<std::shared_ptr<const Bitmap>> bitmap =
-        bytes ? context.printerPictures->decode(std::move(*bytes), limits)
+        bytes ? printer.pictures().decode(std::move(*bytes), limits)
               : Result<std::shared_ptr<const Bitmap>>(bytes.error());
     if (!bitmap) {
-        context.log.line("Unable to decode image: " + bitmap.error().message +
-                         " - image left out on the printer...");
-        return bitmap.error().message;
+        log.line("Unable to decode image: " + bitmap.error().message +
+                 " - image left out on the printer...");
+        return bitmap.error();
     }
     // The whole picture fills the box; its aspect ratio is not kept.
-    context.printerDC->stretchBitmap(TruncateToInt(xd), TruncateToInt(yd), TruncateToInt(wd),
-                                     TruncateToInt(hd), **bitmap);
-    return {};
+    printer.device()->stretchBitmap(TruncateToInt(xd), TruncateToInt(yd), TruncateToInt(wd),
+                                    TruncateToInt(hd), **bitmap);
+    return Ok();
 }
 
-// Returns why the picture was left out, or an empty text when it was placed.
-std::string DrawImageOnPdf(ReportContext& context, const ImageBox& box, const std::string& link,
-                           const std::string& file) {
-    const float xp = static_cast<float>(box.x) * kPdfPointsPerInch;
-    const float yp = static_cast<float>(box.y) * kPdfPointsPerInch;
-    const float wp = static_cast<float>(box.width) * kPdfPointsPerInch;
-    const float hp = static_cast<float>(box.height) * kPdfPointsPerInch;
+// Places the picture, or says why it was left out.
+Result<void> DrawImageOnPdf(Log& log, PdfDocument& pdf, const ImageBox& box,
+                            const std::string& link, const std::string& file) {
+    const float xp = ToPoints(box.x);
+    const float yp = ToPoints(box.y);
+    const float wp = ToPoints(box.width);
+    const float hp = ToPoints(box.height);
 
     const std::string type = PdfImageType(link);
-    context.log.debug("imageType = " + type);
+    log.debug("imageType = " + type);
     // Set also when there is no type: a picture the writer cannot open is then reported.
-    context.pdf->setParameter("imagewarning", "true");
-    if (type.empty()) return "no picture type the PDF file can hold";
+    pdf.setParameter("imagewarning", "true");
+    if (type.empty()) return Error{"no picture type the PDF file can hold"};
 
-    const int image = context.pdf->openImageFile(type, file);
-    context.log.debug("imageHandle = " + std::to_string(image));
+    const int image = pdf.openImageFile(type, file);
+    log.debug("imageHandle = " + std::to_string(image));
     if (image < 0) {
         // Asking the writer about a handle it refused would be a fatal error.
-        context.log.line("Unable to open image as " + type +
-                         " - image left out of the PDF file...");
-        return "cannot be opened as " + type;
+        log.line("Unable to open image as " + type + " - image left out of the PDF file...");
+        return Error{"cannot be opened as " + type};
     }
-    const int iw = TruncateToInt(context.pdf->getValue("imagewidth", static_cast<float>(image)));
-    const int ih = TruncateToInt(context.pdf->getValue("imageheight", static_cast<float>(image)));
+    const int iw = TruncateToInt(pdf.getValue("imagewidth", static_cast<float>(image)));
+    const int ih = TruncateToInt(pdf.getValue("imageheight", static_cast<float>(image)));
     if (iw <= 0 || ih <= 0) {
-        context.log.line("Image has no size - image left out of the PDF file...");
-        context.pdf->closeImage(image);
-        return "no size";
+        log.line("Image has no size - image left out of the PDF file...");
+        pdf.closeImage(image);
+        return Error{"no size"};
     }
     // Fits the box without distortion: the lower left corners meet, and the picture fills
     // the box in one direction.
     const float scale = std::min(wp / static_cast<float>(iw), hp / static_cast<float>(ih));
-    context.pdf->placeImage(image, xp, kPdfPageHeight - yp - hp, scale);
-    context.pdf->closeImage(image);
-    return {};
+    pdf.placeImage(image, xp, PdfBottom(yp, hp), scale);
+    pdf.closeImage(image);
+    return Ok();
 }
 
 }  // namespace
@@ -155,7 +153,7 @@ std::string DrawImageOnPdf(ReportContext& context, const ImageBox& box, const st
 void ReportContext::DrawImage(std::string_view line) {
     log.debug("Beginning DrawImage function...");
     const std::string link = GetField(line, '^', 2);
-    log.debug("Link = " + log.outsideUrl(link));
+    log.debug("Link = " + log.maskedUrl(link));
 
     const Result<std::string> created = CreateUniqueFile(options.spoolFileDirectory, "HEM");
     if (!created) {
@@ -171,9 +169,9 @@ void ReportContext::DrawImage(std::string_view line) {
 
     // The picture is deleted right after drawing: it is not synced to disk.
     const uint64_t count =
-        platform.fetchPicture
-            ? platform.fetchPicture(link, picture.path(), log)
-            : DownloadBinaryFile(link, picture.path(), 0, log, platform.pause, downloadTimeouts(),
+        devices.fetchPicture
+            ? devices.fetchPicture(link, picture.path(), log)
+            : DownloadBinaryFile(link, picture.path(), 0, log, devices.pause, downloadTimeouts(),
                                  DownloadDurability::Temporary);
     log.debug("Downloaded byteCount = " + std::to_string(count));
 
@@ -182,16 +180,17 @@ void ReportContext::DrawImage(std::string_view line) {
     // What the journal records comes from the drawing itself: the picture is not decoded again.
     std::string refused;
     bool drawn = false;
-    if (printerOpen && printerDC) {
-        refused = DrawImageOnPrinter(*this, box, picture.path());
-        drawn = refused.empty();
+    if (printer_.device()) {
+        const Result<void> printed = DrawImageOnPrinter(log, printer_, box, picture.path());
+        drawn = printed.ok();
+        if (!printed) refused = printed.error().message;
     }
-    if (pdfOpen && pdf) {
-        const std::string why = DrawImageOnPdf(*this, box, link, picture.path());
-        if (why.empty())
+    if (pdf_.open()) {
+        const Result<void> placed = DrawImageOnPdf(log, pdf_.writer(), box, link, picture.path());
+        if (placed)
             drawn = true;
         else if (refused.empty())
-            refused = why;
+            refused = placed.error().message;
     }
     if (count > 0 && !drawn && refused.empty()) {
         // No page was open to draw on: the picture is only checked, decoded into a bitmap

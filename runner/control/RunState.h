@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 #include "server/HttpSession.h"
 #include "system/RunLock.h"
 #include "system/Sandbox.h"
@@ -19,7 +19,7 @@ namespace tessaro {
 inline constexpr const char* kDefaultKeyFileCipherKey = "plumShadowcraft";
 
 struct RunState {
-    RunState(Log& log, Platform platform) : log(log), context(log, std::move(platform), options) {
+    RunState(Log& log, RunDevices platform) : log(log), context(log, std::move(platform), options) {
         context.parameters = &parameters;
     }
 

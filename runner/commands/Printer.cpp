@@ -1,23 +1,16 @@
-// openPrinter, PageBreak, closePrinter and the lazy page start shared by printer and PDF.
-//
-// Printer states (printerOpen, printerDocumentOpen, printerPagePending):
-//   not in use    off, off, off   start of run
-//   page pending  on,  on,  on    openPrinter; PageBreak
-//   page started  on,  on,  off   StartPendingPages before a drawing command
-//   closed        on,  off, on    closePrinter; the next drawing or PageBreak reopens
-// A document whose printer could not be opened runs through the same states without a
-// device: nothing is drawn on it and no page of it is counted.
+// openPrinter, PageBreak, closePrinter and the lazy page start shared by printer and PDF;
+// the printer's states are PrinterSession's (commands/Sessions.h). Before the first job on
+// a queue, the print server is asked whether the queue takes jobs.
 
 #include <algorithm>
 #include <string>
 
-#include "ReportContext.h"
-#include "commands/Fields.h"
+#include "commands/ReportContext.h"
+#include "fields/Fields.h"
 #include "pdf/PdfDocument.h"
-#include "render/PdfMasked.h"
-#include "system/Beneath.h"
-#include "render/PrintJobFollow.h"
+#include "render/PrintStatus.h"
 #include "render/PrinterDevice.h"
+#include "system/Beneath.h"
 
 namespace tessaro {
 
@@ -36,14 +29,32 @@ std::string ClaimedInWorkingFolder(const OwnFiles& ownFiles, const std::string& 
 
 }  // namespace
 
+void ReportContext::checkQueueReadiness(const std::string& printerName) {
+    if (!devices.printStatus || printerName.empty()) return;
+    if (!printer_.firstLookAt(printerName)) return;
+    const QueueReadiness readiness = devices.printStatus->queue(printerName);
+    if (!readiness.known) {
+        // Opening the printer reports it as well; this says it before any job is tried.
+        log.line("Printer " + printerName +
+                 " is not known to the print server: " + readiness.error);
+        return;
+    }
+    if (!readiness.stopped && readiness.accepting) return;
+    std::string reasons = readiness.reasons;
+    if (!readiness.accepting)
+        reasons += (reasons.empty() ? "" : ", ") + std::string("not accepting jobs");
+    if (reasons.empty()) reasons = "stopped";
+    log.line("Printer " + printerName + " is stopped: " + reasons +
+             " \u2014 jobs will wait in its queue");
+}
+
 void ReportContext::OpenPrinterName(std::string_view line) {
-    if (printerDocumentOpen) {
+    if (printer_.documentOpen()) {
         // A second openPrinter without closePrinter: finish the open document so that its
         // pages are printed, then start the new one.
         log.line("Printer document still open, ending it before opening the printer again...");
         ClosePrinterName();
     }
-    printerPagePending = true;
     std::string output = GetField(line, '^', 2);
     // A print file named by the server must stay below the current folder (and is opened
     // there without following symbolic links); the output file of the run description is
@@ -52,13 +63,13 @@ void ReportContext::OpenPrinterName(std::string_view line) {
     bool refused = false;
     if (namedByServer && HasControlBytes(output)) {
         log.line("Refusing print file name with control characters: " +
-                 log.outside(VisibleName(output)));
+                 log.maskSecrets(VisibleName(output)));
         refused = true;
     } else if (namedByServer && !StaysInsideFolder(output)) {
-        log.line("Refusing print file name outside the working folder: " + log.outside(output));
+        log.line("Refusing print file name outside the working folder: " + log.maskSecrets(output));
         refused = true;
-    } else if (const std::string taken = namedByServer ? ClaimedInWorkingFolder(ownFiles, output)
-                                                       : std::string();
+    } else if (const std::string taken =
+                   namedByServer ? ClaimedInWorkingFolder(ownFiles, output) : std::string();
                !taken.empty()) {
         log.line("Refusing print file name " + output + ": " + taken + ".");
         refused = true;
@@ -71,17 +82,17 @@ void ReportContext::OpenPrinterName(std::string_view line) {
     log.debug("Calling OpenPrinter function...");
     log.line("Opening Printer " + name + "....");
 
-    if (output.empty() && !refused) CheckQueueReadiness(*this, name);
+    if (output.empty() && !refused) checkQueueReadiness(name);
     Result<std::unique_ptr<PrinterDevice>> device =
-        platform.openPrinter && !refused
-            ? platform.openPrinter(
+        devices.openPrinter && !refused
+            ? devices.openPrinter(
                   PrintJobRequest{name, output, options.copies, true, "Vastrel", namedByServer,
                                   journal, static_cast<uint64_t>(options.maxPageMB) << 20},
                   log)
             : Result<std::unique_ptr<PrinterDevice>>(Error{"no printer is opened"});
-    printerDC = device ? std::move(*device) : nullptr;
     const int lastError = device ? 0 : device.error().code;
-    const bool opened = printerDC != nullptr;
+    printer_.begin(device ? std::move(*device) : nullptr);
+    const bool opened = printer_.device() != nullptr;
 
     // The print system is opened in one step here; the classic trace lines are kept so a
     // debug log reads as it always did: a handle prints 1 when the printer opened and 0
@@ -102,54 +113,41 @@ void ReportContext::OpenPrinterName(std::string_view line) {
     log.debug("Attached to printer = " + std::to_string(opened ? 1 : 0));
     log.debug("LastErrorCode = " + std::to_string(lastError));
 
-    if (opened) {
-        printerDpiX = printerDC->dpiX();
-        printerDpiY = printerDC->dpiY();
-    } else {
-        printerDpiX = 0;
-        printerDpiY = 0;
+    if (!opened)
         log.line("Printer " + name + " could not be opened, this print document is not printed...");
-    }
-    log.debug("Resolution = " + std::to_string(printerDpiX) + "x" + std::to_string(printerDpiY));
-
-    printerOpen = true;
-    printerDocumentOpen = true;
+    log.debug("Resolution = " + std::to_string(printer_.dpiX()) + "x" +
+              std::to_string(printer_.dpiY()));
     log.debug("Finished OpenPrinterName function...");
 }
 
 void ReportContext::PageBreak() {
     log.debug("Beginning PageBreak function...");
-    if (printerOpen) {
-        if (!printerDocumentOpen) {
-            // Reopening starts a fresh document with its page pending.
+    if (printer_.inUse()) {
+        // Reopening starts a fresh document with its page pending.
+        if (!printer_.documentOpen())
             OpenPrinterName("");
-        } else if (!printerPagePending && printerDC) {
-            // Only a page that was started is ended: a second PageBreak in a row would
-            // otherwise end a page that was never begun.
-            printerDC->endPage();
-        }
-        printerPagePending = true;
+        else
+            printer_.breakPage();
     }
-    if (pdfOpen) endPdfPage();
+    if (pdf_.open()) pdf_.endPage();
     log.debug("Finished PageBreak function...");
 }
 
 void ReportContext::ClosePrinterName() {
-    if (!printerDocumentOpen) return;
+    if (!printer_.documentOpen()) return;
     log.debug("Beginning ClosePrinterName function...");
-    if (!printerPagePending) {
-        PdfMasked printerOnly(pdfOpen);
-        PageBreak();
+    if (printer_.state() == PrinterSession::State::PageStarted) {
+        // The started page is ended on the printer alone: the PDF file keeps its page.
+        log.debug("Beginning PageBreak function...");
+        printer_.breakPage();
+        log.debug("Finished PageBreak function...");
     }
-    // The document counts as closed even when the print system fails to take it.
-    std::unique_ptr<PrinterDevice> device = std::move(printerDC);
-    printerDocumentOpen = false;
-    printerPagePending = true;
+    std::unique_ptr<PrinterDevice> device = printer_.close();
     const bool deleted = device != nullptr;
     if (device) {
         // Only pages that reached the device count: the file was written or the print
         // system took the job.
-        pagesPrinted += static_cast<unsigned>(std::max(device->endDoc(), 0));
+        counters_.pagesPrinted += static_cast<unsigned>(std::max(device->endDoc(), 0));
         device.reset();
     }
     log.debug("DeleteDC = " + std::to_string(deleted ? 1 : 0));
@@ -157,14 +155,11 @@ void ReportContext::ClosePrinterName() {
 }
 
 void ReportContext::StartPendingPages() {
-    if (printerOpen) {
-        if (!printerDocumentOpen) OpenPrinterName("");
-        if (printerPagePending) {
-            if (printerDC) printerDC->startPage();
-            printerPagePending = false;
-        }
+    if (printer_.inUse()) {
+        if (!printer_.documentOpen()) OpenPrinterName("");
+        printer_.startPage();
     }
-    if (pdfOpen && pdfPagePending) beginPdfPage();
+    if (pdf_.open() && pdf_.pagePending()) pdf_.beginPage();
 }
 
 }  // namespace tessaro

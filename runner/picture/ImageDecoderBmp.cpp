@@ -1,6 +1,7 @@
 // Windows bitmap: uncompressed, 1, 4, 8, 16 (5-5-5), 24 or 32 bits a pixel.
 
-#include "render/ImageDecoderFormats.h"
+#include "Geometry.h"
+#include "picture/ImageDecoderFormats.h"
 
 namespace tessaro::image_decoding {
 namespace {

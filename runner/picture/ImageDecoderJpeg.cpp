@@ -2,7 +2,7 @@
 // return: ours jumps back to DecodeJpeg. No object with a destructor lives in DecodeJpeg's
 // frame (the row sink and the row buffer belong to the caller), so the jump skips nothing.
 
-#include "render/ImageDecoderFormats.h"
+#include "picture/ImageDecoderFormats.h"
 
 #include <climits>
 #include <csetjmp>

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "render/PrinterDevice.h"
+#include "picture/Bitmap.h"
 #include "system/Result.h"
 
 namespace tessaro {

@@ -2,7 +2,7 @@
 // at once would decode every frame of an animation and take memory for each frame at the
 // size the file declares for it, before any of our limits could look at it.
 
-#include "render/ImageDecoderFormats.h"
+#include "picture/ImageDecoderFormats.h"
 
 #include <memory>
 

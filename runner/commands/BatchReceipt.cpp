@@ -1,9 +1,9 @@
 // closeBatch: the receipt for a batch, repeated until the server confirms it.
 
-#include "files/BatchReceipt.h"
+#include "commands/BatchReceipt.h"
 
-#include "ReportContext.h"
-#include "commands/Fields.h"
+#include "commands/ReportContext.h"
+#include "fields/Fields.h"
 #include "server/CommandDownload.h"
 #include "server/HttpSession.h"
 

@@ -1,7 +1,7 @@
-// openPDF and closePDF, and the PDF page begin and end shared with the page model.
+// openPDF and closePDF; the PDF file's state is PdfSession's (commands/Sessions.h).
 
-#include "ReportContext.h"
-#include "commands/Fields.h"
+#include "commands/ReportContext.h"
+#include "fields/Fields.h"
 #include "pdf/PdfDocument.h"
 #include "system/Paths.h"
 #include "system/Beneath.h"
@@ -11,8 +11,8 @@ namespace tessaro {
 void ReportContext::OpenPdf(std::string_view line) {
     const std::string name = GetField(line, '^', 2);
     const std::string path = JoinPath(options.pdfDirectory, VisibleName(name) + ".pdf");
-    log.line("Opening PDF file: " + log.outside(path) + "...");
-    if (pdfOpen) {
+    log.line("Opening PDF file: " + log.maskSecrets(path) + "...");
+    if (pdf_.open()) {
         // The server opened a new file without closing the last one: finish the last one
         // so its pages are kept, then start the new one.
         log.line("PDF file still open, closing it before opening the next one...");
@@ -22,11 +22,11 @@ void ReportContext::OpenPdf(std::string_view line) {
     // would end the name early.
     if (HasControlBytes(name)) {
         log.line("Refusing PDF file name with control characters: " +
-                 log.outside(VisibleName(name)));
+                 log.maskSecrets(VisibleName(name)));
         return;
     }
     if (!StaysInsideFolder(name)) {
-        log.line("Refusing PDF file name outside the PDF folder: " + log.outside(name));
+        log.line("Refusing PDF file name outside the PDF folder: " + log.maskSecrets(name));
         return;
     }
     if (const std::string taken = ownFiles.claimedBeneath(options.pdfDirectory, name + ".pdf");
@@ -34,64 +34,38 @@ void ReportContext::OpenPdf(std::string_view line) {
         log.line("Refusing PDF file name " + name + ": " + taken + ".");
         return;
     }
-    pdfColor = Rgb{};
-    if (!pdf || !pdf->openFile(options.pdfDirectory, name + ".pdf")) {
+    if (!pdf_.openFile(options.pdfDirectory, name + ".pdf", path)) {
         // Nothing is drawn into a document that does not exist; the commands up to the next
         // openPDF draw on the printer alone.
-        log.line("Could not open PDF file: " + log.outside(path));
-        pdfPagePending = false;
+        log.line("Could not open PDF file: " + log.maskSecrets(path));
         return;
     }
-    pdfOpen = true;
-    pdfFilePath = path;
-    pdfPagePending = true;
     log.debug("Finished opening the PDF file...");
 }
 
 void ReportContext::ClosePdf() {
     log.line("Closing PDF file...");
-    if (!pdfOpen) {
+    if (!pdf_.open()) {
         log.line("No PDF file is open...");
         return;
     }
-    if (!pdfPagePending) {
+    if (!pdf_.pagePending()) {
         log.debug("Beginning PageBreak function...");
-        endPdfPage();
+        pdf_.endPage();
         log.debug("Finished PageBreak function...");
     }
-    pdfOpen = false;
-    if (pdf->close()) {
-        ++pdfFilesCreated;
-        journal->PdfFileWritten(pdfFilePath, pdf->pagesOfLastFile());
+    if (pdf_.close()) {
+        ++counters_.pdfFilesCreated;
+        journal->PdfFileWritten(pdf_.path(), pdf_.writer().pagesOfLastFile());
     }
     log.debug("Finished closing the PDF file...");
 }
 
 void ReportContext::AbandonPdf(const PdfError& error) {
-    log.error("PDFlib " + error.kind + ": " + log.outside(error.what()));
-    if (!pdfOpen) return;
-    log.line("PDF file abandoned after a PDF error: " + log.outside(error.what()));
-    pdf->abandon();
-    pdfOpen = false;
-    pdfPagePending = false;
-}
-
-void ReportContext::beginPdfPage() {
-    pdf->beginPage(kPdfPageWidth, kPdfPageHeight);
-    const int font = pdf->findFont("Helvetica-Bold", "winansi", 0);
-    pdf->setFont(font, 12.0f);
-    restorePdfColor();
-    pdfPagePending = false;
-}
-
-void ReportContext::endPdfPage() {
-    pdf->endPage();
-    pdfPagePending = true;
-}
-
-void ReportContext::setPdfColor(Rgb color) {
-    pdf->setColor("both", "rgb", PdfComponent(color.red), PdfComponent(color.green),
-                  PdfComponent(color.blue), 0.0f);
+    log.error("PDFlib " + error.kind + ": " + log.maskSecrets(error.what()));
+    if (!pdf_.open()) return;
+    log.line("PDF file abandoned after a PDF error: " + log.maskSecrets(error.what()));
+    pdf_.abandon();
 }
 
 }  // namespace tessaro

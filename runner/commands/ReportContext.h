@@ -1,22 +1,22 @@
 #pragma once
 // ReportContext: the state every command handler shares. One per run, owned by RunState.
-// The handlers are its operations, one per command, each in the file of its command family:
-//   render/Printer.cpp    openPrinter, PageBreak, closePrinter, the page start
-//   render/Text.cpp       Font, Text
-//   render/Shapes.cpp     Color, Line, FillRect, Rect
-//   render/RoundRect.cpp  FillRoundRect, RoundRect
-//   render/Image.cpp      Image
-//   pdf/PdfCommands.cpp   openPDF, closePDF
-//   files/Hl7File.cpp     openFile, writeData, closeFile
-//   files/Attachments.cpp PDFReport, DownloadFile
-//   files/BatchReceipt.cpp closeBatch
+// The handlers are its operations, one per command, each in the file of its command family
+// beside this one; Dispatch.cpp's table names them all:
+//   Printer.cpp       openPrinter, PageBreak, closePrinter, the page start
+//   Text.cpp          Font, Text
+//   Shapes.cpp        Color, Line, FillRect, Rect
+//   RoundRect.cpp     FillRoundRect, RoundRect
+//   Image.cpp         Image
+//   PdfCommands.cpp   openPDF, closePDF
+//   Hl7Commands.cpp   openFile, writeData, closeFile
+//   Attachments.cpp   PDFReport, DownloadFile
+//   BatchReceipt.cpp  closeBatch
+// The devices they drive (render/, pdf/, files/, picture/) lie below and know nothing of it.
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <map>
-#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +27,7 @@
 #include "Log.h"
 #include "ParameterMap.h"
 #include "RunOptionTable.h"
+#include "commands/Sessions.h"
 #include "files/Hl7File.h"
 #include "server/DownloadTimeouts.h"
 #include "system/OwnFiles.h"
@@ -35,32 +36,21 @@
 
 namespace tessaro {
 
-// The devices live in the folders above, whose handlers include this header: only their
-// names are needed here (the context's constructor and destructor see the whole types).
+// The devices of the folders below: only their names are needed here.
 class PdfDocument;
 struct PdfError;
-class PictureCache;
 class PrinterDevice;
 struct PrintJobRequest;
 class PrintStatus;
 
-// What became of one PDF file handed to the print system: error is empty when it took the
-// job, else why not. jobId is the print system's id of the job, 0 when it gave none. A
-// submitter that knows no job id returns just the error text.
-struct PdfSubmission {
-    PdfSubmission() = default;
-    PdfSubmission(std::string failure, int job = 0) : error(std::move(failure)), jobId(job) {}
-    std::string error;
-    int jobId = 0;
-};
-
-// Prints a downloaded PDF attachment file on a printer, as one job.
+// Prints a downloaded PDF attachment file on a printer, as one job: gives the print
+// system's id of the job (0 when it named none), or why the print system did not take it.
 using PdfFileSubmitter =
-    std::function<PdfSubmission(const std::string& printerName, const std::string& path)>;
+    std::function<Result<int>(const std::string& printerName, const std::string& path)>;
 
-// The pieces of the outside world a run talks to, so that tests can put doubles in their
-// place. DefaultPlatform() (runner/Platform.cpp) gives the real ones.
-struct Platform {
+// The devices and services of the outside world a run talks to, so that tests can put
+// doubles in their place. DefaultRunDevices() (RunDevices.cpp) gives the real ones.
+struct RunDevices {
     // A PrinterFactory (render/PrinterDevice.h).
     std::function<Result<std::unique_ptr<PrinterDevice>>(const PrintJobRequest& request, Log& log)>
         openPrinter;
@@ -74,7 +64,7 @@ struct Platform {
     std::shared_ptr<PrintStatus> printStatus;
     // How the run confines itself once its folders are settled; none: it is not confined.
     // Only the program itself confines its process (a test running a run in its own process
-    // would confine the test program); DefaultPlatform() leaves it empty.
+    // would confine the test program); DefaultRunDevices() leaves it empty.
     Confiner confine;
     // Fetches the picture of an Image command into path and returns its byte count, 0 when
     // nothing usable arrived. Empty: the verified download from the server, which a run
@@ -82,7 +72,7 @@ struct Platform {
     std::function<uint64_t(const std::string& url, const std::string& path, Log& log)> fetchPicture;
 };
 
-Platform DefaultPlatform();
+RunDevices DefaultRunDevices();
 
 // The options of a run whose description file names no key.
 const RunOptions& DefaultRunOptions();
@@ -91,7 +81,7 @@ class ReportContext {
 public:
     // options are the run's, read by the handlers for the whole run; a context made without
     // them (tests, benchmarks) reads the defaults.
-    ReportContext(Log& log, Platform platform, const RunOptions& options = DefaultRunOptions());
+    ReportContext(Log& log, RunDevices devices, const RunOptions& options = DefaultRunOptions());
     ~ReportContext();
     ReportContext(const ReportContext&) = delete;
     ReportContext& operator=(const ReportContext&) = delete;
@@ -125,75 +115,64 @@ public:
     // Called when the PDF writer threw: the open document is dropped without leaving a
     // file under its final name, and the run goes on.
     void AbandonPdf(const PdfError& error);
+    // A run asked to stop: the open HL7 file, PDF file and print document are dropped, and
+    // none of them is delivered.
+    void AbandonOpenDocuments();
+
+    // What the devices hold, for the run's statistics and for tests.
+    const PrinterSession& printer() const { return printer_; }
+    const PdfSession& pdf() const { return pdf_; }
+    const Hl7File& hl7() const { return hl7_; }
+    const RunCounters& counters() const { return counters_; }
+    // Puts another PDF writer in place of the devices' one; no PDF file may be open.
+    void usePdfWriter(std::unique_ptr<PdfDocument> writer);
 
     // The run's options, as the run description file gave them and the run made its folders.
     const RunOptions& options;
     // The parameters of the key file; none outside a run.
     const ParameterMap* parameters = nullptr;
-    unsigned hl7FilesCreated = 0;
-    unsigned pdfFilesCreated = 0;
-    unsigned pagesPrinted = 0;
     // How long a download (DownloadFile, PDFReport, Image) may take, by downloadDeadlineMinutes
-    // and the platform's clock.
+    // and the run's clock.
     DownloadTimeouts downloadTimeouts() const;
     // The run's TLS settings and open connections, which every request of the run uses;
     // nothing until the key file is read (and in tests that make their own).
     const HttpConnections* http = nullptr;
-    // Where the handlers report delivered items; records nothing unless the run has a journal.
-    DeliveryRecorder noJournal;
-    DeliveryRecorder* journal = &noJournal;
+    // Where the handlers report delivered items; a run without a journal keeps the recorder
+    // that records nothing.
+    DeliveryRecorder* journal = &recordsNothing_;
     // True once the run is asked to stop (SIGTERM, SIGINT); empty outside a run: never.
     std::function<bool()> stopAsked;
     bool stopping() const { return stopAsked && stopAsked(); }
     // The run's own files and the program's folder, which no name from the server may take.
     OwnFiles ownFiles;
-    // The final name of the open PDF file.
-    std::string pdfFilePath;
-    // Queues whose readiness this run has looked at.
-    std::set<std::string> queuesChecked;
-
-    // PDF text angle in degrees, set by Font.
-    float textAngle = 0.0f;
-    bool printerOpen = false;
-    Rgb pdfColor{};
-    bool pdfOpen = false;
-    std::unique_ptr<PdfDocument> pdf;
-    Hl7File hl7File;
-    bool printerPagePending = false;
-    bool pdfPagePending = false;
-
-    // Printer device state.
-    bool printerDocumentOpen = false;
-    int printerDpiY = 0;
-    int printerDpiX = 0;
-    std::unique_ptr<PrinterDevice> printerDC;
-    // Pictures decoded for the printer in this run (made when the first one is drawn).
-    std::unique_ptr<PictureCache> printerPictures;
 
     // Pi to 11 decimals, as the text angle conversion has always used it.
     static constexpr double kPi = 3.14159265359;
 
     Log& log;
-    Platform platform;
+    RunDevices devices;
 
 private:
-    void beginPdfPage();
-    void endPdfPage();
-    // Sets the PDF colour for fill and stroke; restorePdfColor sets it back to pdfColor.
-    void setPdfColor(Rgb color);
-    void restorePdfColor() { setPdfColor(pdfColor); }
+    // Once per queue and run: logs a queue that is stopped, not accepting jobs or unknown.
+    void checkQueueReadiness(const std::string& printerName);
+
+    DeliveryRecorder recordsNothing_;
+    PrinterSession printer_;
+    PdfSession pdf_;
+    Hl7File hl7_;
+    RunCounters counters_;
 };
 
 // Inline, as the handlers below the context's own library use it.
 inline DownloadTimeouts ReportContext::downloadTimeouts() const {
     DownloadTimeouts timeouts;
     timeouts.deadline = std::chrono::minutes(options.downloadDeadlineMinutes);
-    timeouts.now = platform.now;
+    timeouts.now = devices.now;
     if (stopAsked) {
         // Once the run is asked to stop, the download's clock runs past its deadline, so it
         // makes no further attempt (its transfer at hand is ended by the HTTP session).
         if (stopAsked()) timeouts.deadline = std::chrono::milliseconds(0);
-        timeouts.now = [clock = platform.now, stop = stopAsked, skip = timeouts.deadline] {
+        timeouts.now = [clock = devices.now, stop = stopAsked, skip = timeouts.deadline] {
             const auto now = clock ? clock() : std::chrono::steady_clock::now();
             return stop() ? now + skip + std::chrono::seconds(1) : now;
         };

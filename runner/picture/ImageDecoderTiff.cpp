@@ -1,6 +1,6 @@
 // TIFF (libtiff, read from memory through client procedures; messages kept per handle).
 
-#include "render/ImageDecoderFormats.h"
+#include "picture/ImageDecoderFormats.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ReportContext.h"
+#include "commands/ReportContext.h"
 
 namespace tessaro {
 

@@ -2,7 +2,7 @@
 // Inside the picture decoder: what its per-format decoders share (the size check, the row
 // sink that reduces a picture while it is decoded, a reader over bytes in memory) and the
 // decoders themselves, one file each. Only the decoder's own files include this header;
-// everyone else goes through render/ImageDecoder.h.
+// everyone else goes through picture/ImageDecoder.h.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "render/ImageDecoder.h"
+#include "picture/ImageDecoder.h"
 
 namespace tessaro::image_decoding {
 

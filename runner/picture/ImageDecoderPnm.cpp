@@ -1,6 +1,6 @@
 // Binary PGM ("P5") and PPM ("P6"), 8 or 16 bits a sample.
 
-#include "render/ImageDecoderFormats.h"
+#include "picture/ImageDecoderFormats.h"
 
 namespace tessaro::image_decoding {
 

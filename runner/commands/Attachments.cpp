@@ -1,20 +1,19 @@
 // PDFReport and DownloadFile: files the server hands over by URL instead of drawing
 // commands.
 
-#include "files/Attachments.h"
+#include "commands/Attachments.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "commands/Fields.h"
-#include "commands/Numbers.h"
+#include "fields/Fields.h"
+#include "fields/Numbers.h"
 #include "files/BinaryDownload.h"
 #include "pdf/PdfReader.h"
 #include "system/Beneath.h"
 #include "system/Files.h"
-#include "render/PrintJobFollow.h"
 
 namespace tessaro {
 
@@ -38,21 +37,21 @@ int PrintPdfFile(const std::string& printerName, const std::string& path, Log& l
         return kPdfPrintNotPermitted;
     }
     const std::string printer = printerName.substr(0, kMaxPdfPrinterName);
-    const PdfSubmission submission =
-        submit ? submit(printer, path) : PdfSubmission("no PDF printing available");
-    if (!submission.error.empty()) {
+    const Result<int> submission =
+        submit ? submit(printer, path) : Result<int>(Error{"no PDF printing available"});
+    if (!submission) {
         log.line("Printing PDF Failed");
-        log.debug("  " + submission.error);
+        log.debug("  " + submission.error().message);
         return kPdfPrintFailed;
     }
-    if (jobId) *jobId = submission.jobId;
+    if (jobId) *jobId = *submission;
     return kPdfPrinted;
 }
 
 void ReportContext::PrintPDFReport(std::string_view line) {
     if (options.format.find('R') == std::string::npos) return;
     log.debug("Beginning PrintPDFReport...");
-    if (printerDocumentOpen) ClosePrinterName();
+    if (printer_.documentOpen()) ClosePrinterName();
 
     // A unique name in the spool folder: the reserved file makes way for the same name
     // with ".PDF" appended.
@@ -68,7 +67,7 @@ void ReportContext::PrintPDFReport(std::string_view line) {
     const std::string url = GetField(line, '^', 2);
     const uint32_t expected = ParseCrc32(GetField(line, '^', 3));
     const uint64_t bytes =
-        DownloadBinaryFile(url, pdfPath, expected, log, platform.pause, downloadTimeouts());
+        DownloadBinaryFile(url, pdfPath, expected, log, devices.pause, downloadTimeouts());
     log.debug("Finished DownloadFile...byteCount = " + std::to_string(bytes));
     if (bytes == 0) {
         log.line("Did not successfully download the PDF atatchment...");
@@ -78,13 +77,13 @@ void ReportContext::PrintPDFReport(std::string_view line) {
                                    options.copies, {});
         return;
     }
-    CheckQueueReadiness(*this, options.printerName);
+    checkQueueReadiness(options.printerName);
     int printed = 0;
     // One job per copy; the ones the print system accepted are followed to their end.
     std::vector<int> jobs;
     for (int copy = 0; copy < options.copies; ++copy) {
         int jobId = 0;
-        if (PrintPdfFile(options.printerName, pdfPath, log, platform.submitPdfFile, &jobId) !=
+        if (PrintPdfFile(options.printerName, pdfPath, log, devices.submitPdfFile, &jobId) !=
             kPdfPrinted)
             continue;
         ++printed;
@@ -105,25 +104,26 @@ void ReportContext::DownloadFile(std::string_view line) {
     // nor lead anywhere through a symbolic link in it.
     if (HasControlBytes(path)) {
         log.line("Refusing download path with control characters: " +
-                 log.outside(VisibleName(path)));
+                 log.maskSecrets(VisibleName(path)));
     } else if (!StaysInsideFolder(path)) {
-        log.line("Refusing download path outside the working folder: " + log.outside(path));
+        log.line("Refusing download path outside the working folder: " + log.maskSecrets(path));
     } else {
         const Result<UniqueFd> working = OpenFolder(".");
         const Result<PlaceBeneath> place =
             working ? ResolveBeneath(working->get(), path) : Result<PlaceBeneath>(working.error());
         if (!place && (place.error().code == ELOOP || place.error().code == EXDEV))
             log.line("Refusing download path that leads through a symbolic link: " +
-                     log.outside(path));
+                     log.maskSecrets(path));
         else if (!place)
-            log.line("Cannot create a file in the folder of " + log.outside(path) +
+            log.line("Cannot create a file in the folder of " + log.maskSecrets(path) +
                      " : nothing is downloaded...");
         else if (const std::string taken = ownFiles.claimedBy(place->folder.get(), place->name);
                  !taken.empty())
             log.line("Refusing download path " + path + ": " + taken + ".");
         else
-            bytes = DownloadBinaryFileAt(url, place->folder.get(), place->name, log.outside(path),
-                                         expected, log, platform.pause, downloadTimeouts());
+            bytes =
+                DownloadBinaryFileAt(url, place->folder.get(), place->name, log.maskSecrets(path),
+                                     expected, log, devices.pause, downloadTimeouts());
     }
     if (bytes == 0) log.line("Did not successfully download the attachment...");
     journal->FileDownloaded(url, path, expected, bytes);

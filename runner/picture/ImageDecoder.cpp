@@ -1,7 +1,7 @@
 // The picture decoder's front: the format is told from the first bytes and the file handed
 // to that format's decoder (ImageDecoderJpeg.cpp, ImageDecoderPng.cpp, ...).
 
-#include "render/ImageDecoder.h"
+#include "picture/ImageDecoder.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-#include "render/ImageDecoderFormats.h"
+#include "picture/ImageDecoderFormats.h"
 
 namespace tessaro {
 

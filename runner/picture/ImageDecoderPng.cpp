@@ -1,7 +1,7 @@
 // PNG (libpng, row by row). libpng reports a fatal error through our error function, which
 // jumps back to DecodePng; as for JPEG, nothing with a destructor lives in its frame.
 
-#include "render/ImageDecoderFormats.h"
+#include "picture/ImageDecoderFormats.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <string>
 
-#include "ReportContext.h"
-#include "commands/Fields.h"
-#include "commands/Numbers.h"
+#include "commands/ReportContext.h"
+#include "fields/Fields.h"
+#include "fields/Numbers.h"
 #include "pdf/PdfDocument.h"
-#include "render/PdfMasked.h"
 #include "render/PrinterDevice.h"
 
 namespace tessaro {
@@ -59,14 +58,26 @@ int PrinterCorner(const RoundBox& box, int dpiX, int dpiY) {
 // The box on the PDF page as a closed path; the corner radius is the smaller of the two
 // corner sizes in points.
 void ClosedRoundBoxPath(PdfDocument& pdf, const RoundBox& box) {
-    const float xp = static_cast<float>(box.x) * kPdfPointsPerInch;
-    const float yp = static_cast<float>(box.y) * kPdfPointsPerInch;
-    const float wp = static_cast<float>(box.width) * kPdfPointsPerInch;
-    const float hp = static_cast<float>(box.height) * kPdfPointsPerInch;
-    const float r = std::min(static_cast<float>(box.cornerWidth) * kPdfPointsPerInch,
-                             static_cast<float>(box.cornerHeight) * kPdfPointsPerInch);
-    RoundedRectanglePath(pdf, xp, kPdfPageHeight - yp - hp, wp, hp, r);
+    const float xp = ToPoints(box.x);
+    const float yp = ToPoints(box.y);
+    const float wp = ToPoints(box.width);
+    const float hp = ToPoints(box.height);
+    const float r = std::min(ToPoints(box.cornerWidth), ToPoints(box.cornerHeight));
+    RoundedRectanglePath(pdf, xp, PdfBottom(yp, hp), wp, hp, r);
     pdf.closePath();
+}
+
+// The filled box on the printer, lower than asked like the other printer shapes.
+void FillRoundBoxOnPrinter(Log& log, const PrinterSession& printer, const RoundBox& box) {
+    const int offset = PrinterShapeOffset(printer.dpiY());
+    log.debug(" Starting draw round filled rectangle...");
+    const float left = ToDevice(box.x, printer.dpiX());
+    const float top = ToDevice(box.y, printer.dpiY()) + static_cast<float>(offset);
+    const float right = left + ToDevice(box.width, printer.dpiX());
+    const float bottom = top + ToDevice(box.height, printer.dpiY());
+    const int corner = PrinterCorner(box, printer.dpiX(), printer.dpiY());
+    printer.device()->roundRect(TruncateToInt(left), TruncateToInt(top), TruncateToInt(right),
+                                TruncateToInt(bottom), corner, corner, box.color);
 }
 
 }  // namespace
@@ -74,24 +85,13 @@ void ClosedRoundBoxPath(PdfDocument& pdf, const RoundBox& box) {
 void ReportContext::DrawFilledRoundRectangle(std::string_view line) {
     log.debug("Beginning DrawFilledRectangle function...");
     const RoundBox box = ReadRoundBox(line);
-    const int offset = TruncateToInt(static_cast<float>(printerDpiY) * 0.04f);
-
-    if (printerOpen && printerDC) {
-        log.debug(" Starting draw round filled rectangle...");
-        const float left = ToDevice(box.x, printerDpiX);
-        const float top = ToDevice(box.y, printerDpiY) + static_cast<float>(offset);
-        const float right = left + ToDevice(box.width, printerDpiX);
-        const float bottom = top + ToDevice(box.height, printerDpiY);
-        const int corner = PrinterCorner(box, printerDpiX, printerDpiY);
-        printerDC->roundRect(TruncateToInt(left), TruncateToInt(top), TruncateToInt(right),
-                             TruncateToInt(bottom), corner, corner, box.color);
-    }
-    if (pdfOpen) {
-        pdf->setLineWidth(1.0f / kPdfPointsPerInch);
-        setPdfColor(box.color);
-        ClosedRoundBoxPath(*pdf, box);
-        pdf->fill();
-        restorePdfColor();
+    if (printer_.device()) FillRoundBoxOnPrinter(log, printer_, box);
+    if (pdf_.open()) {
+        pdf_.writer().setLineWidth(1.0f / kPdfPointsPerInch);
+        pdf_.paint(box.color);
+        ClosedRoundBoxPath(pdf_.writer(), box);
+        pdf_.writer().fill();
+        pdf_.restoreColor();
     }
     log.debug("Finished DrawFilledRectangle function...");
 }
@@ -103,30 +103,30 @@ void ReportContext::DrawRoundedRectangle(std::string_view line) {
     if (lineWidthField.empty()) lineWidthField = ".05";
     const double lineWidth = AtoF(lineWidthField);
 
-    if (printerOpen && printerDC) {
-        {
-            PdfMasked printerOnly(pdfOpen);
-            DrawFilledRoundRectangle(line);
-        }
+    if (printer_.device()) {
+        // The filled box first, on the printer alone, traced as the filled command.
+        log.debug("Beginning DrawFilledRectangle function...");
+        FillRoundBoxOnPrinter(log, printer_, box);
+        log.debug("Finished DrawFilledRectangle function...");
         // The white inside is not moved down like the filled shape, so the ring is thinner
         // at the top and thicker at the bottom by the printer offset. The line width uses
         // the horizontal resolution on all four sides.
-        const float lw = ToDevice(lineWidth, printerDpiX);
-        const float xd = ToDevice(box.x, printerDpiX);
-        const float yd = ToDevice(box.y, printerDpiY);
-        const float right = xd + ToDevice(box.width, printerDpiX);
-        const float bottom = yd + ToDevice(box.height, printerDpiY);
-        const int corner = PrinterCorner(box, printerDpiX, printerDpiY);
-        printerDC->roundRect(TruncateToInt(xd + lw), TruncateToInt(yd + lw),
-                             TruncateToInt(right - lw), TruncateToInt(bottom - lw), corner, corner,
-                             Rgb{255, 255, 255});
+        const float lw = ToDevice(lineWidth, printer_.dpiX());
+        const float xd = ToDevice(box.x, printer_.dpiX());
+        const float yd = ToDevice(box.y, printer_.dpiY());
+        const float right = xd + ToDevice(box.width, printer_.dpiX());
+        const float bottom = yd + ToDevice(box.height, printer_.dpiY());
+        const int corner = PrinterCorner(box, printer_.dpiX(), printer_.dpiY());
+        printer_.device()->roundRect(TruncateToInt(xd + lw), TruncateToInt(yd + lw),
+                                     TruncateToInt(right - lw), TruncateToInt(bottom - lw), corner,
+                                     corner, Rgb{255, 255, 255});
     }
-    if (pdfOpen) {
-        pdf->setLineWidth(static_cast<float>(lineWidth) * kPdfPointsPerInch);
-        setPdfColor(box.color);
-        ClosedRoundBoxPath(*pdf, box);
-        pdf->stroke();
-        restorePdfColor();
+    if (pdf_.open()) {
+        pdf_.writer().setLineWidth(ToPoints(lineWidth));
+        pdf_.paint(box.color);
+        ClosedRoundBoxPath(pdf_.writer(), box);
+        pdf_.writer().stroke();
+        pdf_.restoreColor();
     }
     log.debug("Finished DrawRoundedRectangle function...");
 }

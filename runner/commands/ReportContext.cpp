@@ -1,0 +1,43 @@
+#include "commands/ReportContext.h"
+
+#include "pdf/PdfDocument.h"
+#include "pdf/PdfReader.h"
+#include "render/PrintStatus.h"
+#include "render/PrinterDevice.h"
+#include "system/Paths.h"
+
+namespace tessaro {
+
+const RunOptions& DefaultRunOptions() {
+    static const RunOptions defaults;
+    return defaults;
+}
+
+ReportContext::ReportContext(Log& log, RunDevices devices, const RunOptions& options)
+    : options(options),
+      log(log),
+      devices(std::move(devices)),
+      pdf_(this->devices.newPdfDocument ? this->devices.newPdfDocument(log) : nullptr) {
+    // The program and the PDF reader module it loads live there; nothing the server names
+    // may land beside them.
+    if (const std::string program = ProgramFolder(); !program.empty()) {
+        ownFiles.addTree(program, "the program's folder");
+        ownFiles.addFile(JoinPath(program, kPdfReaderModuleName), "the PDF reader module");
+    }
+}
+
+// A PDF document still open is not completed: no file appears under its name. A print
+// document still open is abandoned with its device; an HL7 file keeps its working name.
+ReportContext::~ReportContext() = default;
+
+void ReportContext::usePdfWriter(std::unique_ptr<PdfDocument> writer) {
+    pdf_.useWriter(std::move(writer));
+}
+
+void ReportContext::AbandonOpenDocuments() {
+    if (hl7_.isOpen()) hl7_.discard();
+    pdf_.abandon();
+    printer_.abandon();
+}
+
+}  // namespace tessaro
