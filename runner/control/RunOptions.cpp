@@ -74,10 +74,9 @@ void ApplyLine(std::string_view line, RunState& state) {
             break;
         case RunOptionKind::KeyFile: {
             options.*field.text = value;
-            // Read at once; whether the run may go on is decided at run start, when the
-            // last named key file is read again.
-            std::string ignored;
-            ReadKeyFile(value, state.parameters, state.keyFileCipherKey, ignored);
+            // Read at once; whether the run may go on is decided at run start by how the
+            // last named key file was read.
+            state.keyFileRead = ReadKeyFile(value, state.parameters, state.keyFileCipherKey);
             break;
         }
         }

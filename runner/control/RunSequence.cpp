@@ -208,36 +208,46 @@ std::string NormalizeDirectory(const std::string& input, Log& log) {
     return path;
 }
 
-RunOutcome ParseCommandFile(RunState& state) {
+namespace {
+
+// The key file the run description file named, read when that file was: without it nothing is
+// requested.
+bool KeyFileWasRead(RunState& state) {
     Log& log = state.log;
-    RunOptions& options = state.options;
-    // The whole run is bounded: past maxRunMinutes no further command starts, so that a
-    // server cannot hold the run, and its lock, for as long as it likes (thousands of
-    // downloads that each wait for their deadline).
-    const auto runStart = Now(state.context.platform);
-    const auto runLimit = std::chrono::minutes(options.maxRunMinutes);
-    log.debug("Beginning ParseCommandFile call...");
+    const std::string& keyFile = state.options.keyFile;
     log.debug("Getting parameters from key file...");
-    std::string error;
-    if (options.keyFile.empty()) {
+    if (keyFile.empty()) {
         log.line("No key file given in the run description file: nothing is requested.");
-        return RunOutcome::KeyFileUnreadable;
+        return false;
     }
-    if (!ReadKeyFile(options.keyFile, state.parameters, state.keyFileCipherKey, error)) {
-        log.line("Cannot read key file : " + options.keyFile + " (" + error +
+    if (!state.keyFileRead) {
+        log.line("Cannot read key file : " + keyFile + " (" + state.keyFileRead.error().message +
                  "): nothing is requested.");
-        return RunOutcome::KeyFileUnreadable;
+        return false;
     }
     log.debug("Finished getting parameters from key file...");
-    // One set of TLS settings for every request of the run.
+    return true;
+}
+
+// One set of TLS settings for every request of the run.
+bool SetUpConnections(RunState& state) {
     TlsSettings tls;
-    if (!ReadTransportSettings(state.parameters, log, tls)) return RunOutcome::KeyFileUnreadable;
+    if (!ReadTransportSettings(state.parameters, state.log, tls)) return false;
     state.http = std::make_unique<HttpConnections>(std::move(tls));
     state.context.http = state.http.get();
+    return true;
+}
 
-    options.spoolFileDirectory = NormalizeDirectory(options.spoolFileDirectory, log);
-    options.dataDirectory = NormalizeDirectory(options.dataDirectory, log);
-    options.pdfDirectory = NormalizeDirectory(options.pdfDirectory, log);
+void MakeRunFolders(RunState& state) {
+    RunOptions& options = state.options;
+    options.spoolFileDirectory = NormalizeDirectory(options.spoolFileDirectory, state.log);
+    options.dataDirectory = NormalizeDirectory(options.dataDirectory, state.log);
+    options.pdfDirectory = NormalizeDirectory(options.pdfDirectory, state.log);
+}
+
+// Takes the spool folder and makes it the run's own: what earlier runs left there goes, the
+// run's own files are known by name, and the run is confined.
+RunOutcome TakeSpoolFolder(RunState& state) {
     if (const RunOutcome locked = LockSpoolFolder(state); locked != RunOutcome::Completed)
         return locked;
     RemoveStaleWorkingFiles(state);
@@ -245,23 +255,24 @@ RunOutcome ParseCommandFile(RunState& state) {
     state.http->setStopCheck(state.context.stopAsked);
     RecordOwnFiles(state);
     ConfineRun(state);
+    return RunOutcome::Completed;
+}
 
+enum class RetryEnd {
+    Commands,    // the spool file holds the commands to run
+    NoCommands,  // the rounds took too long or the run was asked to stop: nothing is run
+    Unusable,    // a download failed
+};
+
+// While the command file's first line is RETRY, waits as it asks and downloads again. RETRY
+// rounds are bounded in time: each waits at least a second, and all of them together at most
+// maxRetryMinutes; then the run goes on without commands. first is the spool file's first line.
+RetryEnd FollowRetries(RunState& state, std::optional<std::string>& first) {
+    Log& log = state.log;
     ReportContext& context = state.context;
-    OpenRunJournal(state);
-    if (context.stopping()) {
-        EndStoppedRun(state);
-        return RunOutcome::Completed;
-    }
-
-    if (!Download(state)) return RunOutcome::SpoolFileUnusable;
-    const size_t maxLine = MaxLineLength(options);
-    log.debug("Checking for RETRY command...");
-    std::optional<std::string> first = FirstLine(state.spoolFile, maxLine);
-    // RETRY rounds are bounded in time: each waits at least a second, and all of them
-    // together at most maxRetryMinutes; then the run goes on without commands.
+    const RunOptions& options = state.options;
     const std::chrono::seconds retryBudget = std::chrono::minutes(options.maxRetryMinutes);
     std::optional<std::chrono::steady_clock::time_point> retryStart;
-    bool runCommands = true;
     int retries = 0;
     while (first && IsRetryLine(*first)) {
         RemoveSpoolFile(state.spoolFile, log);
@@ -281,27 +292,30 @@ RunOutcome ParseCommandFile(RunState& state) {
                      std::to_string(options.maxRetryMinutes) +
                      " minutes (maxRetryMinutes): the run goes on without commands.");
             state.spoolFile.clear();
-            runCommands = false;
-            break;
+            return RetryEnd::NoCommands;
         }
         context.platform.pause(std::chrono::seconds(seconds));
         if (context.stopping()) {
             state.spoolFile.clear();
-            runCommands = false;
-            break;
+            return RetryEnd::NoCommands;
         }
         state.journal->setRetries(++retries);
-        if (!Download(state)) return RunOutcome::SpoolFileUnusable;
+        if (!Download(state)) return RetryEnd::Unusable;
         log.debug("Checking for RETRY command...");
-        first = FirstLine(state.spoolFile, maxLine);
+        first = FirstLine(state.spoolFile, MaxLineLength(options));
     }
-    if (!runCommands) {
-        if (context.stopping()) EndStoppedRun(state);
-        return RunOutcome::Completed;
-    }
+    return RetryEnd::Commands;
+}
 
-    LineReader spool(state.spoolFile, maxLine);
-    if (!first || !spool.isOpen()) {
+// Runs every line of the spool file, each through the one command table, until the run is
+// asked to stop or has taken maxRunMinutes from runStart; then removes the spool file.
+RunOutcome DispatchSpoolFile(RunState& state, bool firstLineRead,
+                             std::chrono::steady_clock::time_point runStart) {
+    Log& log = state.log;
+    ReportContext& context = state.context;
+    const RunOptions& options = state.options;
+    LineReader spool(state.spoolFile, MaxLineLength(options));
+    if (!firstLineRead || !spool.isOpen()) {
         log.line("Cannot read spool file " + state.spoolFile + " : no command is run.");
         ::unlink(state.spoolFile.c_str());
         return RunOutcome::SpoolFileUnusable;
@@ -311,6 +325,10 @@ RunOutcome ParseCommandFile(RunState& state) {
         RemoveSpoolFile(state.spoolFile, log);
         return RunOutcome::Completed;
     }
+    // The whole run is bounded: past maxRunMinutes no further command starts, so that a
+    // server cannot hold the run, and its lock, for as long as it likes (thousands of
+    // downloads that each wait for their deadline).
+    const auto runLimit = std::chrono::minutes(options.maxRunMinutes);
     std::string_view line;
     bool tooLong = false;
     for (long long number = 1; !context.stopping() && spool.next(line, tooLong); ++number) {
@@ -331,6 +349,36 @@ RunOutcome ParseCommandFile(RunState& state) {
     RemoveSpoolFile(state.spoolFile, log);
     if (context.stopping()) EndStoppedRun(state);
     return RunOutcome::Completed;
+}
+
+}  // namespace
+
+RunOutcome ParseCommandFile(RunState& state) {
+    const auto runStart = Now(state.context.platform);
+    state.log.debug("Beginning ParseCommandFile call...");
+    if (!KeyFileWasRead(state) || !SetUpConnections(state)) return RunOutcome::KeyFileUnreadable;
+    MakeRunFolders(state);
+    if (const RunOutcome taken = TakeSpoolFolder(state); taken != RunOutcome::Completed)
+        return taken;
+    OpenRunJournal(state);
+    if (state.context.stopping()) {
+        EndStoppedRun(state);
+        return RunOutcome::Completed;
+    }
+
+    if (!Download(state)) return RunOutcome::SpoolFileUnusable;
+    state.log.debug("Checking for RETRY command...");
+    std::optional<std::string> first = FirstLine(state.spoolFile, MaxLineLength(state.options));
+    switch (FollowRetries(state, first)) {
+    case RetryEnd::Commands:
+        break;
+    case RetryEnd::NoCommands:
+        if (state.context.stopping()) EndStoppedRun(state);
+        return RunOutcome::Completed;
+    case RetryEnd::Unusable:
+        return RunOutcome::SpoolFileUnusable;
+    }
+    return DispatchSpoolFile(state, first.has_value(), runStart);
 }
 
 }  // namespace tessaro

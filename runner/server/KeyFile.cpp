@@ -82,30 +82,25 @@ std::string EncipherLine(std::string_view line, std::string_view key) {
     return ApplyKey(line, key, +1);
 }
 
-bool ReadKeyFile(const std::string& path, ParameterMap& parameters, std::string_view key,
-                 std::string& error) {
+Result<void> ReadKeyFile(const std::string& path, ParameterMap& parameters,
+                         std::string_view key) {
     if (path.empty()) {
-        error = "no key file path given";
-        return false;
+        return Error{"no key file path given"};
     }
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file) {
-        error = std::strerror(errno);
-        return false;
+        return LastSystemError();
     }
     struct stat info;
     if (::fstat(file.get(), &info) != 0) {
-        error = std::strerror(errno);
-        return false;
+        return LastSystemError();
     }
     if (S_ISDIR(info.st_mode)) {
-        error = "is a folder, not a file";
-        return false;
+        return Error{"is a folder, not a file"};
     }
     // A pipe or a device could feed an endless line; a key file is always a plain file.
     if (!S_ISREG(info.st_mode)) {
-        error = "is not a regular file";
-        return false;
+        return Error{"is not a regular file"};
     }
     const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -118,8 +113,7 @@ bool ReadKeyFile(const std::string& path, ParameterMap& parameters, std::string_
         const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) continue;
-            error = std::string("read error: ") + std::strerror(errno);
-            return false;
+            return Error{std::string("read error: ") + std::strerror(errno), errno};
         }
         if (count == 0) break;
         std::string_view piece(buffer, static_cast<size_t>(count));
@@ -133,7 +127,7 @@ bool ReadKeyFile(const std::string& path, ParameterMap& parameters, std::string_
         line.append(piece);
     }
     if (!line.empty()) StoreLine(line, parameters, key);
-    return true;
+    return Ok();
 }
 
 bool ReadTransportSettings(const ParameterMap& parameters, Log& log, TlsSettings& tls) {
