@@ -77,7 +77,7 @@ double RunOnce(const std::vector<std::string>& report, const std::string& folder
     }
     for (const std::string& line : report) tessaro::DispatchCommand(context, line);
     if (withJournal)
-        state.journal->finish(0, context.pagesPrinted, context.hl7FilesCreated,
+        state.journal->Finish(0, context.pagesPrinted, context.hl7FilesCreated,
                               context.pdfFilesCreated, 0);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

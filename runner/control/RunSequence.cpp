@@ -21,16 +21,13 @@
 #include "control/RunSandbox.h"
 #include "server/CommandDownload.h"
 #include "server/KeyFile.h"
+#include "system/AsciiCase.h"
+#include "system/Files.h"
 #include "system/OwnFiles.h"
 #include "system/Paths.h"
 
 namespace tessaro {
 namespace {
-
-bool Exists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
 
 size_t MaxLineLength(const RunOptions& options) {
     return static_cast<size_t>(options.maxCommandLineMB) << 20;
@@ -51,7 +48,7 @@ std::optional<std::string> FirstLine(const std::string& path, size_t maxLength) 
 bool IsSuccessStatus(long status) { return status == 0 || (status >= 200 && status < 300); }
 
 std::chrono::steady_clock::time_point Now(const Platform& platform) {
-    return platform.now ? platform.now() : std::chrono::steady_clock::now();
+    return NowOf(platform.now);
 }
 
 void RemoveSpoolFile(const std::string& path, Log& log) {
@@ -64,18 +61,15 @@ void RemoveSpoolFile(const std::string& path, Log& log) {
 RunOutcome LockSpoolFolder(RunState& state) {
     const std::string& folder = state.options.spoolFileDirectory;
     const std::string shown = folder.empty() ? "." : folder;
-    switch (state.runLock.acquire(folder)) {
-    case RunLock::Result::Locked:
-        return RunOutcome::Completed;
-    case RunLock::Result::Busy:
+    const Result<bool> locked = state.runLock.acquire(folder);
+    if (locked && *locked) return RunOutcome::Completed;
+    if (locked) {
         state.log.line("Another run is still in progress in " + shown +
                        ": this run ends without contacting the server.");
         return RunOutcome::AnotherRunInProgress;
-    case RunLock::Result::Failed:
-        break;
     }
-    state.log.line("Cannot lock the spool folder " + shown + " : " +
-                   std::strerror(state.runLock.error()) + " : nothing is requested.");
+    state.log.line("Cannot lock the spool folder " + shown + " : " + locked.error().message +
+                   " : nothing is requested.");
     return RunOutcome::SpoolFileUnusable;
 }
 
@@ -177,14 +171,7 @@ bool Download(RunState& state) {
 
 bool IsRetryLine(const std::string& firstLine) {
     const std::string field = GetField(firstLine, '^', 1);
-    if (field.size() != 5) return false;
-    static constexpr char kRetry[] = "RETRY";
-    for (size_t i = 0; i < 5; ++i) {
-        char c = field[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != kRetry[i]) return false;
-    }
-    return true;
+    return SameIgnoringAsciiCase(field, "RETRY");
 }
 
 std::string NormalizeDirectory(const std::string& input, Log& log) {
@@ -194,15 +181,15 @@ std::string NormalizeDirectory(const std::string& input, Log& log) {
         log.debug("Need to remove a slash from the end of the file dir...");
         log.debug("  path = " + path + "...");
     }
-    if (!Exists(path)) {
+    if (!PathExists(path)) {
         log.debug("folder doesn't exist...");
         const int n = CountFields(path, '/');
         std::string built;
         for (int i = 1; i <= n; ++i) {
             if (i > 1) built += '/';
             built += GetField(path, '/', i);
-            if (built.empty() || Exists(built)) continue;
-            if (::mkdir(built.c_str(), 0775) == 0) log.debug("  " + built + " created");
+            if (built.empty() || PathExists(built)) continue;
+            if (MakeFolder(built, 0775)) log.debug("  " + built + " created");
         }
     }
     return path;
@@ -299,7 +286,7 @@ RetryEnd FollowRetries(RunState& state, std::optional<std::string>& first) {
             state.spoolFile.clear();
             return RetryEnd::NoCommands;
         }
-        state.journal->setRetries(++retries);
+        state.journal->SetRetries(++retries);
         if (!Download(state)) return RetryEnd::Unusable;
         log.debug("Checking for RETRY command...");
         first = FirstLine(state.spoolFile, MaxLineLength(options));

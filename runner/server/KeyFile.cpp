@@ -10,6 +10,7 @@
 
 #include "Log.h"
 #include "commands/Fields.h"
+#include "system/AsciiCase.h"
 #include "system/UniqueFd.h"
 
 namespace tessaro {
@@ -63,13 +64,6 @@ bool CheckConnectionFile(const std::string& name, const std::string& path, bool 
             "is refused: it holds a private key and is readable by group or others "
             "(allow its owner only, chmod 600)");
     return true;
-}
-
-std::string Lowercase(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return result;
 }
 
 }  // namespace
@@ -163,7 +157,7 @@ bool ReadTransportSettings(const ParameterMap& parameters, Log& log, TlsSettings
 
 bool IsUnencryptedRemoteUrl(std::string_view url) {
     constexpr std::string_view kHttp = "http://";
-    if (url.size() < kHttp.size() || Lowercase(url.substr(0, kHttp.size())) != kHttp) return false;
+    if (url.size() < kHttp.size() || !SameIgnoringAsciiCase(url.substr(0, kHttp.size()), kHttp)) return false;
     std::string_view authority = url.substr(kHttp.size());
     authority = authority.substr(0, authority.find_first_of("/?#"));
     if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
@@ -175,7 +169,7 @@ bool IsUnencryptedRemoteUrl(std::string_view url) {
         return !(::inet_pton(AF_INET6, host.c_str(), &address) == 1 &&
                  IN6_IS_ADDR_LOOPBACK(&address));
     }
-    host = Lowercase(authority.substr(0, authority.find(':')));
+    host = AsciiLowercase(authority.substr(0, authority.find(':')));
     if (host == "localhost" || host == "localhost.") return false;
     in_addr address{};
     if (::inet_pton(AF_INET, host.c_str(), &address) == 1)
