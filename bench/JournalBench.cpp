@@ -77,7 +77,7 @@ double RunOnce(const std::vector<std::string>& report, const std::string& folder
     }
     for (const std::string& line : report) tessaro::DispatchCommand(context, line);
     if (withJournal)
-        state.journal->finish(0, context.counters().pagesPrinted,
+        state.journal->Finish(0, context.counters().pagesPrinted,
                               context.counters().hl7FilesCreated,
                               context.counters().pdfFilesCreated, 0);
     const double seconds =

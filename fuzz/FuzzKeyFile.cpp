@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = tessaro::fuzz::InputAsFile(
         reinterpret_cast<const uint8_t*>(input.data()), input.size(), "key.txt");
     tessaro::ParameterMap parameters;
-    std::string error;
-    tessaro::ReadKeyFile(path, parameters, key, error);
+    (void)tessaro::ReadKeyFile(path, parameters, key);
     return 0;
 }

@@ -30,57 +30,40 @@ QByteArray Bytes(std::string_view text) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The setting a key of the run options table takes its value from; none for the keys the
-// tray program has no setting for.
+// The setting a key of the run options table takes its value from, by what the tray program
+// writes for it: a setting of the same name as the runner's field, or none.
+#define BRISAL_SETTING_Nothing(field) nullptr
+#define BRISAL_SETTING_OnlyWhenOn(field) nullptr
+#define BRISAL_SETTING_Setting(field) &s.field
+#define BRISAL_SETTING_SettingOrDefault(field) &s.field
+#define BRISAL_SETTING_Default(field) nullptr
 const QString* SettingOf(const RunSettings& s, RunOptionId id) {
     switch (id) {
-    case RunOptionId::SpoolFileDirectory:
-        return &s.spoolFileDirectory;
-    case RunOptionId::DataDirectory:
-        return &s.dataDirectory;
-    case RunOptionId::PrinterName:
-        return &s.printerName;
-    case RunOptionId::AccountNumber:
-        return &s.accountNumber;
-    case RunOptionId::PartialFlag:
-        return &s.partialFlag;
-    case RunOptionId::SortFlag:
-        return &s.sortFlag;
-    case RunOptionId::Format:
-        return &s.format;
-    case RunOptionId::PdfDirectory:
-        return &s.pdfDirectory;
-    case RunOptionId::FileExt:
-        return &s.fileExt;
-    case RunOptionId::KeyFile:
-        return &s.keyFile;
-    case RunOptionId::Copies:
-        return &s.copies;
-    case RunOptionId::Hl7Terminator:
-        return &s.hl7Terminator;
-    case RunOptionId::Debug:
-    case RunOptionId::AbnormalFlag:
-    case RunOptionId::Version:
-    case RunOptionId::OutputFileName:
-    case RunOptionId::MaxCommandFileMB:
-    case RunOptionId::MaxCommandLineMB:
-    case RunOptionId::MaxReceiptKB:
-    case RunOptionId::MaxRetryMinutes:
-    case RunOptionId::DownloadDeadlineMinutes:
-    case RunOptionId::JournalFile:
-    case RunOptionId::JournalKeepDays:
-    case RunOptionId::PrintWaitSeconds:
-    case RunOptionId::CommandDownloadMinutes:
-    case RunOptionId::MaxRunMinutes:
-    case RunOptionId::MaxPageMB:
-    case RunOptionId::Sandbox:
-        break;
+#define BRISAL_SETTING_CASE(id, key, kind, value, writes, field) \
+    case RunOptionId::id:                                        \
+        return BRISAL_SETTING_##writes(field);
+        TESSARO_RUN_OPTIONS(BRISAL_SETTING_CASE)
+#undef BRISAL_SETTING_CASE
     }
     return nullptr;
 }
 
 // The value of a setting that is on or off.
-bool SwitchOf(const RunSettings& s, RunOptionId id) { return id == RunOptionId::Debug && s.debug; }
+#define BRISAL_SWITCH_Nothing(field) false
+#define BRISAL_SWITCH_OnlyWhenOn(field) s.field
+#define BRISAL_SWITCH_Setting(field) false
+#define BRISAL_SWITCH_SettingOrDefault(field) false
+#define BRISAL_SWITCH_Default(field) false
+bool SwitchOf(const RunSettings& s, RunOptionId id) {
+    switch (id) {
+#define BRISAL_SWITCH_CASE(id, key, kind, value, writes, field) \
+    case RunOptionId::id:                                       \
+        return BRISAL_SWITCH_##writes(field);
+        TESSARO_RUN_OPTIONS(BRISAL_SWITCH_CASE)
+#undef BRISAL_SWITCH_CASE
+    }
+    return false;
+}
 
 }  // namespace
 

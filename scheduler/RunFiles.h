@@ -19,7 +19,8 @@ inline constexpr const char* kUpgradeScriptName = "upgrade.sh";
 
 // The values of one run as the store holds them, the folders already checked. An empty copies,
 // sortFlag or HL7Terminator is written as the runner's default (the table of run options in
-// RunOptionTable.h says which keys are written and how).
+// RunOptionTable.h says which keys are written and how). A setting the tray program writes
+// bears the name of the runner's field in that table's row.
 struct RunSettings {
     bool debug = false;
     QString spoolFileDirectory;

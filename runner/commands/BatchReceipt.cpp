@@ -17,19 +17,17 @@ constexpr size_t kMaxErrorText = 9999;
 
 std::string FetchUrlToText(const std::string& url, Log& log, size_t maxBytes,
                            const HttpConnections* connections) {
-    HttpSession session(connections);
-    session.setConnectTimeout(kReceiptTimeout);
-    session.setReceiveTimeout(kReceiptTimeout);
-    session.setSendTimeout(kReceiptTimeout);
+    FetchSetup setup;
+    setup.connections = connections;
+    setup.connect = setup.receive = setup.send = kReceiptTimeout;
     // Only the start of the answer is compared; a longer one is dropped there.
     TextBodySink body(maxBytes);
-    const Fetched fetched = session.get(url, body);
+    const Fetched fetched = Fetch(url, body, setup);
     if (body.cut())
         log.line("The batch receipt answer is longer than " + std::to_string(maxBytes) +
                  " bytes (maxReceiptKB): only its start is read.");
     if (!fetched.transfer)
-        log.line("Error downloading data : " +
-                 fetched.transfer.error().message.substr(0, kMaxErrorText));
+        log.line("Error downloading data : " + TransferFailureText(fetched, kMaxErrorText));
     return std::move(body.text());
 }
 

@@ -48,8 +48,8 @@ void OpenRunJournal(RunState& state) {
     LookupParameter(state.parameters, "baseURL", baseUrl);
     state.journal =
         std::make_unique<RunJournal>(state.log, path, state.options.journalKeepDays, baseUrl);
-    if (!state.journal->available()) return;
-    state.journal->setSandbox(state.sandbox.applied(), state.sandbox.landlockAbi);
+    if (!state.journal->Available()) return;
+    state.journal->SetSandbox(state.sandbox.applied(), state.sandbox.landlockAbi);
     state.context.journal = state.journal.get();
     RecheckWaitingJobs(state);
 }
@@ -57,7 +57,7 @@ void OpenRunJournal(RunState& state) {
 void FinishRunJournal(RunState& state, int exitStatus, double seconds) {
     if (!state.journal) return;
     const ReportContext& context = state.context;
-    state.journal->finish(exitStatus, context.counters().pagesPrinted,
+    state.journal->Finish(exitStatus, context.counters().pagesPrinted,
                           context.counters().hl7FilesCreated, context.counters().pdfFilesCreated,
                           seconds);
 }
@@ -65,7 +65,7 @@ void FinishRunJournal(RunState& state, int exitStatus, double seconds) {
 void FollowPrintJobs(RunState& state) {
     PrintStatus* status = state.context.devices.printStatus.get();
     if (!status || !state.journal) return;
-    std::vector<RunJournal::FollowedJob> waiting = state.journal->acceptedJobs();
+    std::vector<RunJournal::FollowedJob> waiting = state.journal->AcceptedJobs();
     if (waiting.empty()) return;
     const int waitSeconds = std::max(0, state.options.printWaitSeconds);
     const std::chrono::milliseconds limit(static_cast<int64_t>(waitSeconds) * 1000);
@@ -80,7 +80,7 @@ void FollowPrintJobs(RunState& state) {
             }
             const std::string text = StateText(outcome);
             state.log.line(JobLine(job.jobId, job.printer, text));
-            state.journal->setJobState(job.item, text);
+            state.journal->SetJobState(job.item, text);
         }
         waiting = std::move(still);
         if (waiting.empty() || waited >= limit) break;
@@ -97,7 +97,7 @@ void FollowPrintJobs(RunState& state) {
 
 void RecheckWaitingJobs(RunState& state) {
     PrintStatus* status = state.context.devices.printStatus.get();
-    DeliveryJournal* store = state.journal ? state.journal->store() : nullptr;
+    DeliveryJournal* store = state.journal ? state.journal->Store() : nullptr;
     if (!status || !store) return;
     std::vector<JournalItem> jobs;
     try {
@@ -112,7 +112,7 @@ void RecheckWaitingJobs(RunState& state) {
         const std::string text = StateText(outcome);
         state.log.line(JobLine(static_cast<int>(*item.jobId), item.printer.value_or(""), text) +
                        " (run " + std::to_string(item.run) + ")");
-        state.journal->setJobState(item.id, text);
+        state.journal->SetJobState(item.id, text);
     }
 }
 

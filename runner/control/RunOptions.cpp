@@ -10,75 +10,6 @@
 namespace tessaro {
 namespace {
 
-// Where the value of each option of the table goes in RunOptions.
-struct OptionField {
-    std::string RunOptions::*text = nullptr;  // Text and KeyFile
-    int RunOptions::*number = nullptr;        // Number, Limit and LimitOrZero
-    bool RunOptions::*on = nullptr;           // Switch and OnOff
-};
-
-OptionField FieldOf(RunOptionId id) {
-    switch (id) {
-    case RunOptionId::Debug:
-        return {nullptr, nullptr, &RunOptions::debug};
-    case RunOptionId::SpoolFileDirectory:
-        return {&RunOptions::spoolFileDirectory};
-    case RunOptionId::DataDirectory:
-        return {&RunOptions::dataDirectory};
-    case RunOptionId::PrinterName:
-        return {&RunOptions::printerName};
-    case RunOptionId::AccountNumber:
-        return {&RunOptions::accountNumber};
-    case RunOptionId::PartialFlag:
-        return {&RunOptions::partialFlag};
-    case RunOptionId::SortFlag:
-        return {&RunOptions::sortFlag};
-    case RunOptionId::AbnormalFlag:
-        return {&RunOptions::abnormalFlag};
-    case RunOptionId::Format:
-        return {&RunOptions::format};
-    case RunOptionId::PdfDirectory:
-        return {&RunOptions::pdfDirectory};
-    case RunOptionId::FileExt:
-        return {&RunOptions::fileExt};
-    case RunOptionId::KeyFile:
-        return {&RunOptions::keyFile};
-    case RunOptionId::Copies:
-        return {nullptr, &RunOptions::copies};
-    case RunOptionId::Hl7Terminator:
-        return {nullptr, nullptr, &RunOptions::hl7Terminator};
-    case RunOptionId::Version:
-        return {&RunOptions::version};
-    case RunOptionId::OutputFileName:
-        return {&RunOptions::outputFileName};
-    case RunOptionId::MaxCommandFileMB:
-        return {nullptr, &RunOptions::maxCommandFileMB};
-    case RunOptionId::MaxCommandLineMB:
-        return {nullptr, &RunOptions::maxCommandLineMB};
-    case RunOptionId::MaxReceiptKB:
-        return {nullptr, &RunOptions::maxReceiptKB};
-    case RunOptionId::MaxRetryMinutes:
-        return {nullptr, &RunOptions::maxRetryMinutes};
-    case RunOptionId::DownloadDeadlineMinutes:
-        return {nullptr, &RunOptions::downloadDeadlineMinutes};
-    case RunOptionId::JournalFile:
-        return {&RunOptions::journalFile};
-    case RunOptionId::JournalKeepDays:
-        return {nullptr, &RunOptions::journalKeepDays};
-    case RunOptionId::PrintWaitSeconds:
-        return {nullptr, &RunOptions::printWaitSeconds};
-    case RunOptionId::CommandDownloadMinutes:
-        return {nullptr, &RunOptions::commandDownloadMinutes};
-    case RunOptionId::MaxRunMinutes:
-        return {nullptr, &RunOptions::maxRunMinutes};
-    case RunOptionId::MaxPageMB:
-        return {nullptr, &RunOptions::maxPageMB};
-    case RunOptionId::Sandbox:
-        return {&RunOptions::sandbox};
-    }
-    return {};
-}
-
 // The value as a whole number in decimal, with an optional minus sign and nothing else;
 // nothing for a blank, a word or a number followed by anything.
 std::optional<int> WholeNumber(const std::string& value) {
@@ -109,7 +40,7 @@ void ApplyLine(std::string_view line, RunState& state) {
     for (const RunOption& option : kRunOptions) {
         if (!IsRunOptionKey(option, key)) continue;
         RunOptions& options = state.options;
-        const OptionField field = FieldOf(option.id);
+        const RunOptionField field = RunOptionFieldOf(option.id);
         switch (option.kind) {
         case RunOptionKind::Text:
             options.*field.text = value;
@@ -143,10 +74,9 @@ void ApplyLine(std::string_view line, RunState& state) {
             break;
         case RunOptionKind::KeyFile: {
             options.*field.text = value;
-            // Read at once; whether the run may go on is decided at run start, when the
-            // last named key file is read again.
-            std::string ignored;
-            ReadKeyFile(value, state.parameters, state.keyFileCipherKey, ignored);
+            // Read at once; whether the run may go on is decided at run start by how the
+            // last named key file was read.
+            state.keyFileRead = ReadKeyFile(value, state.parameters, state.keyFileCipherKey);
             break;
         }
         }

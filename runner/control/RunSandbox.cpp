@@ -6,16 +6,11 @@
 
 #include "pdf/PdfReader.h"
 #include "server/HttpSession.h"
+#include "system/AsciiCase.h"
 #include "system/Paths.h"
 
 namespace tessaro {
 namespace {
-
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // The running program's file, from the kernel; empty when it does not say.
 std::string ProgramFile() {
@@ -35,7 +30,7 @@ void AddIfNamed(std::vector<std::string>& paths, const std::string& path) {
 }  // namespace
 
 bool SandboxWanted(const RunOptions& options) {
-    const std::string value = Lower(options.sandbox);
+    const std::string value = AsciiLowercase(options.sandbox);
     return value != "off" && value != "0";
 }
 

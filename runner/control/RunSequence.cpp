@@ -21,16 +21,13 @@
 #include "control/RunSandbox.h"
 #include "server/CommandDownload.h"
 #include "server/KeyFile.h"
+#include "system/AsciiCase.h"
+#include "system/Files.h"
 #include "system/OwnFiles.h"
 #include "system/Paths.h"
 
 namespace tessaro {
 namespace {
-
-bool Exists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
 
 size_t MaxLineLength(const RunOptions& options) {
     return static_cast<size_t>(options.maxCommandLineMB) << 20;
@@ -50,8 +47,8 @@ std::optional<std::string> FirstLine(const std::string& path, size_t maxLength) 
 
 bool IsSuccessStatus(long status) { return status == 0 || (status >= 200 && status < 300); }
 
-std::chrono::steady_clock::time_point Now(const RunDevices& platform) {
-    return platform.now ? platform.now() : std::chrono::steady_clock::now();
+std::chrono::steady_clock::time_point Now(const RunDevices& devices) {
+    return NowOf(devices.now);
 }
 
 void RemoveSpoolFile(const std::string& path, Log& log) {
@@ -64,18 +61,15 @@ void RemoveSpoolFile(const std::string& path, Log& log) {
 RunOutcome LockSpoolFolder(RunState& state) {
     const std::string& folder = state.options.spoolFileDirectory;
     const std::string shown = folder.empty() ? "." : folder;
-    switch (state.runLock.acquire(folder)) {
-    case RunLock::Result::Locked:
-        return RunOutcome::Completed;
-    case RunLock::Result::Busy:
+    const Result<bool> locked = state.runLock.acquire(folder);
+    if (locked && *locked) return RunOutcome::Completed;
+    if (locked) {
         state.log.line("Another run is still in progress in " + shown +
                        ": this run ends without contacting the server.");
         return RunOutcome::AnotherRunInProgress;
-    case RunLock::Result::Failed:
-        break;
     }
-    state.log.line("Cannot lock the spool folder " + shown + " : " +
-                   std::strerror(state.runLock.error()) + " : nothing is requested.");
+    state.log.line("Cannot lock the spool folder " + shown + " : " + locked.error().message +
+                   " : nothing is requested.");
     return RunOutcome::SpoolFileUnusable;
 }
 
@@ -167,14 +161,7 @@ bool Download(RunState& state) {
 
 bool IsRetryLine(const std::string& firstLine) {
     const std::string field = GetField(firstLine, '^', 1);
-    if (field.size() != 5) return false;
-    static constexpr char kRetry[] = "RETRY";
-    for (size_t i = 0; i < 5; ++i) {
-        char c = field[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != kRetry[i]) return false;
-    }
-    return true;
+    return SameIgnoringAsciiCase(field, "RETRY");
 }
 
 std::string NormalizeDirectory(const std::string& input, Log& log) {
@@ -184,50 +171,60 @@ std::string NormalizeDirectory(const std::string& input, Log& log) {
         log.debug("Need to remove a slash from the end of the file dir...");
         log.debug("  path = " + path + "...");
     }
-    if (!Exists(path)) {
+    if (!PathExists(path)) {
         log.debug("folder doesn't exist...");
         const int n = CountFields(path, '/');
         std::string built;
         for (int i = 1; i <= n; ++i) {
             if (i > 1) built += '/';
             built += GetField(path, '/', i);
-            if (built.empty() || Exists(built)) continue;
-            if (::mkdir(built.c_str(), 0775) == 0) log.debug("  " + built + " created");
+            if (built.empty() || PathExists(built)) continue;
+            if (MakeFolder(built, 0775)) log.debug("  " + built + " created");
         }
     }
     return path;
 }
 
-RunOutcome ParseCommandFile(RunState& state) {
+namespace {
+
+// The key file the run description file named, read when that file was: without it nothing is
+// requested.
+bool KeyFileWasRead(RunState& state) {
     Log& log = state.log;
-    RunOptions& options = state.options;
-    // The whole run is bounded: past maxRunMinutes no further command starts, so that a
-    // server cannot hold the run, and its lock, for as long as it likes (thousands of
-    // downloads that each wait for their deadline).
-    const auto runStart = Now(state.context.devices);
-    const auto runLimit = std::chrono::minutes(options.maxRunMinutes);
-    log.debug("Beginning ParseCommandFile call...");
+    const std::string& keyFile = state.options.keyFile;
     log.debug("Getting parameters from key file...");
-    std::string error;
-    if (options.keyFile.empty()) {
+    if (keyFile.empty()) {
         log.line("No key file given in the run description file: nothing is requested.");
-        return RunOutcome::KeyFileUnreadable;
+        return false;
     }
-    if (!ReadKeyFile(options.keyFile, state.parameters, state.keyFileCipherKey, error)) {
-        log.line("Cannot read key file : " + options.keyFile + " (" + error +
+    if (!state.keyFileRead) {
+        log.line("Cannot read key file : " + keyFile + " (" + state.keyFileRead.error().message +
                  "): nothing is requested.");
-        return RunOutcome::KeyFileUnreadable;
+        return false;
     }
     log.debug("Finished getting parameters from key file...");
-    // One set of TLS settings for every request of the run.
+    return true;
+}
+
+// One set of TLS settings for every request of the run.
+bool SetUpConnections(RunState& state) {
     TlsSettings tls;
-    if (!ReadTransportSettings(state.parameters, log, tls)) return RunOutcome::KeyFileUnreadable;
+    if (!ReadTransportSettings(state.parameters, state.log, tls)) return false;
     state.http = std::make_unique<HttpConnections>(std::move(tls));
     state.context.http = state.http.get();
+    return true;
+}
 
-    options.spoolFileDirectory = NormalizeDirectory(options.spoolFileDirectory, log);
-    options.dataDirectory = NormalizeDirectory(options.dataDirectory, log);
-    options.pdfDirectory = NormalizeDirectory(options.pdfDirectory, log);
+void MakeRunFolders(RunState& state) {
+    RunOptions& options = state.options;
+    options.spoolFileDirectory = NormalizeDirectory(options.spoolFileDirectory, state.log);
+    options.dataDirectory = NormalizeDirectory(options.dataDirectory, state.log);
+    options.pdfDirectory = NormalizeDirectory(options.pdfDirectory, state.log);
+}
+
+// Takes the spool folder and makes it the run's own: what earlier runs left there goes, the
+// run's own files are known by name, and the run is confined.
+RunOutcome TakeSpoolFolder(RunState& state) {
     if (const RunOutcome locked = LockSpoolFolder(state); locked != RunOutcome::Completed)
         return locked;
     RemoveStaleWorkingFiles(state);
@@ -235,23 +232,24 @@ RunOutcome ParseCommandFile(RunState& state) {
     state.http->setStopCheck(state.context.stopAsked);
     RecordOwnFiles(state);
     ConfineRun(state);
+    return RunOutcome::Completed;
+}
 
+enum class RetryEnd {
+    Commands,    // the spool file holds the commands to run
+    NoCommands,  // the rounds took too long or the run was asked to stop: nothing is run
+    Unusable,    // a download failed
+};
+
+// While the command file's first line is RETRY, waits as it asks and downloads again. RETRY
+// rounds are bounded in time: each waits at least a second, and all of them together at most
+// maxRetryMinutes; then the run goes on without commands. first is the spool file's first line.
+RetryEnd FollowRetries(RunState& state, std::optional<std::string>& first) {
+    Log& log = state.log;
     ReportContext& context = state.context;
-    OpenRunJournal(state);
-    if (context.stopping()) {
-        EndStoppedRun(state);
-        return RunOutcome::Completed;
-    }
-
-    if (!Download(state)) return RunOutcome::SpoolFileUnusable;
-    const size_t maxLine = MaxLineLength(options);
-    log.debug("Checking for RETRY command...");
-    std::optional<std::string> first = FirstLine(state.spoolFile, maxLine);
-    // RETRY rounds are bounded in time: each waits at least a second, and all of them
-    // together at most maxRetryMinutes; then the run goes on without commands.
+    const RunOptions& options = state.options;
     const std::chrono::seconds retryBudget = std::chrono::minutes(options.maxRetryMinutes);
     std::optional<std::chrono::steady_clock::time_point> retryStart;
-    bool runCommands = true;
     int retries = 0;
     while (first && IsRetryLine(*first)) {
         RemoveSpoolFile(state.spoolFile, log);
@@ -271,27 +269,30 @@ RunOutcome ParseCommandFile(RunState& state) {
                      std::to_string(options.maxRetryMinutes) +
                      " minutes (maxRetryMinutes): the run goes on without commands.");
             state.spoolFile.clear();
-            runCommands = false;
-            break;
+            return RetryEnd::NoCommands;
         }
         context.devices.pause(std::chrono::seconds(seconds));
         if (context.stopping()) {
             state.spoolFile.clear();
-            runCommands = false;
-            break;
+            return RetryEnd::NoCommands;
         }
-        state.journal->setRetries(++retries);
-        if (!Download(state)) return RunOutcome::SpoolFileUnusable;
+        state.journal->SetRetries(++retries);
+        if (!Download(state)) return RetryEnd::Unusable;
         log.debug("Checking for RETRY command...");
-        first = FirstLine(state.spoolFile, maxLine);
+        first = FirstLine(state.spoolFile, MaxLineLength(options));
     }
-    if (!runCommands) {
-        if (context.stopping()) EndStoppedRun(state);
-        return RunOutcome::Completed;
-    }
+    return RetryEnd::Commands;
+}
 
-    LineReader spool(state.spoolFile, maxLine);
-    if (!first || !spool.isOpen()) {
+// Runs every line of the spool file, each through the one command table, until the run is
+// asked to stop or has taken maxRunMinutes from runStart; then removes the spool file.
+RunOutcome DispatchSpoolFile(RunState& state, bool firstLineRead,
+                             std::chrono::steady_clock::time_point runStart) {
+    Log& log = state.log;
+    ReportContext& context = state.context;
+    const RunOptions& options = state.options;
+    LineReader spool(state.spoolFile, MaxLineLength(options));
+    if (!firstLineRead || !spool.isOpen()) {
         log.line("Cannot read spool file " + state.spoolFile + " : no command is run.");
         ::unlink(state.spoolFile.c_str());
         return RunOutcome::SpoolFileUnusable;
@@ -301,6 +302,10 @@ RunOutcome ParseCommandFile(RunState& state) {
         RemoveSpoolFile(state.spoolFile, log);
         return RunOutcome::Completed;
     }
+    // The whole run is bounded: past maxRunMinutes no further command starts, so that a
+    // server cannot hold the run, and its lock, for as long as it likes (thousands of
+    // downloads that each wait for their deadline).
+    const auto runLimit = std::chrono::minutes(options.maxRunMinutes);
     std::string_view line;
     bool tooLong = false;
     for (long long number = 1; !context.stopping() && spool.next(line, tooLong); ++number) {
@@ -321,6 +326,36 @@ RunOutcome ParseCommandFile(RunState& state) {
     RemoveSpoolFile(state.spoolFile, log);
     if (context.stopping()) EndStoppedRun(state);
     return RunOutcome::Completed;
+}
+
+}  // namespace
+
+RunOutcome ParseCommandFile(RunState& state) {
+    const auto runStart = Now(state.context.devices);
+    state.log.debug("Beginning ParseCommandFile call...");
+    if (!KeyFileWasRead(state) || !SetUpConnections(state)) return RunOutcome::KeyFileUnreadable;
+    MakeRunFolders(state);
+    if (const RunOutcome taken = TakeSpoolFolder(state); taken != RunOutcome::Completed)
+        return taken;
+    OpenRunJournal(state);
+    if (state.context.stopping()) {
+        EndStoppedRun(state);
+        return RunOutcome::Completed;
+    }
+
+    if (!Download(state)) return RunOutcome::SpoolFileUnusable;
+    state.log.debug("Checking for RETRY command...");
+    std::optional<std::string> first = FirstLine(state.spoolFile, MaxLineLength(state.options));
+    switch (FollowRetries(state, first)) {
+    case RetryEnd::Commands:
+        break;
+    case RetryEnd::NoCommands:
+        if (state.context.stopping()) EndStoppedRun(state);
+        return RunOutcome::Completed;
+    case RetryEnd::Unusable:
+        return RunOutcome::SpoolFileUnusable;
+    }
+    return DispatchSpoolFile(state, first.has_value(), runStart);
 }
 
 }  // namespace tessaro

@@ -7,6 +7,7 @@
 
 #include "commands/ReportContext.h"
 #include "server/HttpSession.h"
+#include "system/Result.h"
 #include "system/RunLock.h"
 #include "system/Sandbox.h"
 #include "system/StopSignals.h"
@@ -31,6 +32,8 @@ struct RunState {
     // The HTTP status of the last command file answer; 0 when no answer arrived.
     long answerStatus = 0;
     std::string keyFileCipherKey = kDefaultKeyFileCipherKey;
+    // How the last key file the run description file named was read.
+    Result<void> keyFileRead = Error{"no key file path given"};
     // Held from before the first request to the end of the run.
     RunLock runLock;
     // What the run's sandbox put in place; nothing when the run is not confined.

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,11 +22,6 @@ constexpr size_t kDownloadBlockSize = 20 * HttpSession::kChunkSize;
 
 // Internet error messages are cut to this length in the log.
 constexpr size_t kMaxErrorText = 2047;
-
-uint32_t UpdateCrc(uint32_t crc, const char* data, size_t size) {
-    return static_cast<uint32_t>(
-        ::crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
-}
 
 // Fills buffer as far as the file allows; returns the count, or -1 with errno on an error.
 ssize_t ReadBlock(int fd, char* buffer, size_t size) {
@@ -82,23 +76,23 @@ private:
 // download's deadline.
 Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeouts& timeouts,
                    std::chrono::milliseconds remaining) {
-    HttpSession session(timeouts.connections);
-    session.setConnectTimeout(timeouts.connect);
-    session.setReceiveTimeout(timeouts.receive);
-    session.setSendTimeout(timeouts.send);
-    session.setTotalTimeout(remaining);
+    FetchSetup setup;
+    setup.connections = timeouts.connections;
+    setup.connect = timeouts.connect;
+    setup.receive = timeouts.receive;
+    setup.send = timeouts.send;
+    setup.total = remaining;
     FileBodySink file(fd, kDownloadBlockSize);
     Crc32Stage crc(file);
     AnnouncedStage announced(crc, log, url);
-    const Fetched fetched = session.get(url, announced);
+    const Fetched fetched = Fetch(url, announced, setup);
     Attempt attempt;
     attempt.bytes = file.bytes();
     attempt.crc = crc.crc();
     attempt.local = file.error();
     attempt.status = fetched.status;
     if (!fetched.transfer) {
-        log.line("Error downloading binary file = " +
-                 fetched.transfer.error().message.substr(0, kMaxErrorText));
+        log.line("Error downloading binary file = " + TransferFailureText(fetched, kMaxErrorText));
         attempt.internetError = true;
         attempt.repeat = fetched.repeat;
     }
@@ -124,9 +118,7 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
                               const std::string& path, uint32_t expectedCrc, Log& log,
                               const Pause& pause, const DownloadTimeouts& timeouts,
                               DownloadDurability durability) {
-    const auto now = [&timeouts] {
-        return timeouts.now ? timeouts.now() : std::chrono::steady_clock::now();
-    };
+    const auto now = [&timeouts] { return NowOf(timeouts.now); };
     const auto begin = now();
     // True, after a line saying so, when waiting `wait` more would pass the deadline.
     const auto pastDeadline = [&](std::chrono::milliseconds wait) {
@@ -227,7 +219,7 @@ uint32_t FileCrc32(const std::string& path) {
     for (;;) {
         const ssize_t got = ReadBlock(fd.get(), block.data(), block.size());
         if (got < 0) return 0;
-        crc = UpdateCrc(crc, block.data(), static_cast<size_t>(got));
+        crc = UpdateCrc32(crc, block.data(), static_cast<size_t>(got));
         if (static_cast<size_t>(got) < block.size()) break;
     }
     return crc;

@@ -70,11 +70,11 @@ RunJournal::RunJournal(Log& log, const std::string& path, int keepDays,
         run_ = store->beginRun(UrlHost(serverUrl));
         store_ = std::move(store);
     } catch (const SqliteError& error) {
-        unavailable(error.what());
+        Unavailable(error.what());
     }
 }
 
-void RunJournal::unavailable(const std::string& reason) {
+void RunJournal::Unavailable(const std::string& reason) {
     if (!store_ && run_ < 0) return;  // already reported
     log_.line("Delivery journal unavailable: " + reason);
     store_.reset();
@@ -82,38 +82,38 @@ void RunJournal::unavailable(const std::string& reason) {
 }
 
 template <typename Operation>
-void RunJournal::guarded(Operation&& operation) {
+void RunJournal::Guarded(Operation&& operation) {
     if (!store_) return;
     try {
         operation(*store_);
     } catch (const SqliteError& error) {
-        unavailable(error.what());
+        Unavailable(error.what());
     }
 }
 
-void RunJournal::setRetries(int retries) {
-    guarded([&](DeliveryJournal& store) { store.setRetries(run_, retries); });
+void RunJournal::SetRetries(int retries) {
+    Guarded([&](DeliveryJournal& store) { store.setRetries(run_, retries); });
 }
 
-void RunJournal::setSandbox(bool confined, int landlockAbi) {
-    guarded([&](DeliveryJournal& store) { store.setSandbox(run_, confined, landlockAbi); });
+void RunJournal::SetSandbox(bool confined, int landlockAbi) {
+    Guarded([&](DeliveryJournal& store) { store.setSandbox(run_, confined, landlockAbi); });
 }
 
-void RunJournal::finish(int exitStatus, unsigned pagesPrinted, unsigned hl7Files, unsigned pdfFiles,
+void RunJournal::Finish(int exitStatus, unsigned pagesPrinted, unsigned hl7Files, unsigned pdfFiles,
                         double seconds) {
-    guarded([&](DeliveryJournal& store) {
+    Guarded([&](DeliveryJournal& store) {
         store.finishRun(run_, exitStatus, pagesPrinted, hl7Files, pdfFiles, seconds);
     });
 }
 
-int64_t RunJournal::add(const JournalItem& item) {
+int64_t RunJournal::Add(const JournalItem& item) {
     int64_t id = 0;
-    guarded([&](DeliveryJournal& store) { id = store.addItem(run_, item); });
+    Guarded([&](DeliveryJournal& store) { id = store.addItem(run_, item); });
     return id;
 }
 
-void RunJournal::setJobState(int64_t item, const std::string& state) {
-    guarded([&](DeliveryJournal& store) { store.setJobState(item, state); });
+void RunJournal::SetJobState(int64_t item, const std::string& state) {
+    Guarded([&](DeliveryJournal& store) { store.setJobState(item, state); });
 }
 
 void RunJournal::PrintJobAccepted(const std::string& printer, int jobId, int pages, int copies) {
@@ -126,7 +126,7 @@ void RunJournal::PrintJobAccepted(const std::string& printer, int jobId, int pag
     item.jobId = jobId;
     item.jobState = kJobWaiting;
     item.outcome = "accepted";
-    if (const int64_t id = add(item)) jobs_.push_back({id, jobId, printer});
+    if (const int64_t id = Add(item)) jobs_.push_back({id, jobId, printer});
 }
 
 void RunJournal::PrintFileWritten(const std::string& path, int pages) {
@@ -137,7 +137,7 @@ void RunJournal::PrintFileWritten(const std::string& path, int pages) {
     item.pages = pages;
     item.copies = 1;
     item.outcome = "written";
-    add(item);
+    Add(item);
 }
 
 void RunJournal::PdfFileWritten(const std::string& path, int pages) {
@@ -148,7 +148,7 @@ void RunJournal::PdfFileWritten(const std::string& path, int pages) {
     // The writer knows how many pages it wrote; reading the file back costs a PDF parser.
     item.pages = pages >= 0 ? std::optional<int64_t>(pages) : PdfPageCount(path);
     item.outcome = "written";
-    add(item);
+    Add(item);
 }
 
 void RunJournal::Hl7FileWritten(const std::string& path) {
@@ -157,7 +157,7 @@ void RunJournal::Hl7FileWritten(const std::string& path) {
     item.kind = kItemHl7;
     AddDigest(item, path);
     item.outcome = "written";
-    add(item);
+    Add(item);
 }
 
 void RunJournal::FileDownloaded(const std::string& url, const std::string& path, uint32_t crcAsked,
@@ -175,7 +175,7 @@ void RunJournal::FileDownloaded(const std::string& url, const std::string& path,
     } else {
         item.outcome = "failed";
     }
-    add(item);
+    Add(item);
 }
 
 void RunJournal::AttachmentHandled(const std::string& url, const std::string& printer,
@@ -211,10 +211,10 @@ void RunJournal::AttachmentHandled(const std::string& url, const std::string& pr
         }
         item.jobId = jobIds[copy];
         item.jobState = kJobWaiting;
-        if (const int64_t id = add(item)) jobs_.push_back({id, jobIds[copy], printer});
+        if (const int64_t id = Add(item)) jobs_.push_back({id, jobIds[copy], printer});
         if (!store_) return;
     }
-    if (jobIds.empty()) add(item);
+    if (jobIds.empty()) Add(item);
 }
 
 void RunJournal::PictureFetched(const std::string& url, uint64_t bytes,
@@ -225,7 +225,7 @@ void RunJournal::PictureFetched(const std::string& url, uint64_t bytes,
     item.url = UrlWithoutQuery(url);
     item.size = static_cast<int64_t>(bytes);
     item.outcome = outcome;
-    add(item);
+    Add(item);
 }
 
 void RunJournal::BatchReceiptSent(const std::string& batchId, int requests,
@@ -237,14 +237,14 @@ void RunJournal::BatchReceiptSent(const std::string& batchId, int requests,
     item.attempts = requests;
     item.answer = CutAtCharacter(answer, kMaxJournalAnswer);
     item.outcome = answer.find("confirm") != std::string::npos ? "confirmed" : "not confirmed";
-    guarded([&](DeliveryJournal& store) {
+    Guarded([&](DeliveryJournal& store) {
         if (const std::optional<ConfirmedBatch> earlier = store.confirmedBatch(batchId, run_)) {
             log_.line("Batch " + log_.maskSecrets(batchId) + " was already confirmed on " +
                       earlier->at + " (run " + std::to_string(earlier->run) + ")");
             item.repeatOfRun = earlier->run;
         }
     });
-    add(item);
+    Add(item);
 }
 
 }  // namespace tessaro

@@ -22,19 +22,18 @@ class RunJournal final : public DeliveryRecorder {
 public:
     RunJournal(Log& log, const std::string& path, int keepDays, const std::string& serverUrl);
 
-    bool available() const { return store_ != nullptr; }
+    bool Available() const { return store_ != nullptr; }
     // The open journal, or nullptr when it is unavailable.
-    DeliveryJournal* store() { return store_.get(); }
-    int64_t runId() const { return run_; }
+    DeliveryJournal* Store() { return store_.get(); }
 
-    void setRetries(int retries);
+    void SetRetries(int retries);
     // Whether the run confined itself, and the Landlock ABI of its rules (0: none).
-    void setSandbox(bool confined, int landlockAbi);
-    void finish(int exitStatus, unsigned pagesPrinted, unsigned hl7Files, unsigned pdfFiles,
+    void SetSandbox(bool confined, int landlockAbi);
+    void Finish(int exitStatus, unsigned pagesPrinted, unsigned hl7Files, unsigned pdfFiles,
                 double seconds);
     // Adds an item row; returns its id, or 0 when the journal is (now) unavailable.
-    int64_t add(const JournalItem& item);
-    void setJobState(int64_t item, const std::string& state);
+    int64_t Add(const JournalItem& item);
+    void SetJobState(int64_t item, const std::string& state);
 
     // The print jobs this run handed to the print server, with their journal rows.
     struct FollowedJob {
@@ -42,7 +41,7 @@ public:
         int jobId = 0;
         std::string printer;
     };
-    const std::vector<FollowedJob>& acceptedJobs() const { return jobs_; }
+    const std::vector<FollowedJob>& AcceptedJobs() const { return jobs_; }
 
     void PrintJobAccepted(const std::string& printer, int jobId, int pages, int copies) override;
     void PrintFileWritten(const std::string& path, int pages) override;
@@ -62,8 +61,8 @@ private:
     // Runs one journal operation; a failure makes the journal unavailable for the rest of
     // the run.
     template <typename Operation>
-    void guarded(Operation&& operation);
-    void unavailable(const std::string& reason);
+    void Guarded(Operation&& operation);
+    void Unavailable(const std::string& reason);
 
     Log& log_;
     std::unique_ptr<DeliveryJournal> store_;

@@ -12,42 +12,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tessaro {
-
-// One key of the file, in the order the tray program writes them; the keys it never writes
-// come last.
-enum class RunOptionId : std::size_t {
-    Debug,
-    SpoolFileDirectory,
-    DataDirectory,
-    PrinterName,
-    AccountNumber,
-    PartialFlag,
-    SortFlag,
-    AbnormalFlag,
-    Format,
-    PdfDirectory,
-    FileExt,
-    KeyFile,
-    Copies,
-    Hl7Terminator,
-    Version,
-    OutputFileName,
-    MaxCommandFileMB,
-    MaxCommandLineMB,
-    MaxReceiptKB,
-    MaxRetryMinutes,
-    DownloadDeadlineMinutes,
-    JournalFile,
-    JournalKeepDays,
-    PrintWaitSeconds,
-    CommandDownloadMinutes,
-    MaxRunMinutes,
-    MaxPageMB,
-    Sandbox,
-};
-inline constexpr std::size_t kRunOptionCount = 28;
 
 // How the runner takes a value (blanks around it dropped, at most 999 characters).
 enum class RunOptionKind {
@@ -71,6 +38,74 @@ enum class TrayWrites {
     Default,           // always the default: the tray program has no setting for it
 };
 
+// Every key of the file, one row each, in the order the tray program writes them; the keys
+// it never writes come last. A new option is one more row here and nothing else: the id, the
+// row of kRunOptions and the field of RunOptions all come from it, and so do the reader's
+// place for the value and the tray program's setting.
+//
+// X(id, key as the tray program writes it, kind, default as the file would write it,
+//   what the tray program writes, field of RunOptions -- and of the tray program's
+//   settings, where it writes one)
+//
+// The runner compares keys without regard to case. The field's type follows from the kind:
+// text for Text and KeyFile, on or off for Switch and OnOff, a whole number for the rest.
+#define TESSARO_RUN_OPTIONS(X)                                                               \
+    X(Debug, "debug", Switch, "0", OnlyWhenOn, debug)                                        \
+    X(SpoolFileDirectory, "spoolFileDirectory", Text, "", Setting, spoolFileDirectory)       \
+    X(DataDirectory, "dataDirectory", Text, "", Setting, dataDirectory)                      \
+    X(PrinterName, "printerName", Text, "", Setting, printerName)                            \
+    X(AccountNumber, "accountNumber", Text, "", Setting, accountNumber)                      \
+    X(PartialFlag, "partialFlag", Text, "B", Setting, partialFlag)                           \
+    X(SortFlag, "sortFlag", Text, "S", SettingOrDefault, sortFlag)                           \
+    X(AbnormalFlag, "abnormalFlag", Text, "B", Default, abnormalFlag)                        \
+    X(Format, "format", Text, "R", Setting, format)                                          \
+    X(PdfDirectory, "PDFDirectory", Text, "", Setting, pdfDirectory)                         \
+    X(FileExt, "fileExt", Text, "", Setting, fileExt)                                        \
+    X(KeyFile, "keyFile", KeyFile, "", Setting, keyFile)                                     \
+    X(Copies, "copies", Number, "1", SettingOrDefault, copies)                               \
+    X(Hl7Terminator, "HL7Terminator", OnOff, "0", SettingOrDefault, hl7Terminator)           \
+    X(Version, "version", Text, "2.0", Nothing, version)                                     \
+    X(OutputFileName, "outputFileName", Text, "", Nothing, outputFileName)                   \
+    /* Bounds of the server exchange. The whole command file: */                             \
+    X(MaxCommandFileMB, "maxCommandFileMB", Limit, "512", Nothing, maxCommandFileMB)         \
+    /* One line of it (an HL7 line may carry a document). */                                 \
+    X(MaxCommandLineMB, "maxCommandLineMB", Limit, "64", Nothing, maxCommandLineMB)          \
+    /* The answer to a batch receipt; only its start counts. */                              \
+    X(MaxReceiptKB, "maxReceiptKB", Limit, "64", Nothing, maxReceiptKB)                      \
+    /* Time spent in RETRY rounds in one run; 0: no RETRY is waited for. */                  \
+    X(MaxRetryMinutes, "maxRetryMinutes", LimitOrZero, "60", Nothing, maxRetryMinutes)       \
+    /* Each DownloadFile, PDFReport and Image. */                                            \
+    X(DownloadDeadlineMinutes, "downloadDeadlineMinutes", Limit, "15", Nothing,              \
+      downloadDeadlineMinutes)                                                               \
+    /* Empty: journal.sqlite in the spool folder. */                                         \
+    X(JournalFile, "journalFile", Text, "", Nothing, journalFile)                            \
+    /* Below 0: the journal is never pruned. */                                              \
+    X(JournalKeepDays, "journalKeepDays", LimitOrOff, "730", Nothing, journalKeepDays)       \
+    X(PrintWaitSeconds, "printWaitSeconds", Number, "30", Nothing, printWaitSeconds)         \
+    /* The whole transfer of the command file, however steadily it arrives. */               \
+    X(CommandDownloadMinutes, "commandDownloadMinutes", Limit, "15", Nothing,                \
+      commandDownloadMinutes)                                                                \
+    /* The whole run: past it no further command starts. */                                  \
+    X(MaxRunMinutes, "maxRunMinutes", Limit, "120", Nothing, maxRunMinutes)                  \
+    /* What one printed page may hold before its further drawing is left out. */             \
+    X(MaxPageMB, "maxPageMB", Limit, "256", Nothing, maxPageMB)                              \
+    /* "off" (or "0") runs without the sandbox, for troubleshooting; any other value keeps  \
+       it. */                                                                                \
+    X(Sandbox, "sandbox", Text, "on", Nothing, sandbox)
+
+// One key of the file, in the order of the rows.
+enum class RunOptionId : std::size_t {
+#define TESSARO_RUN_OPTION_ID(id, key, kind, value, writes, field) id,
+    TESSARO_RUN_OPTIONS(TESSARO_RUN_OPTION_ID)
+#undef TESSARO_RUN_OPTION_ID
+};
+
+inline constexpr std::size_t kRunOptionCount = 0
+#define TESSARO_RUN_OPTION_ONE(id, key, kind, value, writes, field) +1
+    TESSARO_RUN_OPTIONS(TESSARO_RUN_OPTION_ONE)
+#undef TESSARO_RUN_OPTION_ONE
+    ;
+
 struct RunOption {
     RunOptionId id;
     // As the tray program writes it; the runner compares keys without regard to case.
@@ -82,54 +117,10 @@ struct RunOption {
 };
 
 inline constexpr std::array<RunOption, kRunOptionCount> kRunOptions{{
-    {RunOptionId::Debug, "debug", RunOptionKind::Switch, "0", TrayWrites::OnlyWhenOn},
-    {RunOptionId::SpoolFileDirectory, "spoolFileDirectory", RunOptionKind::Text, "",
-     TrayWrites::Setting},
-    {RunOptionId::DataDirectory, "dataDirectory", RunOptionKind::Text, "", TrayWrites::Setting},
-    {RunOptionId::PrinterName, "printerName", RunOptionKind::Text, "", TrayWrites::Setting},
-    {RunOptionId::AccountNumber, "accountNumber", RunOptionKind::Text, "", TrayWrites::Setting},
-    {RunOptionId::PartialFlag, "partialFlag", RunOptionKind::Text, "B", TrayWrites::Setting},
-    {RunOptionId::SortFlag, "sortFlag", RunOptionKind::Text, "S", TrayWrites::SettingOrDefault},
-    {RunOptionId::AbnormalFlag, "abnormalFlag", RunOptionKind::Text, "B", TrayWrites::Default},
-    {RunOptionId::Format, "format", RunOptionKind::Text, "R", TrayWrites::Setting},
-    {RunOptionId::PdfDirectory, "PDFDirectory", RunOptionKind::Text, "", TrayWrites::Setting},
-    {RunOptionId::FileExt, "fileExt", RunOptionKind::Text, "", TrayWrites::Setting},
-    {RunOptionId::KeyFile, "keyFile", RunOptionKind::KeyFile, "", TrayWrites::Setting},
-    {RunOptionId::Copies, "copies", RunOptionKind::Number, "1", TrayWrites::SettingOrDefault},
-    {RunOptionId::Hl7Terminator, "HL7Terminator", RunOptionKind::OnOff, "0",
-     TrayWrites::SettingOrDefault},
-    {RunOptionId::Version, "version", RunOptionKind::Text, "2.0", TrayWrites::Nothing},
-    {RunOptionId::OutputFileName, "outputFileName", RunOptionKind::Text, "", TrayWrites::Nothing},
-    // Bounds of the server exchange. The whole command file:
-    {RunOptionId::MaxCommandFileMB, "maxCommandFileMB", RunOptionKind::Limit, "512",
-     TrayWrites::Nothing},
-    // One line of it (an HL7 line may carry a document).
-    {RunOptionId::MaxCommandLineMB, "maxCommandLineMB", RunOptionKind::Limit, "64",
-     TrayWrites::Nothing},
-    // The answer to a batch receipt; only its start counts.
-    {RunOptionId::MaxReceiptKB, "maxReceiptKB", RunOptionKind::Limit, "64", TrayWrites::Nothing},
-    // Time spent in RETRY rounds in one run; 0: no RETRY is waited for.
-    {RunOptionId::MaxRetryMinutes, "maxRetryMinutes", RunOptionKind::LimitOrZero, "60",
-     TrayWrites::Nothing},
-    // Each DownloadFile, PDFReport and Image.
-    {RunOptionId::DownloadDeadlineMinutes, "downloadDeadlineMinutes", RunOptionKind::Limit, "15",
-     TrayWrites::Nothing},
-    // Empty: journal.sqlite in the spool folder.
-    {RunOptionId::JournalFile, "journalFile", RunOptionKind::Text, "", TrayWrites::Nothing},
-    // Below 0: the journal is never pruned.
-    {RunOptionId::JournalKeepDays, "journalKeepDays", RunOptionKind::LimitOrOff, "730",
-     TrayWrites::Nothing},
-    {RunOptionId::PrintWaitSeconds, "printWaitSeconds", RunOptionKind::Number, "30",
-     TrayWrites::Nothing},
-    // The whole transfer of the command file, however steadily it arrives.
-    {RunOptionId::CommandDownloadMinutes, "commandDownloadMinutes", RunOptionKind::Limit, "15",
-     TrayWrites::Nothing},
-    // The whole run: past it no further command starts.
-    {RunOptionId::MaxRunMinutes, "maxRunMinutes", RunOptionKind::Limit, "120", TrayWrites::Nothing},
-    // What one printed page may hold before its further drawing is left out.
-    {RunOptionId::MaxPageMB, "maxPageMB", RunOptionKind::Limit, "256", TrayWrites::Nothing},
-    // "off" (or "0") runs without the sandbox, for troubleshooting; any other value keeps it.
-    {RunOptionId::Sandbox, "sandbox", RunOptionKind::Text, "on", TrayWrites::Nothing},
+#define TESSARO_RUN_OPTION_ROW(id, key, kind, value, writes, field) \
+    {RunOptionId::id, key, RunOptionKind::kind, value, TrayWrites::writes},
+    TESSARO_RUN_OPTIONS(TESSARO_RUN_OPTION_ROW)
+#undef TESSARO_RUN_OPTION_ROW
 }};
 
 constexpr const RunOption& RunOptionOf(RunOptionId id) {
@@ -189,37 +180,72 @@ constexpr std::string_view DefaultRunOptionText(RunOptionId id) {
     return RunOptionOf(id).defaultValue;
 }
 
+// The type a value of each kind is kept in.
+template <RunOptionKind kind>
+using RunOptionValue =
+    std::conditional_t<kind == RunOptionKind::Text || kind == RunOptionKind::KeyFile, std::string,
+                       std::conditional_t<kind == RunOptionKind::Switch ||
+                                              kind == RunOptionKind::OnOff,
+                                          bool, int>>;
+
+template <RunOptionKind kind>
+RunOptionValue<kind> DefaultRunOptionValue(RunOptionId id) {
+    if constexpr (std::is_same_v<RunOptionValue<kind>, std::string>)
+        return std::string(DefaultRunOptionText(id));
+    else if constexpr (std::is_same_v<RunOptionValue<kind>, bool>)
+        return DefaultRunOptionOn(id);
+    else
+        return DefaultRunOptionNumber(id);
+}
+
 // The options of one run: the defaults of the table, then what the run description file
 // says, then the three folders as the run made them.
 struct RunOptions {
-    bool debug = DefaultRunOptionOn(RunOptionId::Debug);
-    bool hl7Terminator = DefaultRunOptionOn(RunOptionId::Hl7Terminator);
-    int copies = DefaultRunOptionNumber(RunOptionId::Copies);
-    std::string outputFileName{DefaultRunOptionText(RunOptionId::OutputFileName)};
-    std::string pdfDirectory{DefaultRunOptionText(RunOptionId::PdfDirectory)};
-    std::string format{DefaultRunOptionText(RunOptionId::Format)};
-    std::string version{DefaultRunOptionText(RunOptionId::Version)};
-    std::string abnormalFlag{DefaultRunOptionText(RunOptionId::AbnormalFlag)};
-    std::string sortFlag{DefaultRunOptionText(RunOptionId::SortFlag)};
-    std::string partialFlag{DefaultRunOptionText(RunOptionId::PartialFlag)};
-    std::string accountNumber{DefaultRunOptionText(RunOptionId::AccountNumber)};
-    std::string spoolFileDirectory{DefaultRunOptionText(RunOptionId::SpoolFileDirectory)};
-    std::string keyFile{DefaultRunOptionText(RunOptionId::KeyFile)};
-    std::string fileExt{DefaultRunOptionText(RunOptionId::FileExt)};
-    std::string dataDirectory{DefaultRunOptionText(RunOptionId::DataDirectory)};
-    std::string printerName{DefaultRunOptionText(RunOptionId::PrinterName)};
-    int maxCommandFileMB = DefaultRunOptionNumber(RunOptionId::MaxCommandFileMB);
-    int maxCommandLineMB = DefaultRunOptionNumber(RunOptionId::MaxCommandLineMB);
-    int maxReceiptKB = DefaultRunOptionNumber(RunOptionId::MaxReceiptKB);
-    int maxRetryMinutes = DefaultRunOptionNumber(RunOptionId::MaxRetryMinutes);
-    int downloadDeadlineMinutes = DefaultRunOptionNumber(RunOptionId::DownloadDeadlineMinutes);
-    std::string journalFile{DefaultRunOptionText(RunOptionId::JournalFile)};
-    int journalKeepDays = DefaultRunOptionNumber(RunOptionId::JournalKeepDays);
-    int printWaitSeconds = DefaultRunOptionNumber(RunOptionId::PrintWaitSeconds);
-    int commandDownloadMinutes = DefaultRunOptionNumber(RunOptionId::CommandDownloadMinutes);
-    int maxRunMinutes = DefaultRunOptionNumber(RunOptionId::MaxRunMinutes);
-    int maxPageMB = DefaultRunOptionNumber(RunOptionId::MaxPageMB);
-    std::string sandbox{DefaultRunOptionText(RunOptionId::Sandbox)};
+#define TESSARO_RUN_OPTION_FIELD(id, key, kind, value, writes, field) \
+    RunOptionValue<RunOptionKind::kind> field =                       \
+        DefaultRunOptionValue<RunOptionKind::kind>(RunOptionId::id);
+    TESSARO_RUN_OPTIONS(TESSARO_RUN_OPTION_FIELD)
+#undef TESSARO_RUN_OPTION_FIELD
 };
+
+// Where the value of an option goes in RunOptions: one of the three is set, as the kind says.
+struct RunOptionField {
+    std::string RunOptions::*text = nullptr;  // Text and KeyFile
+    int RunOptions::*number = nullptr;        // Number and the limits
+    bool RunOptions::*on = nullptr;           // Switch and OnOff
+};
+
+namespace run_option_detail {
+constexpr RunOptionField FieldFrom(std::string RunOptions::*text) { return {text, nullptr, nullptr}; }
+constexpr RunOptionField FieldFrom(int RunOptions::*number) { return {nullptr, number, nullptr}; }
+constexpr RunOptionField FieldFrom(bool RunOptions::*on) { return {nullptr, nullptr, on}; }
+}  // namespace run_option_detail
+
+inline constexpr std::array<RunOptionField, kRunOptionCount> kRunOptionFields{{
+#define TESSARO_RUN_OPTION_PLACE(id, key, kind, value, writes, field) \
+    run_option_detail::FieldFrom(&RunOptions::field),
+    TESSARO_RUN_OPTIONS(TESSARO_RUN_OPTION_PLACE)
+#undef TESSARO_RUN_OPTION_PLACE
+}};
+
+constexpr RunOptionField RunOptionFieldOf(RunOptionId id) {
+    return kRunOptionFields[static_cast<std::size_t>(id)];
+}
+
+namespace run_option_detail {
+constexpr bool FieldsMatchKinds() {
+    for (std::size_t i = 0; i < kRunOptions.size(); ++i) {
+        const RunOptionKind kind = kRunOptions[i].kind;
+        const RunOptionField field = kRunOptionFields[i];
+        const bool text = kind == RunOptionKind::Text || kind == RunOptionKind::KeyFile;
+        const bool on = kind == RunOptionKind::Switch || kind == RunOptionKind::OnOff;
+        if ((field.text != nullptr) != text || (field.on != nullptr) != on ||
+            (field.number != nullptr) != (!text && !on))
+            return false;
+    }
+    return true;
+}
+static_assert(FieldsMatchKinds(), "each option's value is kept in a field of its kind's type");
+}  // namespace run_option_detail
 
 }  // namespace tessaro

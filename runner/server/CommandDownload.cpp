@@ -144,7 +144,7 @@ public:
         : file_(fd, kSpoolBlockSize), maxBytes_(maxBytes), log_(log), time_(time), begin_(now()) {}
 
     std::chrono::steady_clock::time_point now() const {
-        return time_.now ? time_.now() : std::chrono::steady_clock::now();
+        return NowOf(time_.now);
     }
     bool pastTimeLimit() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(now() - begin_) >= time_.limit;
@@ -208,12 +208,10 @@ FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log&
         return result;
     }
     SpoolSink spool(fd.get(), maxBytes, log, time);
-    Fetched fetched;
-    {
-        HttpSession session(connections);
-        if (time.limit != std::chrono::milliseconds::max()) session.setTotalTimeout(time.limit);
-        fetched = session.get(url, spool);
-    }
+    FetchSetup setup;
+    setup.connections = connections;
+    if (time.limit != std::chrono::milliseconds::max()) setup.total = time.limit;
+    const Fetched fetched = Fetch(url, spool, setup);
     result.status = fetched.status;
     result.tooLong = spool.tooLong;
     // libcurl's own bound ends a transfer that stalls between two pieces; the clock tells.
@@ -221,7 +219,7 @@ FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log&
     Result<void> written = spool.written();
     if (!fetched.transfer)
         log.line("Error downloading data : " +
-                 fetched.transfer.error().message.substr(0, kMaxErrorMessageLength));
+                 TransferFailureText(fetched, kMaxErrorMessageLength));
     uint64_t total = spool.total;
     if (!fetched.transfer && written && spool.lineEnd < total) {
         // The answer broke off: its last line may be the start of a longer one.

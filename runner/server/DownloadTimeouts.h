@@ -13,6 +13,11 @@ using Pause = std::function<void(std::chrono::milliseconds)>;
 // A clock for time bounds; an empty one means the steady clock.
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+// What clock says the time is; the steady clock's time when it is empty.
+inline std::chrono::steady_clock::time_point NowOf(const Clock& clock) {
+    return clock ? clock() : std::chrono::steady_clock::now();
+}
+
 // The session timeouts of every attempt, and the time one download may take in all (its
 // attempts and pauses). Tests shorten them.
 struct DownloadTimeouts {

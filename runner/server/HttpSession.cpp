@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "system/AsciiCase.h"
 #include "system/Files.h"
 
 namespace tessaro {
@@ -40,13 +41,8 @@ constexpr long kReceiveBufferSize = 128 * 1024;
 
 // True when url begins with scheme ("http://" in lower case), in any case.
 bool HasScheme(const std::string& url, std::string_view scheme) {
-    if (url.size() < scheme.size()) return false;
-    for (size_t i = 0; i < scheme.size(); ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != scheme[i]) return false;
-    }
-    return true;
+    return url.size() >= scheme.size() &&
+           SameIgnoringAsciiCase(std::string_view(url).substr(0, scheme.size()), scheme);
 }
 
 // The runner's URLs always name their scheme. libcurl would guess one for a URL without
@@ -155,9 +151,13 @@ public:
 
     // The HTTP status of the final response (after redirects); 0 when none arrived.
     long status() const;
+    enum class Drained {
+        Whole,    // the body arrived to its end
+        Stopped,  // the sink refused a piece
+        Failed,   // the transfer failed; the failure is in the Fetched given
+    };
     // Lets the transfer run to its end, its body going to the sink as libcurl delivers it.
-    // False when the sink refused a piece. Throws InternetError.
-    bool drain();
+    Drained drain(Fetched& failed);
     // Body bytes received so far.
     long long bodyBytes() const;
 
@@ -365,18 +365,24 @@ void HttpSession::setReceiveTimeout(std::chrono::milliseconds timeout) {
 }
 void HttpSession::setTotalTimeout(std::chrono::milliseconds timeout) { settings_->total = timeout; }
 
-UrlStream HttpSession::openUrl(const std::string& url, BodySink& sink) {
+std::optional<UrlStream> HttpSession::openUrl(const std::string& url, BodySink& sink,
+                                              Fetched& failed) {
+    const auto fail = [&failed](std::string message, Repeat repeat = Repeat::MayHelp) {
+        failed.transfer = Error{std::move(message), 0};
+        failed.repeat = repeat;
+        return std::nullopt;
+    };
     if (!HasHttpScheme(url))
-        throw InternetError(std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)) +
-                                " (the address does not begin with http:// or https://)",
-                            Repeat::Useless);
+        return fail(std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)) +
+                        " (the address does not begin with http:// or https://)",
+                    Repeat::Useless);
     auto transfer = std::make_unique<UrlStream::Transfer>();
     transfer->sink = &sink;
     transfer->multi.reset(curl_multi_init());
     transfer->easy.reset(curl_easy_init());
     transfer->headers.reset(curl_slist_append(nullptr, "Cache-Control: no-cache"));
     if (!transfer->multi || !transfer->easy || !transfer->headers)
-        throw InternetError("The HTTP client could not be started");
+        return fail("The HTTP client could not be started");
     transfer->connectTimeout = settings_->connectTimeout();
     transfer->stallTimeout = settings_->stallTimeout();
 
@@ -435,16 +441,16 @@ UrlStream HttpSession::openUrl(const std::string& url, BodySink& sink) {
     set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()));
     set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &UrlStream::Transfer::OnHeader));
     set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()));
-    if (!ok) throw InternetError("The HTTP client refused the request settings");
+    if (!ok) return fail("The HTTP client refused the request settings");
     if (curl_multi_add_handle(transfer->multi.get(), easy) != CURLM_OK)
-        throw InternetError("The HTTP client could not start the request");
+        return fail("The HTTP client could not start the request");
     transfer->attached = true;
 
     // Like opening a URL with the system's client: return once the response has begun, so
     // that name lookup, connection and malformed URLs fail here.
     while (!transfer->finished && !transfer->headersDone) transfer->step();
     if (transfer->finished && transfer->result != CURLE_OK && transfer->bodyBytes == 0)
-        throw InternetError(transfer->errorMessage(), RepeatOf(transfer->result));
+        return fail(transfer->errorMessage(), RepeatOf(transfer->result));
     return UrlStream(std::move(transfer));
 }
 
@@ -460,50 +466,69 @@ UrlStream::UrlStream(UrlStream&&) noexcept = default;
 UrlStream& UrlStream::operator=(UrlStream&&) noexcept = default;
 UrlStream::~UrlStream() = default;
 
-bool UrlStream::drain() {
-    if (!transfer_) return true;
+UrlStream::Drained UrlStream::drain(Fetched& failed) {
+    if (!transfer_) return Drained::Whole;
     Transfer& t = *transfer_;
     t.begin();
     for (;;) {
         if (t.sinkFailure) std::rethrow_exception(t.sinkFailure);
-        if (t.sinkStopped) return false;
+        if (t.sinkStopped) return Drained::Stopped;
         if (t.finished) break;
         t.step();
     }
-    if (t.result != CURLE_OK) throw InternetError(t.errorMessage(), RepeatOf(t.result));
-    return true;
+    if (t.result != CURLE_OK) {
+        failed.transfer = Error{t.errorMessage(), 0};
+        failed.repeat = RepeatOf(t.result);
+        return Drained::Failed;
+    }
+    return Drained::Whole;
 }
 
 long long UrlStream::bodyBytes() const { return transfer_ ? transfer_->bodyBytes : 0; }
 
 Fetched HttpSession::get(const std::string& url, BodySink& sink) {
     Fetched fetched;
-    try {
-        UrlStream stream = openUrl(url, sink);
-        bool whole = false;
-        try {
-            whole = stream.drain();
-        } catch (const InternetError&) {
-            if (stream.bodyBytes() > 0) fetched.status = stream.status();
-            // What arrived before the transfer broke off still goes on.
-            sink.end();
-            throw;
-        }
-        fetched.status = stream.status();
-        if (whole)
-            sink.end();
-        else
-            fetched.stopped = true;  // leaving drops the stream, which aborts the transfer
-    } catch (const InternetError& error) {
-        fetched.transfer = Error{error.what(), 0};
-        fetched.repeat = error.repeat;
+    std::optional<UrlStream> stream = openUrl(url, sink, fetched);
+    if (!stream) return fetched;
+    switch (stream->drain(fetched)) {
+    case UrlStream::Drained::Whole:
+        fetched.status = stream->status();
+        sink.end();
+        break;
+    case UrlStream::Drained::Stopped:
+        fetched.status = stream->status();
+        fetched.stopped = true;  // leaving drops the stream, which aborts the transfer
+        break;
+    case UrlStream::Drained::Failed:
+        if (stream->bodyBytes() > 0) fetched.status = stream->status();
+        // What arrived before the transfer broke off still goes on.
+        sink.end();
+        break;
     }
     return fetched;
 }
 
+Fetched Fetch(const std::string& url, BodySink& sink, const FetchSetup& setup) {
+    HttpSession session(setup.connections);
+    if (setup.connect) session.setConnectTimeout(*setup.connect);
+    if (setup.send) session.setSendTimeout(*setup.send);
+    if (setup.receive) session.setReceiveTimeout(*setup.receive);
+    if (setup.total) session.setTotalTimeout(*setup.total);
+    return session.get(url, sink);
+}
+
+std::string TransferFailureText(const Fetched& fetched, size_t maxLength) {
+    if (fetched.transfer) return {};
+    return fetched.transfer.error().message.substr(0, maxLength);
+}
+
+uint32_t UpdateCrc32(uint32_t crc, const char* data, size_t size) {
+    return static_cast<uint32_t>(
+        ::crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
+}
+
 bool Crc32Stage::take(const char* data, size_t size) {
-    crc_ = static_cast<uint32_t>(
-        ::crc32(crc_, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
+    crc_ = UpdateCrc32(crc_, data, size);
     return next_.take(data, size);
 }
 

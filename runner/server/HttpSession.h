@@ -4,15 +4,15 @@
 // page's body is delivered like any other body; the caller asks for the HTTP status.
 //
 // Every failure of the client (malformed URL, name lookup, connection, timeout, broken
-// transfer) is raised as InternetError. Its message names what failed but never holds the
-// request URL or its query, so it is safe to log.
+// transfer) is returned in Fetched::transfer, never thrown. Its message names what failed but
+// never holds the request URL or its query, so it is safe to log.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
 
 #include "system/Result.h"
@@ -26,12 +26,6 @@ enum class Repeat {
                // within a moment
     Useless,   // a malformed or refused address, a refused certificate, an HTTP 4xx: the same
                // request fails the same way
-};
-
-struct InternetError : std::runtime_error {
-    explicit InternetError(const std::string& message, Repeat repeat = Repeat::MayHelp)
-        : std::runtime_error(message), repeat(repeat) {}
-    Repeat repeat;
 };
 
 // Whether an HTTP status is a success (2xx).
@@ -67,8 +61,7 @@ struct Fetched {
     long status = 0;
     // The sink refused a piece and the transfer was dropped.
     bool stopped = false;
-    // The transfer's own failure (what InternetError says); what arrived before it went to
-    // the sink.
+    // The transfer's own failure; what arrived before it went to the sink.
     Result<void> transfer;
     // After a failed transfer: what repeating it may bring.
     Repeat repeat = Repeat::MayHelp;
@@ -142,14 +135,34 @@ public:
     Fetched get(const std::string& url, BodySink& sink);
 
 private:
-    // Starts a GET of url whose body goes to sink, and returns once the response has begun.
-    // Throws InternetError when it fails before any of the body arrived.
-    UrlStream openUrl(const std::string& url, BodySink& sink);
+    // Starts a GET of url whose body goes to sink, and returns once the response has begun;
+    // nothing, with the failure in failed, when it fails before any of the body arrived.
+    std::optional<UrlStream> openUrl(const std::string& url, BodySink& sink, Fetched& failed);
 
     struct Settings;
     std::unique_ptr<Settings> settings_;
     const HttpConnections* connections_;
 };
+
+// How a request meets the server: the run's connections (nothing: a connection of its own
+// with default TLS settings) and the session's timeouts (unset: the session's defaults).
+struct FetchSetup {
+    const HttpConnections* connections = nullptr;
+    std::optional<std::chrono::milliseconds> connect;
+    std::optional<std::chrono::milliseconds> send;
+    std::optional<std::chrono::milliseconds> receive;
+    std::optional<std::chrono::milliseconds> total;
+};
+
+// One GET of url into sink with a session set up as setup says: the way every request of a
+// run is made. Each caller says in its own words what came of it.
+Fetched Fetch(const std::string& url, BodySink& sink, const FetchSetup& setup);
+
+// What a failed transfer says, cut to maxLength characters for the log.
+std::string TransferFailureText(const Fetched& fetched, size_t maxLength);
+
+// CRC-32 (zlib's) of crc's bytes followed by size more bytes at data.
+uint32_t UpdateCrc32(uint32_t crc, const char* data, size_t size);
 
 // The body bytes pass through a stage on their way to the next sink while it computes their
 // CRC-32 (zlib's).

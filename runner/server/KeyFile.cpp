@@ -10,6 +10,7 @@
 
 #include "Log.h"
 #include "fields/Fields.h"
+#include "system/AsciiCase.h"
 #include "system/UniqueFd.h"
 
 namespace tessaro {
@@ -65,13 +66,6 @@ bool CheckConnectionFile(const std::string& name, const std::string& path, bool 
     return true;
 }
 
-std::string Lowercase(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return result;
-}
-
 }  // namespace
 
 std::string DecipherLine(std::string_view line, std::string_view key) {
@@ -82,30 +76,25 @@ std::string EncipherLine(std::string_view line, std::string_view key) {
     return ApplyKey(line, key, +1);
 }
 
-bool ReadKeyFile(const std::string& path, ParameterMap& parameters, std::string_view key,
-                 std::string& error) {
+Result<void> ReadKeyFile(const std::string& path, ParameterMap& parameters,
+                         std::string_view key) {
     if (path.empty()) {
-        error = "no key file path given";
-        return false;
+        return Error{"no key file path given"};
     }
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file) {
-        error = std::strerror(errno);
-        return false;
+        return LastSystemError();
     }
     struct stat info;
     if (::fstat(file.get(), &info) != 0) {
-        error = std::strerror(errno);
-        return false;
+        return LastSystemError();
     }
     if (S_ISDIR(info.st_mode)) {
-        error = "is a folder, not a file";
-        return false;
+        return Error{"is a folder, not a file"};
     }
     // A pipe or a device could feed an endless line; a key file is always a plain file.
     if (!S_ISREG(info.st_mode)) {
-        error = "is not a regular file";
-        return false;
+        return Error{"is not a regular file"};
     }
     const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -118,8 +107,7 @@ bool ReadKeyFile(const std::string& path, ParameterMap& parameters, std::string_
         const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) continue;
-            error = std::string("read error: ") + std::strerror(errno);
-            return false;
+            return Error{std::string("read error: ") + std::strerror(errno), errno};
         }
         if (count == 0) break;
         std::string_view piece(buffer, static_cast<size_t>(count));
@@ -133,7 +121,7 @@ bool ReadKeyFile(const std::string& path, ParameterMap& parameters, std::string_
         line.append(piece);
     }
     if (!line.empty()) StoreLine(line, parameters, key);
-    return true;
+    return Ok();
 }
 
 bool ReadTransportSettings(const ParameterMap& parameters, Log& log, TlsSettings& tls) {
@@ -169,7 +157,7 @@ bool ReadTransportSettings(const ParameterMap& parameters, Log& log, TlsSettings
 
 bool IsUnencryptedRemoteUrl(std::string_view url) {
     constexpr std::string_view kHttp = "http://";
-    if (url.size() < kHttp.size() || Lowercase(url.substr(0, kHttp.size())) != kHttp) return false;
+    if (url.size() < kHttp.size() || !SameIgnoringAsciiCase(url.substr(0, kHttp.size()), kHttp)) return false;
     std::string_view authority = url.substr(kHttp.size());
     authority = authority.substr(0, authority.find_first_of("/?#"));
     if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
@@ -181,7 +169,7 @@ bool IsUnencryptedRemoteUrl(std::string_view url) {
         return !(::inet_pton(AF_INET6, host.c_str(), &address) == 1 &&
                  IN6_IS_ADDR_LOOPBACK(&address));
     }
-    host = Lowercase(authority.substr(0, authority.find(':')));
+    host = AsciiLowercase(authority.substr(0, authority.find(':')));
     if (host == "localhost" || host == "localhost.") return false;
     in_addr address{};
     if (::inet_pton(AF_INET, host.c_str(), &address) == 1)

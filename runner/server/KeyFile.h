@@ -7,6 +7,7 @@
 
 #include "ParameterMap.h"
 #include "server/HttpSession.h"
+#include "system/Result.h"
 
 namespace tessaro {
 
@@ -18,10 +19,9 @@ std::string DecipherLine(std::string_view line, std::string_view key);
 // The matching enciphering, used by whoever issues key files.
 std::string EncipherLine(std::string_view line, std::string_view key);
 
-// Reads the key file at path and stores every line's pair into parameters. Returns false and
-// sets error (a text without any value from the file) when the file cannot be opened or read.
-bool ReadKeyFile(const std::string& path, ParameterMap& parameters, std::string_view key,
-                 std::string& error);
+// Reads the key file at path and stores every line's pair into parameters. Fails, with a text
+// that holds no value from the file, when the file cannot be opened or read.
+Result<void> ReadKeyFile(const std::string& path, ParameterMap& parameters, std::string_view key);
 
 // Reads the connection parameters caFile, clientCertificate, clientKey and
 // clientKeyPassword from the key file's parameters into tls, and registers the passphrase

@@ -192,4 +192,36 @@ void AtomicFile::keep() {
     working_.clear();
 }
 
+Result<std::string> ReadWholeFile(int fd, size_t limit) {
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return LastSystemError();
+        }
+        if (got == 0) return content;
+        if (static_cast<size_t>(got) > limit - content.size())
+            return Error{"longer than " + std::to_string(limit) + " bytes"};
+        content.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+Result<std::string> ReadWholeFile(const std::string& path, size_t limit) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return LastSystemError();
+    return ReadWholeFile(fd.get(), limit);
+}
+
+bool PathExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+Result<void> MakeFolder(const std::string& path, mode_t mode) {
+    if (::mkdir(path.c_str(), mode) != 0) return LastSystemError();
+    return Ok();
+}
+
 }  // namespace tessaro

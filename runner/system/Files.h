@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 
@@ -19,6 +21,18 @@ namespace tessaro {
 
 // Writes all of data, going on after interrupted or partial writes.
 Result<void> WriteAll(int fd, const void* data, size_t size);
+
+// The whole content of an open file, read from where it stands to its end, going on after
+// interrupted or partial reads. Fails when a read fails or the content passes limit bytes
+// (nothing of it is kept then).
+Result<std::string> ReadWholeFile(int fd, size_t limit);
+// The same for the file at path, opened for reading only.
+Result<std::string> ReadWholeFile(const std::string& path, size_t limit);
+
+// Whether anything (a file, a folder, what a link leads to) is at path.
+bool PathExists(const std::string& path);
+// Makes one folder with mode (less the umask); fails when it cannot be made or is there.
+Result<void> MakeFolder(const std::string& path, mode_t mode);
 
 // Forces a folder's entries (a rename just made in it) to disk; an empty folder is the
 // current one.

@@ -1,8 +1,8 @@
 #pragma once
 // Result<T>: what a fallible function below the command handlers returns — a value, or an
 // Error saying why there is none. Result<void> carries only the error. Exceptions stay at
-// the two library boundaries that throw (the HTTP and PDF libraries); everything else
-// returns a Result.
+// the two boundaries that throw: the PDF library's document (libharu) and the journal's
+// SQLite wrapper; everything else, the HTTP client included, returns a Result.
 //
 //     Result<UniqueFd> opened = OpenSomething(path);
 //     if (!opened) { log.line("Cannot open " + path + ": " + opened.error().message); return; }

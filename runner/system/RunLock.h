@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "system/Result.h"
 #include "system/UniqueFd.h"
 
 namespace tessaro {
@@ -17,31 +18,24 @@ inline constexpr const char* kRunLockFileName = "Tessaro.lock";
 
 class RunLock {
 public:
-    enum class Result {
-        Locked,  // this run holds the lock
-        Busy,    // another run holds it
-        Failed,  // the folder cannot be opened or locked; error() says why
-    };
-
     RunLock() = default;
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
     ~RunLock() { release(); }
 
-    // Tries once, without waiting, to lock folder (an empty folder is the current one).
-    Result acquire(const std::string& folder);
+    // Tries once, without waiting, to lock folder (an empty folder is the current one):
+    // true when this run now holds the lock, false when another run holds it. Fails when the
+    // folder cannot be opened or locked.
+    Result<bool> acquire(const std::string& folder);
     // Lets go of the lock (nothing when none is held).
     void release();
 
-    // errno of the failure when acquire returned Failed.
-    int error() const { return error_; }
     bool held() const { return static_cast<bool>(fd_); }
     // The locked folder, open for reading (-1 when no lock is held).
     int folder() const { return fd_.get(); }
 
 private:
     UniqueFd fd_;
-    int error_ = 0;
 };
 
 }  // namespace tessaro

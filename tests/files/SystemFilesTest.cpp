@@ -141,6 +141,32 @@ TEST(Paths, JoinFolderOfAndBaseName) {
     }
 }
 
+TEST(ReadWholeFile, ReadsToTheEndWithinItsLimitAndNotPastIt) {
+    TempFolder folder;
+    const std::string big = PatternBytes(200000);
+    WriteFile(folder / "big.bin", big);
+    WriteFile(folder / "empty.bin", "");
+    struct Case {
+        const char* what;
+        std::string name;
+        size_t limit;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"several reads, exactly at the limit", "big.bin", big.size(), true},
+        {"one byte past the limit", "big.bin", big.size() - 1, false},
+        {"an empty file", "empty.bin", 0, true},
+        {"no such file", "missing.bin", 1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result<std::string> read = ReadWholeFile(folder / c.name, c.limit);
+        ASSERT_EQ(read.ok(), c.ok);
+        if (read) EXPECT_EQ(*read, c.name == "big.bin" ? big : std::string());
+        else EXPECT_FALSE(read.error().message.empty());
+    }
+}
+
 TEST(BodySinks, FileAndCrcStageSeeEveryByteOnce) {
     TempFolder folder;
     Result<UniqueFile> created = CreateUniqueFileAt(Folder(folder).get(), "HEM");

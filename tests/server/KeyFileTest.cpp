@@ -67,7 +67,9 @@ struct KeyFileRead : ::testing::Test {
         return writeRaw(bytes);
     }
     bool read(const std::string& path) {
-        return ReadKeyFile(path, parameters, kDefaultKeyFileCipherKey, error);
+        const Result<void> read = ReadKeyFile(path, parameters, kDefaultKeyFileCipherKey);
+        if (!read) error = read.error().message;
+        return read.ok();
     }
 };
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "../files/FilesTestSupport.h"
@@ -48,15 +49,15 @@ std::string Fetch(const std::string& url, const HttpConnections* connections = n
     session.setReceiveTimeout(5s);
     TextBodySink body(64 << 20);
     const Fetched fetched = session.get(url, body);
-    if (!fetched.transfer) throw InternetError(fetched.transfer.error().message);
+    if (!fetched.transfer) throw std::runtime_error(fetched.transfer.error().message);
     return body.text();
 }
 
-// The InternetError's message, or "" when the fetch worked.
+// The failed transfer's message, or "" when the fetch worked.
 std::string FetchError(const std::string& url, const HttpConnections* connections = nullptr) {
     try {
         Fetch(url, connections);
-    } catch (const InternetError& error) {
+    } catch (const std::runtime_error& error) {
         return error.what();
     }
     return {};

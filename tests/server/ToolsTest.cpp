@@ -75,8 +75,7 @@ TEST_F(Tools, KeyFileToolEnciphersAndHidesThePassword) {
 
     // The runner reads what the tool writes.
     ParameterMap parameters;
-    std::string error;
-    ASSERT_TRUE(ReadKeyFile(key, parameters, kDefaultKeyFileCipherKey, error));
+    ASSERT_TRUE(ReadKeyFile(key, parameters, kDefaultKeyFileCipherKey));
     EXPECT_EQ(parameters, (ParameterMap{{"baseURL", "https://reports.example/get?site=4"},
                                         {"username", "lab"},
                                         {"password", "Hunter2Secret"},
@@ -109,8 +108,7 @@ TEST_F(Tools, KeyFileToolTakesTheCipherKeyFromTheEnvironment) {
     ASSERT_EQ(KeyFileTool({"encipher", plain, key}, {"TESSARO_KEYFILE_CIPHER_KEY=siteKey"}).status,
               0);
     ParameterMap parameters;
-    std::string error;
-    ASSERT_TRUE(ReadKeyFile(key, parameters, "siteKey", error));
+    ASSERT_TRUE(ReadKeyFile(key, parameters, "siteKey"));
     EXPECT_EQ(parameters, (ParameterMap{{"username", "lab"}}));
     EXPECT_EQ(KeyFileTool({"decipher", key}, {"TESSARO_KEYFILE_CIPHER_KEY=siteKey"}).out,
               "username=lab\n");

@@ -24,6 +24,7 @@
 
 #include "JournalJson.h"
 #include "journal/JournalStore.h"
+#include "system/AsciiCase.h"
 
 namespace tessaro {
 namespace {
@@ -63,8 +64,7 @@ std::string Trim(const std::string& text) {
 }
 
 std::string Upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : text) c = tessaro::AsciiUpper(c);
     return text;
 }
 

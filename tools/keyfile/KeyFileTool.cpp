@@ -23,6 +23,7 @@
 
 #include "control/RunState.h"
 #include "server/KeyFile.h"
+#include "system/AsciiCase.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ std::string Folded(std::string_view text) {
     std::string folded;
     for (char c : text) {
         if (c == ' ' || c == '\t') continue;
-        folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        folded += tessaro::AsciiLower(c);
     }
     return folded;
 }
