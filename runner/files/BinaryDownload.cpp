@@ -12,6 +12,7 @@
 
 #include "Log.h"
 #include "server/HttpSession.h"
+#include "server/Sha256Stage.h"
 #include "system/Beneath.h"
 #include "system/Paths.h"
 
@@ -47,6 +48,7 @@ ssize_t ReadBlock(int fd, char* buffer, size_t size) {
 struct Attempt {
     uint64_t bytes = 0;
     uint32_t crc = 0;  // of the bytes that arrived
+    std::string sha256;  // of the same bytes
     bool internetError = false;
     long status = 0;                  // the HTTP status of the answer; 0 when none arrived
     Repeat repeat = Repeat::MayHelp;  // after an Internet error: what a repeat may bring
@@ -89,11 +91,13 @@ Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeo
     session.setTotalTimeout(remaining);
     FileBodySink file(fd, kDownloadBlockSize);
     Crc32Stage crc(file);
-    AnnouncedStage announced(crc, log, url);
+    Sha256Stage sha(crc);
+    AnnouncedStage announced(sha, log, url);
     const Fetched fetched = session.get(url, announced);
     Attempt attempt;
     attempt.bytes = file.bytes();
     attempt.crc = crc.crc();
+    attempt.sha256 = sha.sha256();
     attempt.local = file.error();
     attempt.status = fetched.status;
     if (!fetched.transfer) {
@@ -109,7 +113,8 @@ Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeo
 
 uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uint32_t expectedCrc,
                             Log& log, const Pause& pause, const DownloadTimeouts& timeouts,
-                            DownloadDurability durability) {
+                            DownloadDurability durability, ContentDigest* accepted) {
+    if (accepted) *accepted = ContentDigest{};
     // The runner chose this path in a configured folder, which is opened as it is named.
     const Result<UniqueFd> folder = OpenFolder(FolderOf(path));
     if (!folder) {
@@ -117,13 +122,14 @@ uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uin
         return 0;
     }
     return DownloadBinaryFileAt(url, folder->get(), BaseName(path), path, expectedCrc, log, pause,
-                                timeouts, durability);
+                                timeouts, durability, accepted);
 }
 
 uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::string& name,
                               const std::string& path, uint32_t expectedCrc, Log& log,
                               const Pause& pause, const DownloadTimeouts& timeouts,
-                              DownloadDurability durability) {
+                              DownloadDurability durability, ContentDigest* accepted) {
+    if (accepted) *accepted = ContentDigest{};
     const auto now = [&timeouts] {
         return timeouts.now ? timeouts.now() : std::chrono::steady_clock::now();
     };
@@ -213,6 +219,12 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
             return 0;
         }
         if (expectedCrc != 0) log.line("Downloaded the PDF file successfully...");
+        // The accepted attempt's bytes, as they went into the file now under its name.
+        if (accepted) {
+            accepted->size = static_cast<int64_t>(attempt.bytes);
+            accepted->sha256 = attempt.sha256;
+            accepted->crc32 = attempt.crc;
+        }
         return attempt.bytes;
     }
     return 0;

@@ -62,7 +62,7 @@ void ReportContext::ClosePdf() {
     pdfOpen = false;
     if (pdf->close()) {
         ++pdfFilesCreated;
-        journal->PdfFileWritten(pdfFilePath, pdf->pagesOfLastFile());
+        journal->PdfFileWritten(pdfFilePath, pdf->pagesOfLastFile(), pdf->writtenOfLastFile());
     }
     log.debug("Finished closing the PDF file...");
 }
