@@ -43,6 +43,12 @@ std::string RunJournalPath(const RunOptions& options) {
 }
 
 void OpenRunJournal(RunState& state) {
+#ifdef VASTREL_BENCH_WITHOUT_JOURNAL
+    // A benchmark build that measures what the journal costs: the run records nothing, as
+    // with a journal that could not be opened (without its log line).
+    (void)state;
+    return;
+#endif
     const std::string path = RunJournalPath(state.options);
     std::string baseUrl;
     LookupParameter(state.parameters, "baseURL", baseUrl);

@@ -290,7 +290,8 @@ RunOutcome ParseCommandFile(RunState& state) {
             runCommands = false;
             break;
         }
-        state.journal->setRetries(++retries);
+        ++retries;
+        if (state.journal) state.journal->setRetries(retries);
         if (!Download(state)) return RunOutcome::SpoolFileUnusable;
         log.debug("Checking for RETRY command...");
         first = FirstLine(state.spoolFile, maxLine);
