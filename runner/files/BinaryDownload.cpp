@@ -13,6 +13,7 @@
 #include "Log.h"
 #include "server/HttpSession.h"
 #include "server/Sha256Stage.h"
+#include "server/WritebackStage.h"
 #include "system/Beneath.h"
 #include "system/Paths.h"
 
@@ -83,14 +84,18 @@ private:
 // remaining bounds the whole attempt, so that a slow but steady body cannot outlast the
 // download's deadline.
 Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeouts& timeouts,
-                   std::chrono::milliseconds remaining) {
+                   std::chrono::milliseconds remaining, DownloadDurability durability) {
     HttpSession session(timeouts.connections);
     session.setConnectTimeout(timeouts.connect);
     session.setReceiveTimeout(timeouts.receive);
     session.setSendTimeout(timeouts.send);
     session.setTotalTimeout(remaining);
     FileBodySink file(fd, kDownloadBlockSize);
-    Crc32Stage crc(file);
+    // A file that will be synced starts on its way to the disk while the body arrives.
+    WritebackStage writeback(file, fd, kDownloadBlockSize);
+    BodySink& stored = durability == DownloadDurability::Synced ? static_cast<BodySink&>(writeback)
+                                                                : file;
+    Crc32Stage crc(stored);
     Sha256Stage sha(crc);
     AnnouncedStage announced(sha, log, url);
     const Fetched fetched = session.get(url, announced);
@@ -177,8 +182,9 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
 
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
             timeouts.deadline - (now() - begin));
-        const Attempt attempt = RunAttempt(url, temp.fd(), log, timeouts,
-                                           std::max(remaining, std::chrono::milliseconds(1)));
+        const Attempt attempt =
+            RunAttempt(url, temp.fd(), log, timeouts,
+                       std::max(remaining, std::chrono::milliseconds(1)), durability);
         if (!attempt.local) {
             log.line("Error writing downloaded file " + path + " : " +
                      attempt.local.error().message);
