@@ -383,7 +383,11 @@ def batch_case(build, work, no_journal_build=None):
         clean()
         seconds, peak, output, cpu = run_tessaro(build, work, cwd=run_folder, extra=extra, env=env,
                                                  program=program)
+        # Until the print server has printed every document, as for the floor: a run that
+        # follows its jobs has waited for that already, one that does not has not.
+        start = time.monotonic()
         wait_for_empty_queue(env, queue)
+        seconds += time.monotonic() - start
         printed = len(list(jobs.glob("job-*.pdf")))
         pdfs = len(list((work / "pdf").glob("*.pdf")))
         hl7s = len(list((work / "data").glob("*.hl7")))
