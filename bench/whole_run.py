@@ -64,18 +64,21 @@ def run_tessaro(build, work, cwd=None, extra="", env=None, program=None):
     ini.write_text("spoolFileDirectory=%s\r\nkeyFile=%s\r\nPDFDirectory=%s\r\n"
                    "dataDirectory=%s\r\n%s" % (work / "spool", work / "site.key",
                                                work / "pdf", work / "data", extra))
-    rss_file = work / "rss"
+    # The program's own CPU time and peak RSS as the kernel counts them for the child
+    # (wait4), to the microsecond: /usr/bin/time shows hundredths of a second, too coarse
+    # for a figure that is the difference of two runs.
     start = time.monotonic()
-    result = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", str(rss_file),
-                             str(program or build / "runner" / "Tessaro"), str(ini)],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                            cwd=cwd or work, env=env)
+    child = subprocess.Popen([str(program or build / "runner" / "Tessaro"), str(ini)],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd or work,
+                             env=env)
+    output = child.stdout.read().decode("utf-8", "replace")
+    _, status, usage = os.wait4(child.pid, 0)
     elapsed = time.monotonic() - start
-    if result.returncode != 0:
-        print(result.stdout)
-        raise SystemExit("Tessaro failed with status %d" % result.returncode)
-    user, system, peak_kb = rss_file.read_text().split()[-3:]
-    return elapsed, int(peak_kb) / 1024, result.stdout, float(user) + float(system)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        print(output)
+        raise SystemExit("Tessaro failed with status %d" % child.returncode)
+    return elapsed, usage.ru_maxrss / 1024, output, usage.ru_utime + usage.ru_stime
 
 
 def curl_seconds(url, target):
