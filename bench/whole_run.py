@@ -64,11 +64,15 @@ def run_tessaro(build, work, cwd=None, extra="", env=None, program=None):
     ini.write_text("spoolFileDirectory=%s\r\nkeyFile=%s\r\nPDFDirectory=%s\r\n"
                    "dataDirectory=%s\r\n%s" % (work / "spool", work / "site.key",
                                                work / "pdf", work / "data", extra))
-    # The program's own CPU time and peak RSS as the kernel counts them for the child
-    # (wait4), to the microsecond: /usr/bin/time shows hundredths of a second, too coarse
-    # for a figure that is the difference of two runs.
+    # The peak RSS as /usr/bin/time reports it for the program alone; the CPU time as the
+    # kernel counts it (wait4, which includes the program that /usr/bin/time waited for) to
+    # the microsecond: /usr/bin/time prints hundredths of a second, too coarse for a figure
+    # that is the difference of two runs. (wait4's own peak RSS would count the bench's
+    # Python process, which the child was a copy of until it started the program.)
+    rss_file = work / "rss"
     start = time.monotonic()
-    child = subprocess.Popen([str(program or build / "runner" / "Tessaro"), str(ini)],
+    child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", str(rss_file),
+                              str(program or build / "runner" / "Tessaro"), str(ini)],
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=cwd or work,
                              env=env)
     output = child.stdout.read().decode("utf-8", "replace")
@@ -78,7 +82,8 @@ def run_tessaro(build, work, cwd=None, extra="", env=None, program=None):
     if child.returncode != 0:
         print(output)
         raise SystemExit("Tessaro failed with status %d" % child.returncode)
-    return elapsed, usage.ru_maxrss / 1024, output, usage.ru_utime + usage.ru_stime
+    peak_kb = int(rss_file.read_text().split()[-1])
+    return elapsed, peak_kb / 1024, output, usage.ru_utime + usage.ru_stime
 
 
 def curl_seconds(url, target):
