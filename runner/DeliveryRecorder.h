@@ -1,12 +1,15 @@
 #pragma once
 // What the command handlers tell the delivery journal, each at the moment an item is final:
 // the file has its final name, the print system took the job, the server answered the
-// receipt. The base class records nothing; it is what a run without a journal holds.
+// receipt. A written file comes with the digest its writer computed of the bytes it wrote,
+// so that nothing is read back to record it. The base class records nothing; it is what a run without a journal holds.
 // Implementations never throw and never stop the run.
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "system/ContentDigest.h"
 
 namespace tessaro {
 
@@ -18,20 +21,26 @@ public:
     virtual void PrintJobAccepted(const std::string& /*printer*/, int /*jobId*/, int /*pages*/,
                                   int /*copies*/) {}
     // A print document written into an output file (print to file), now under its name.
-    virtual void PrintFileWritten(const std::string& /*path*/, int /*pages*/) {}
+    virtual void PrintFileWritten(const std::string& /*path*/, int /*pages*/,
+                                  const ContentDigest& /*written*/) {}
     // A PDF file under its final name, with its pages when the writer knows them (else -1).
-    virtual void PdfFileWritten(const std::string& /*path*/, int /*pages*/) {}
+    virtual void PdfFileWritten(const std::string& /*path*/, int /*pages*/,
+                                const ContentDigest& /*written*/) {}
     // An HL7 file under its final name.
-    virtual void Hl7FileWritten(const std::string& /*path*/) {}
-    // DownloadFile: bytes is the accepted byte count, 0 when nothing was accepted.
+    virtual void Hl7FileWritten(const std::string& /*path*/, const ContentDigest& /*written*/) {}
+    // DownloadFile: bytes is the accepted byte count, 0 when nothing was accepted; accepted
+    // is the accepted attempt's digest.
     virtual void FileDownloaded(const std::string& /*url*/, const std::string& /*path*/,
-                                uint32_t /*crcAsked*/, uint64_t /*bytes*/) {}
+                                uint32_t /*crcAsked*/, uint64_t /*bytes*/,
+                                const ContentDigest& /*accepted*/) {}
     // PDFReport: the attachment at path (still there) printed copiesPrinted times of copies;
-    // jobIds are the print system's ids of the accepted jobs (one per copy) that it named.
+    // jobIds are the print system's ids of the accepted jobs (one per copy) that it named;
+    // accepted is the digest of the downloaded attachment.
     virtual void AttachmentHandled(const std::string& /*url*/, const std::string& /*printer*/,
                                    const std::string& /*path*/, uint32_t /*crcAsked*/,
                                    uint64_t /*bytes*/, int /*copiesPrinted*/, int /*copies*/,
-                                   const std::vector<int>& /*jobIds*/) {}
+                                   const std::vector<int>& /*jobIds*/,
+                                   const ContentDigest& /*accepted*/) {}
     // A picture of the Image command: its byte count and what drawing it found ("decoded",
     // "refused: <why>", "not downloaded", ...).
     virtual void PictureFetched(const std::string& /*url*/, uint64_t /*bytes*/,

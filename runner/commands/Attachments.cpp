@@ -66,15 +66,16 @@ void ReportContext::PrintPDFReport(std::string_view line) {
 
     const std::string url = GetField(line, '^', 2);
     const uint32_t expected = ParseCrc32(GetField(line, '^', 3));
-    const uint64_t bytes =
-        DownloadBinaryFile(url, pdfPath, expected, log, devices.pause, downloadTimeouts());
+    ContentDigest accepted;
+    const uint64_t bytes = DownloadBinaryFile(url, pdfPath, expected, log, devices.pause,
+                                              downloadTimeouts(), Durability::Synced, &accepted);
     log.debug("Finished DownloadFile...byteCount = " + std::to_string(bytes));
     if (bytes == 0) {
         log.line("Did not successfully download the PDF atatchment...");
         // An empty body without a CRC still left an (empty) file.
         ::unlink(pdfPath.c_str());
         journal->AttachmentHandled(url, options.printerName, pdfPath, expected, 0, 0,
-                                   options.copies, {});
+                                   options.copies, {}, accepted);
         return;
     }
     checkQueueReadiness(options.printerName);
@@ -90,7 +91,7 @@ void ReportContext::PrintPDFReport(std::string_view line) {
         if (jobId > 0) jobs.push_back(jobId);
     }
     journal->AttachmentHandled(url, options.printerName, pdfPath, expected, bytes, printed,
-                               options.copies, jobs);
+                               options.copies, jobs, accepted);
     ::unlink(pdfPath.c_str());
 }
 
@@ -100,6 +101,7 @@ void ReportContext::DownloadFile(std::string_view line) {
     const std::string path = GetField(line, '^', 3);
     const uint32_t expected = ParseCrc32(GetField(line, '^', 4));
     uint64_t bytes = 0;
+    ContentDigest accepted;
     // The server names the path; it may not point outside the folder the runner works in,
     // nor lead anywhere through a symbolic link in it.
     if (HasControlBytes(path)) {
@@ -121,12 +123,12 @@ void ReportContext::DownloadFile(std::string_view line) {
                  !taken.empty())
             log.line("Refusing download path " + path + ": " + taken + ".");
         else
-            bytes =
-                DownloadBinaryFileAt(url, place->folder.get(), place->name, log.maskSecrets(path),
-                                     expected, log, devices.pause, downloadTimeouts());
+            bytes = DownloadBinaryFileAt(url, place->folder.get(), place->name,
+                                         log.maskSecrets(path), expected, log, devices.pause,
+                                         downloadTimeouts(), Durability::Synced, &accepted);
     }
     if (bytes == 0) log.line("Did not successfully download the attachment...");
-    journal->FileDownloaded(url, path, expected, bytes);
+    journal->FileDownloaded(url, path, expected, bytes, accepted);
     log.debug("Finished DownloadFile...");
 }
 

@@ -118,7 +118,7 @@ void ReportContext::CloseFile() {
                 log.line("Could not flush the data folder " + FolderOf(finalPath) + " : " +
                          folderSync.error().message);
             ++counters_.hl7FilesCreated;
-            journal->Hl7FileWritten(finalPath);
+            journal->Hl7FileWritten(finalPath, hl7_.written());
         }
     }
     // The number as it has always been written, and what it means beside it.

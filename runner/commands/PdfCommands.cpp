@@ -56,7 +56,8 @@ void ReportContext::ClosePdf() {
     }
     if (pdf_.close()) {
         ++counters_.pdfFilesCreated;
-        journal->PdfFileWritten(pdf_.path(), pdf_.writer().pagesOfLastFile());
+        journal->PdfFileWritten(pdf_.path(), pdf_.writer().pagesOfLastFile(),
+                                pdf_.writer().writtenOfLastFile());
     }
     log.debug("Finished closing the PDF file...");
 }

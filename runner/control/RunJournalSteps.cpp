@@ -43,6 +43,12 @@ std::string RunJournalPath(const RunOptions& options) {
 }
 
 void OpenRunJournal(RunState& state) {
+#ifdef VASTREL_BENCH_WITHOUT_JOURNAL
+    // A benchmark build that measures what the journal costs: the run records nothing, as
+    // with a journal that could not be opened (without its log line).
+    (void)state;
+    return;
+#endif
     const std::string path = RunJournalPath(state.options);
     std::string baseUrl;
     LookupParameter(state.parameters, "baseURL", baseUrl);
@@ -71,10 +77,21 @@ void FollowPrintJobs(RunState& state) {
     const std::chrono::milliseconds limit(static_cast<int64_t>(waitSeconds) * 1000);
     std::chrono::milliseconds waited{0};
     for (;;) {
+        // A queue prints its jobs in the order they came: once one of its jobs is still
+        // waiting, the later ones are asked about in a later round, so that a long batch does
+        // not cost a request per waiting job and round. The last round asks about every job.
+        const bool lastRound = waited >= limit;
+        std::vector<std::string> busyQueues;
         std::vector<RunJournal::FollowedJob> still;
         for (const RunJournal::FollowedJob& job : waiting) {
+            if (!lastRound && std::find(busyQueues.begin(), busyQueues.end(), job.printer) !=
+                                  busyQueues.end()) {
+                still.push_back(job);
+                continue;
+            }
             const JobOutcome outcome = status->job(job.jobId);
             if (outcome.phase == JobPhase::Waiting) {
+                busyQueues.push_back(job.printer);
                 still.push_back(job);
                 continue;
             }

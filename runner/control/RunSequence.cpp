@@ -276,7 +276,8 @@ RetryEnd FollowRetries(RunState& state, std::optional<std::string>& first) {
             state.spoolFile.clear();
             return RetryEnd::NoCommands;
         }
-        state.journal->SetRetries(++retries);
+        ++retries;
+        if (state.journal) state.journal->SetRetries(retries);
         if (!Download(state)) return RetryEnd::Unusable;
         log.debug("Checking for RETRY command...");
         first = FirstLine(state.spoolFile, MaxLineLength(options));

@@ -11,6 +11,8 @@
 
 #include "Log.h"
 #include "server/HttpSession.h"
+#include "server/Sha256Stage.h"
+#include "server/WritebackStage.h"
 #include "system/Beneath.h"
 #include "system/Paths.h"
 
@@ -41,6 +43,7 @@ ssize_t ReadBlock(int fd, char* buffer, size_t size) {
 struct Attempt {
     uint64_t bytes = 0;
     uint32_t crc = 0;  // of the bytes that arrived
+    std::string sha256;  // of the same bytes
     bool internetError = false;
     long status = 0;                  // the HTTP status of the answer; 0 when none arrived
     Repeat repeat = Repeat::MayHelp;  // after an Internet error: what a repeat may bring
@@ -75,7 +78,7 @@ private:
 // remaining bounds the whole attempt, so that a slow but steady body cannot outlast the
 // download's deadline.
 Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeouts& timeouts,
-                   std::chrono::milliseconds remaining) {
+                   std::chrono::milliseconds remaining, DownloadDurability durability) {
     FetchSetup setup;
     setup.connections = timeouts.connections;
     setup.connect = timeouts.connect;
@@ -83,12 +86,18 @@ Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeo
     setup.send = timeouts.send;
     setup.total = remaining;
     FileBodySink file(fd, kDownloadBlockSize);
-    Crc32Stage crc(file);
-    AnnouncedStage announced(crc, log, url);
+    // A file that will be synced starts on its way to the disk while the body arrives.
+    WritebackStage writeback(file, fd, kDownloadBlockSize);
+    BodySink& stored = durability == DownloadDurability::Synced ? static_cast<BodySink&>(writeback)
+                                                                : file;
+    Crc32Stage crc(stored);
+    Sha256Stage sha(crc);
+    AnnouncedStage announced(sha, log, url);
     const Fetched fetched = Fetch(url, announced, setup);
     Attempt attempt;
     attempt.bytes = file.bytes();
     attempt.crc = crc.crc();
+    attempt.sha256 = sha.sha256();
     attempt.local = file.error();
     attempt.status = fetched.status;
     if (!fetched.transfer) {
@@ -103,7 +112,8 @@ Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeo
 
 uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uint32_t expectedCrc,
                             Log& log, const Pause& pause, const DownloadTimeouts& timeouts,
-                            DownloadDurability durability) {
+                            DownloadDurability durability, ContentDigest* accepted) {
+    if (accepted) *accepted = ContentDigest{};
     // The runner chose this path in a configured folder, which is opened as it is named.
     const Result<UniqueFd> folder = OpenFolder(FolderOf(path));
     if (!folder) {
@@ -111,13 +121,14 @@ uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uin
         return 0;
     }
     return DownloadBinaryFileAt(url, folder->get(), BaseName(path), path, expectedCrc, log, pause,
-                                timeouts, durability);
+                                timeouts, durability, accepted);
 }
 
 uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::string& name,
                               const std::string& path, uint32_t expectedCrc, Log& log,
                               const Pause& pause, const DownloadTimeouts& timeouts,
-                              DownloadDurability durability) {
+                              DownloadDurability durability, ContentDigest* accepted) {
+    if (accepted) *accepted = ContentDigest{};
     const auto now = [&timeouts] { return NowOf(timeouts.now); };
     const auto begin = now();
     // True, after a line saying so, when waiting `wait` more would pass the deadline.
@@ -163,8 +174,9 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
 
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
             timeouts.deadline - (now() - begin));
-        const Attempt attempt = RunAttempt(url, temp.fd(), log, timeouts,
-                                           std::max(remaining, std::chrono::milliseconds(1)));
+        const Attempt attempt =
+            RunAttempt(url, temp.fd(), log, timeouts,
+                       std::max(remaining, std::chrono::milliseconds(1)), durability);
         if (!attempt.local) {
             log.line("Error writing downloaded file " + path + " : " +
                      attempt.local.error().message);
@@ -205,6 +217,12 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
             return 0;
         }
         if (expectedCrc != 0) log.line("Downloaded the PDF file successfully...");
+        // The accepted attempt's bytes, as they went into the file now under its name.
+        if (accepted) {
+            accepted->size = static_cast<int64_t>(attempt.bytes);
+            accepted->sha256 = attempt.sha256;
+            accepted->crc32 = attempt.crc;
+        }
         return attempt.bytes;
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server/DownloadTimeouts.h"
+#include "system/ContentDigest.h"
 #include "system/Files.h"
 
 namespace tessaro {
@@ -39,19 +40,24 @@ using DownloadDurability = Durability;
 // Each attempt writes into a new temporary file beside path; only an accepted attempt (an
 // answer with a 2xx status whose whole body arrived and, when a CRC is given, matched)
 // replaces path, in one rename.
-// A failed or rejected attempt leaves whatever was at path untouched. No attempt starts, and
+// A failed or rejected attempt leaves whatever was at path untouched. accepted, when given,
+// receives the size, SHA-256 and CRC-32 of the accepted attempt's bytes as they were written
+// (computed on the way in; the file is not read back), or an empty digest when nothing was
+// accepted. No attempt starts, and
 // no pause is made, once the deadline would be passed: the download ends as after its last
 // attempt.
 uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uint32_t expectedCrc,
                             Log& log, const Pause& pause, const DownloadTimeouts& timeouts = {},
-                            DownloadDurability durability = DownloadDurability::Synced);
+                            DownloadDurability durability = DownloadDurability::Synced,
+                            ContentDigest* accepted = nullptr);
 
 // As DownloadBinaryFile, into name in an open folder (the temporary files go there too and
 // the accepted one is renamed within it); path names the target in the log.
 uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::string& name,
                               const std::string& path, uint32_t expectedCrc, Log& log,
                               const Pause& pause, const DownloadTimeouts& timeouts = {},
-                              DownloadDurability durability = DownloadDurability::Synced);
+                              DownloadDurability durability = DownloadDurability::Synced,
+                            ContentDigest* accepted = nullptr);
 
 // CRC-32 (the CRC of zlib) of the whole file, or 0 when it cannot be opened or read.
 uint32_t FileCrc32(const std::string& path);

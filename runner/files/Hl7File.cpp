@@ -91,6 +91,8 @@ Result<void> Hl7File::open(UniqueFd folder, const std::string& name, const std::
     file_ = std::move(*created);
     path_ = path;
     writeError_ = Ok();
+    hash_.reset();
+    written_ = ContentDigest{};
     return Ok();
 }
 
@@ -98,6 +100,7 @@ Result<void> Hl7File::write(const char* data, size_t size) {
     if (!file_.isOpen()) return SystemError(EBADF);
     if (!writeError_) return writeError_;
     writeError_ = file_.write(data, size);
+    if (writeError_) hash_.update(data, size);
     return writeError_;
 }
 
@@ -110,6 +113,7 @@ Result<void> Hl7File::commit(const std::string& finalName, Result<void>& folderS
     // be renamed keeps its name, as a file still open does: its lines are not lost.
     if (done) done = RenameAt(file_.folder(), file_.workingName(), file_.folder(), finalName);
     if (done) folderSync = SyncFolderAt(file_.folder());
+    if (done) written_ = hash_.digest();
     file_.keep();
     path_.clear();
     return done;

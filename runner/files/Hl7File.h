@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "system/ContentDigest.h"
 #include "system/Files.h"
 #include "system/Result.h"
 
@@ -54,6 +55,9 @@ public:
     // every case, and keeps its working name when it could not be renamed; folderSync says
     // whether the folder's new entry reached the disk.
     Result<void> commit(const std::string& finalName, Result<void>& folderSync);
+    // The size and SHA-256 of the bytes written into the file the last successful commit
+    // named, computed as they were written.
+    const ContentDigest& written() const { return written_; }
     // Closes the file without forcing it to disk; it keeps its working name.
     void close();
     // Closes the file and removes its working file (only the one this object made).
@@ -63,6 +67,8 @@ private:
     AtomicFile file_;
     std::string path_;
     Result<void> writeError_;
+    Sha256 hash_;
+    ContentDigest written_;
 };
 
 }  // namespace tessaro

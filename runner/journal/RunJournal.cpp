@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "Log.h"
-#include "files/BinaryDownload.h"
 #include "pdf/PdfReader.h"
 
 namespace tessaro {
@@ -43,13 +42,15 @@ std::string WholePath(const std::string& path) {
     return (folder / whole.filename()).string();
 }
 
-// Size and SHA-256 of the file an item names; a file that cannot be read is recorded
-// without them (the verify command then reports it).
-void AddDigest(JournalItem& item, const std::string& path) {
+// The file an item names, with the size and SHA-256 its writer computed of the bytes it
+// wrote. The file is never read back for them: that would be a second pass over every byte,
+// and a file replaced in the meantime would be recorded as delivered. A writer that could
+// not compute a digest leaves the row without one (the verify command then reports it).
+void AddDigest(JournalItem& item, const std::string& path, const ContentDigest& written) {
     item.path = WholePath(path);
-    if (const std::optional<FileDigest> digest = DigestFile(path)) {
-        item.size = digest->size;
-        item.sha256 = digest->sha256;
+    if (written.known()) {
+        item.size = written.size;
+        item.sha256 = written.sha256;
     }
 }
 
@@ -129,39 +130,41 @@ void RunJournal::PrintJobAccepted(const std::string& printer, int jobId, int pag
     if (const int64_t id = Add(item)) jobs_.push_back({id, jobId, printer});
 }
 
-void RunJournal::PrintFileWritten(const std::string& path, int pages) {
+void RunJournal::PrintFileWritten(const std::string& path, int pages,
+                                  const ContentDigest& written) {
     if (!store_) return;
     JournalItem item;
     item.kind = kItemPrint;
-    AddDigest(item, path);
+    AddDigest(item, path, written);
     item.pages = pages;
     item.copies = 1;
     item.outcome = "written";
     Add(item);
 }
 
-void RunJournal::PdfFileWritten(const std::string& path, int pages) {
+void RunJournal::PdfFileWritten(const std::string& path, int pages,
+                                const ContentDigest& written) {
     if (!store_) return;
     JournalItem item;
     item.kind = kItemPdf;
-    AddDigest(item, path);
+    AddDigest(item, path, written);
     // The writer knows how many pages it wrote; reading the file back costs a PDF parser.
     item.pages = pages >= 0 ? std::optional<int64_t>(pages) : PdfPageCount(path);
     item.outcome = "written";
     Add(item);
 }
 
-void RunJournal::Hl7FileWritten(const std::string& path) {
+void RunJournal::Hl7FileWritten(const std::string& path, const ContentDigest& written) {
     if (!store_) return;
     JournalItem item;
     item.kind = kItemHl7;
-    AddDigest(item, path);
+    AddDigest(item, path, written);
     item.outcome = "written";
     Add(item);
 }
 
 void RunJournal::FileDownloaded(const std::string& url, const std::string& path, uint32_t crcAsked,
-                                uint64_t bytes) {
+                                uint64_t bytes, const ContentDigest& accepted) {
     if (!store_) return;
     JournalItem item;
     item.kind = kItemDownload;
@@ -169,8 +172,8 @@ void RunJournal::FileDownloaded(const std::string& url, const std::string& path,
     item.path = WholePath(path);
     if (crcAsked != 0) item.crcAsked = CrcText(crcAsked);
     if (bytes > 0) {
-        AddDigest(item, path);
-        item.crcGot = CrcText(FileCrc32(path));
+        AddDigest(item, path, accepted);
+        item.crcGot = CrcText(accepted.crc32);
         item.outcome = "saved";
     } else {
         item.outcome = "failed";
@@ -180,7 +183,8 @@ void RunJournal::FileDownloaded(const std::string& url, const std::string& path,
 
 void RunJournal::AttachmentHandled(const std::string& url, const std::string& printer,
                                    const std::string& path, uint32_t crcAsked, uint64_t bytes,
-                                   int copiesPrinted, int copies, const std::vector<int>& jobIds) {
+                                   int copiesPrinted, int copies, const std::vector<int>& jobIds,
+                                   const ContentDigest& accepted) {
     if (!store_) return;
     JournalItem item;
     item.kind = kItemAttachment;
@@ -194,8 +198,8 @@ void RunJournal::AttachmentHandled(const std::string& url, const std::string& pr
     } else {
         // The attachment is a temporary file that goes once printed: its bytes are kept as a
         // hash, not its name.
-        if (const std::optional<FileDigest> digest = DigestFile(path)) item.sha256 = digest->sha256;
-        item.crcGot = CrcText(FileCrc32(path));
+        if (accepted.known()) item.sha256 = accepted.sha256;
+        item.crcGot = CrcText(accepted.crc32);
         item.pages = PdfPageCount(path);
         item.outcome = copiesPrinted == copies ? "printed"
                                                : "printed " + std::to_string(copiesPrinted) +

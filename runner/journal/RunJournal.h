@@ -44,14 +44,16 @@ public:
     const std::vector<FollowedJob>& AcceptedJobs() const { return jobs_; }
 
     void PrintJobAccepted(const std::string& printer, int jobId, int pages, int copies) override;
-    void PrintFileWritten(const std::string& path, int pages) override;
-    void PdfFileWritten(const std::string& path, int pages) override;
-    void Hl7FileWritten(const std::string& path) override;
+    void PrintFileWritten(const std::string& path, int pages,
+                          const ContentDigest& written) override;
+    void PdfFileWritten(const std::string& path, int pages, const ContentDigest& written) override;
+    void Hl7FileWritten(const std::string& path, const ContentDigest& written) override;
     void FileDownloaded(const std::string& url, const std::string& path, uint32_t crcAsked,
-                        uint64_t bytes) override;
+                        uint64_t bytes, const ContentDigest& accepted) override;
     void AttachmentHandled(const std::string& url, const std::string& printer,
                            const std::string& path, uint32_t crcAsked, uint64_t bytes,
-                           int copiesPrinted, int copies, const std::vector<int>& jobIds) override;
+                           int copiesPrinted, int copies, const std::vector<int>& jobIds,
+                           const ContentDigest& accepted) override;
     void PictureFetched(const std::string& url, uint64_t bytes,
                         const std::string& outcome) override;
     void BatchReceiptSent(const std::string& batchId, int requests,

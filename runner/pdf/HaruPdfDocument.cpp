@@ -178,6 +178,7 @@ public:
         if (!created) return created.error().code;
         file_ = std::move(*created);
         finalPath_ = JoinPath(folder, name);
+        hash_.reset();
         return 0;
     }
 
@@ -186,6 +187,7 @@ public:
     // Writes the bytes of the saved document into the temporary file. Returns 0 or errno.
     int write(const unsigned char* data, size_t size) {
         const Result<void> written = file_.write(data, size);
+        if (written) hash_.update(data, size);
         return written ? 0 : written.error().code;
     }
 
@@ -213,6 +215,9 @@ public:
 
     void discard() { file_.discard(); }
 
+    // The bytes written so far, as they went into the file.
+    ContentDigest written() const { return hash_.digest(); }
+
 private:
     std::string checkComplete() const {
         struct stat info {};
@@ -231,6 +236,7 @@ private:
 
     AtomicFile file_;
     std::string finalPath_;
+    Sha256 hash_;
 };
 
 class HaruPdfDocument final : public PdfDocument {
@@ -241,6 +247,7 @@ public:
     bool openFile(const std::string& folder, const std::string& name) override;
     bool close() override;
     int pagesOfLastFile() const override { return lastFilePages_; }
+    ContentDigest writtenOfLastFile() const override { return lastFileWritten_; }
     void abandon() override;
 
     void beginPage(float width, float height) override;
@@ -353,6 +360,7 @@ private:
     HPDF_Page page_ = nullptr;
     unsigned pagesBegun_ = 0;
     int lastFilePages_ = -1;
+    ContentDigest lastFileWritten_;
     bool pageLimitHit_ = false;
     bool pathOpen_ = false;
     bool fontSet_ = false;
@@ -479,6 +487,7 @@ bool HaruPdfDocument::close() {
     }
     const std::string finalPath = file_.finalPath();
     lastFilePages_ = problem.empty() ? static_cast<int>(pagesBegun_) : -1;
+    lastFileWritten_ = problem.empty() ? file_.written() : ContentDigest{};
     file_.discard();
     HPDF_FreeDoc(doc_.get());
     takeFault();

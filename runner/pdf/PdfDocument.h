@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "system/ContentDigest.h"
+
 namespace tessaro {
 
 struct PdfError : std::runtime_error {
@@ -39,6 +41,9 @@ public:
     virtual bool close() = 0;
     // The pages of the file the last successful close() wrote; -1 when the writer cannot say.
     virtual int pagesOfLastFile() const { return -1; }
+    // The size and SHA-256 of the bytes the last successful close() wrote, computed as they
+    // were written; unknown when the writer cannot say.
+    virtual ContentDigest writtenOfLastFile() const { return {}; }
     // Drops the open document without writing anything under its final name.
     virtual void abandon() = 0;
 

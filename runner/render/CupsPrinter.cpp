@@ -91,7 +91,7 @@ public:
                 ok = fail(committed.error().message);
         }
         file_.discard();
-        if (ok && recorder_) recorder_->PrintFileWritten(path_, pages);
+        if (ok && recorder_) recorder_->PrintFileWritten(path_, pages, hash_.digest());
         return ok;
     }
 
@@ -109,6 +109,7 @@ private:
             return false;
         }
         const Result<void> written = file_.write(buffer_.data(), buffer_.size());
+        if (written) hash_.update(buffer_.data(), buffer_.size());
         buffer_.clear();
         return written || fail(written.error().message);
     }
@@ -127,6 +128,8 @@ private:
     std::vector<unsigned char> buffer_;
     Log* log_ = nullptr;
     DeliveryRecorder* recorder_ = nullptr;
+    // The bytes as they went into the file, for the journal.
+    Sha256 hash_;
     bool failed_ = false;
 };
 

@@ -13,9 +13,11 @@
 
 #include "FilesTestSupport.h"
 #include "Log.h"
+#include "RunTool.h"
 #include "TestHttpServer.h"
 #include "fields/Numbers.h"
 #include "files/BinaryDownload.h"
+#include "server/HttpSession.h"
 
 namespace tessaro {
 namespace {
@@ -75,8 +77,9 @@ protected:
         script = std::move(steps);
     }
 
-    uint64_t Download(const std::string& path, uint32_t crc) {
-        return DownloadBinaryFile(http.url("/file"), path, crc, log, pause, timeouts);
+    uint64_t Download(const std::string& path, uint32_t crc, ContentDigest* accepted = nullptr) {
+        return DownloadBinaryFile(http.url("/file"), path, crc, log, pause, timeouts,
+                                  DownloadDurability::Synced, accepted);
     }
     std::string Output() const { return out.str(); }
 
@@ -174,6 +177,46 @@ TEST_F(DownloadTest, WrongCrcThenRightPausesOnceAndTakesTheSecondBody) {
                                         "Local Calculated CRC = " + std::to_string(Crc32Of(wrong)),
                                         link, "Downloaded the PDF file successfully..."}));
     EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"r.pdf"});
+}
+
+// The digest handed back is the accepted attempt's, computed on the way in: it equals what
+// sha256sum reads from the file, whatever failed attempts came before it.
+TEST_F(DownloadTest, DigestIsTheAcceptedAttemptsBytes) {
+    const std::string wrong = PatternBytes(70000, 1);
+    const std::string right = PatternBytes(HttpSession::kChunkSize * 41 + 5, 2);
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        uint32_t crc;
+        std::string accepted;  // empty: nothing is accepted
+    };
+    const std::vector<Case> cases{
+        {"wrong CRC, then right", {{Answer::Body, wrong}, {Answer::Body, right}}, Crc32Of(right),
+         right},
+        {"cut off, then whole", {{Answer::Cut, wrong}, {Answer::Body, right}}, 0, right},
+        {"error page", {{Answer::Body, wrong, 404}}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        requests = 0;
+        Script(c.steps);
+        ContentDigest digest;
+        digest.sha256 = "left over";
+        const std::string path = folder / "d.bin";
+        ::unlink(path.c_str());
+        EXPECT_EQ(Download(path, c.crc, &digest), c.accepted.size());
+        if (c.accepted.empty()) {
+            EXPECT_FALSE(digest.known());
+            continue;
+        }
+        ASSERT_EQ(ReadFile(path), c.accepted);
+        const std::string sum =
+            testing::RunTool("sha256sum -b " + testing::Quote(path), testing::ToolErrors::Discarded)
+                .output.substr(0, 64);
+        EXPECT_EQ(digest.sha256, sum);
+        EXPECT_EQ(digest.size, static_cast<int64_t>(c.accepted.size()));
+        EXPECT_EQ(digest.crc32, Crc32Of(c.accepted));
+    }
 }
 
 TEST_F(DownloadTest, BodyCutOffIsRepeatedAfterAPauseWithoutCrc) {

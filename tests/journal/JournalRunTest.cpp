@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <sstream>
 
 #include "JournalTestSupport.h"
+#include "Log.h"
 #include "control/Main.h"
+#include "journal/RunJournal.h"
 
 namespace tessaro {
 namespace {
@@ -280,6 +284,72 @@ TEST_F(JournalRun, UnusableJournalNeverStopsDelivery) {
     }
     EXPECT_FALSE(Exists(site.folder / "elsewhere.sqlite"));
     EXPECT_FALSE(Exists(site.folder / "elsewhere.sqlite-wal"));
+}
+
+// A download whose first answer failed its CRC journals the bytes of the attempt that was
+// accepted, which are the bytes now in the file.
+TEST_F(JournalRun, RetriedDownloadJournalsTheAcceptedAttempt) {
+    const std::string wrong = testing::PatternBytes(300000, 7);
+    const std::string right = testing::PatternBytes(250000, 8);
+    std::atomic<int> requests{0};
+    site.http.server().Get("/flaky", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(requests++ == 0 ? wrong : right, "application/octet-stream");
+    });
+    site.commands = "DownloadFile^" + site.http.url("/flaky") + "^r.bin^" +
+                    std::to_string(testing::Crc32Of(right)) + "\r\n";
+    ASSERT_EQ(run("journalFile=" + site.journalPath() + "\r\n"), kExitCompleted);
+    ASSERT_EQ(requests, 2);
+    ASSERT_EQ(testing::ReadFile(site.folder / "r.bin"), right);
+    EXPECT_EQ(Rows(site.journalPath(), "SELECT outcome, size, sha256, crc_got FROM items")[0],
+              (std::vector<std::string>{"saved", std::to_string(right.size()),
+                                        Sha256Sum(site.folder / "r.bin"),
+                                        std::to_string(testing::Crc32Of(right))}));
+}
+
+// The journal records the digest its writer computed of the bytes it wrote and never reads
+// the file back: a file that another program replaced after it was written and synced is
+// still recorded with the bytes this run delivered (which the verify command then finds
+// changed).
+TEST(JournalDigest, WrittenBytesAreRecordedNotTheFileFoundLater) {
+    testing::TempFolder folder;
+    const std::string delivered = "MSH|^~\\&|LAB\r";
+    testing::WriteFile(folder / "delivered.copy", delivered);
+    ContentDigest written;
+    written.size = static_cast<int64_t>(delivered.size());
+    written.sha256 = Sha256Sum(folder / "delivered.copy");
+    written.crc32 = testing::Crc32Of(delivered);
+    std::ostringstream out;
+    Log log(out, out);
+    {
+        RunJournal journal(log, folder / "j.sqlite", 30, "http://server/reports");
+        ASSERT_TRUE(journal.Available());
+        struct Case {
+            std::function<void(const std::string&)> report;
+        };
+        const std::vector<Case> cases{
+            {[&](const std::string& path) { journal.Hl7FileWritten(path, written); }},
+            {[&](const std::string& path) { journal.PdfFileWritten(path, 1, written); }},
+            {[&](const std::string& path) { journal.PrintFileWritten(path, 1, written); }},
+            {[&](const std::string& path) {
+                journal.FileDownloaded("http://server/f", path, 0, delivered.size(), written);
+            }},
+        };
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const std::string path = folder / ("file" + std::to_string(i));
+            testing::WriteFile(path, "replaced after it was written");
+            cases[i].report(path);
+        }
+        // A writer that could not compute a digest leaves the row without one.
+        journal.Hl7FileWritten(folder / "file0", ContentDigest{});
+    }
+    const auto rows = Rows(folder / "j.sqlite", "SELECT kind, size, sha256 FROM items ORDER BY id");
+    ASSERT_EQ(rows.size(), 5u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(rows[i][0]);
+        EXPECT_EQ(rows[i][1], std::to_string(delivered.size()));
+        EXPECT_EQ(rows[i][2], written.sha256);
+    }
+    EXPECT_EQ(rows[4], (std::vector<std::string>{"hl7", "<null>", "<null>"}));
 }
 
 }  // namespace

@@ -143,6 +143,39 @@ TEST_F(PrintOutcome, JobCanceledWhileFollowedAndNoWaitAtAll) {
     EXPECT_NE(out.str().find(": still waiting after 0 s\n"), std::string::npos) << out.str();
 }
 
+// A queue prints its jobs in order, so the run asks about the later jobs of a queue only
+// once its earlier ones are done; but a later job that ended first (canceled here, on a
+// stopped queue) still gets its end recorded by the last round, beside the ones that wait.
+TEST_F(PrintOutcome, LaterJobThatEndedFirstIsRecordedByTheLastRound) {
+    Cups("cupsdisable " + queue());
+    site.commands =
+        "openPrinter\r\nText^One^1^1\r\nclosePrinter\r\nopenPrinter\r\nText^Two^1^1\r\n"
+        "closePrinter\r\nopenPrinter\r\nText^Three^1^1\r\nclosePrinter\r\n";
+    onPause = [this] {
+        const std::vector<int> jobs = cups().allJobs();
+        if (jobs.size() == 3)
+            std::system(("cancel " + std::to_string(*std::max_element(jobs.begin(), jobs.end())) +
+                         " >/dev/null 2>&1")
+                            .c_str());
+    };
+    ASSERT_EQ(run(queue(), "PRINTWAITSECONDS=1\r\n"), kExitCompleted) << out.str();
+    std::vector<int> jobs = cups().allJobs();
+    ASSERT_EQ(jobs.size(), 3u);
+    std::sort(jobs.begin(), jobs.end());
+    const std::string log = out.str();
+    for (int job : {jobs[0], jobs[1]})
+        EXPECT_NE(log.find("Print job " + std::to_string(job) + " on " + queue() +
+                           ": still waiting after 1 s\n"),
+                  std::string::npos)
+            << log;
+    EXPECT_NE(log.find("Print job " + std::to_string(jobs[2]) + " on " + queue() + ": canceled\n"),
+              std::string::npos)
+        << log;
+    std::vector<std::string> states;
+    for (const auto& row : jobRows()) states.push_back(row.at(3));
+    EXPECT_EQ(states, (std::vector<std::string>{"waiting", "waiting", "canceled"}));
+}
+
 TEST_F(PrintOutcome, MissingQueueGetsOneLineAndNoJobRow) {
     ASSERT_EQ(run("no-such-queue"), kExitCompleted) << out.str();
     const std::string log = out.str();
