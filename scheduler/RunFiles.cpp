@@ -74,6 +74,7 @@ const QString* SettingOf(const RunSettings& s, RunOptionId id) {
     case RunOptionId::MaxRunMinutes:
     case RunOptionId::MaxPageMB:
     case RunOptionId::Sandbox:
+    case RunOptionId::PrintKeepDays:
         break;
     }
     return nullptr;

@@ -75,6 +75,8 @@ OptionField FieldOf(RunOptionId id) {
         return {nullptr, &RunOptions::maxPageMB};
     case RunOptionId::Sandbox:
         return {&RunOptions::sandbox};
+    case RunOptionId::PrintKeepDays:
+        return {nullptr, &RunOptions::printKeepDays};
     }
     return {};
 }

@@ -46,8 +46,9 @@ enum class RunOptionId : std::size_t {
     MaxRunMinutes,
     MaxPageMB,
     Sandbox,
+    PrintKeepDays,
 };
-inline constexpr std::size_t kRunOptionCount = 28;
+inline constexpr std::size_t kRunOptionCount = 29;
 
 // How the runner takes a value (blanks around it dropped, at most 999 characters).
 enum class RunOptionKind {
@@ -130,6 +131,9 @@ inline constexpr std::array<RunOption, kRunOptionCount> kRunOptions{{
     {RunOptionId::MaxPageMB, "maxPageMB", RunOptionKind::Limit, "256", TrayWrites::Nothing},
     // "off" (or "0") runs without the sandbox, for troubleshooting; any other value keeps it.
     {RunOptionId::Sandbox, "sandbox", RunOptionKind::Text, "on", TrayWrites::Nothing},
+    // Days a printed document is kept for printing again; 0: none is kept.
+    {RunOptionId::PrintKeepDays, "printKeepDays", RunOptionKind::LimitOrZero, "7",
+     TrayWrites::Nothing},
 }};
 
 constexpr const RunOption& RunOptionOf(RunOptionId id) {
@@ -220,6 +224,7 @@ struct RunOptions {
     int maxRunMinutes = DefaultRunOptionNumber(RunOptionId::MaxRunMinutes);
     int maxPageMB = DefaultRunOptionNumber(RunOptionId::MaxPageMB);
     std::string sandbox{DefaultRunOptionText(RunOptionId::Sandbox)};
+    int printKeepDays = DefaultRunOptionNumber(RunOptionId::PrintKeepDays);
 };
 
 }  // namespace tessaro
