@@ -223,11 +223,11 @@ std::chrono::system_clock::time_point PrintKeep::now() const {
 Result<void> PrintKeep::prepare(DeliveryJournal& journal) {
     pruned_ = 0;
     folderFd_.reset();
-    // With nothing to keep, a folder that was never made stays unmade; one that is there is
-    // emptied of its kept files all the same.
-    Result<UniqueFd> folder = OpenKeepFolder(folder_, keeping());
+    // The folder is made with the first document kept: a run that prints nothing leaves
+    // nothing behind. One that is there is tidied, and emptied when nothing is kept any more.
+    Result<UniqueFd> folder = OpenKeepFolder(folder_, false);
     if (!folder) {
-        if (!keeping() && folder.error().code == ENOENT) return Ok();
+        if (folder.error().code == ENOENT) return Ok();
         return folder.error();
     }
     const auto at = now();
@@ -267,12 +267,16 @@ Result<void> PrintKeep::prepare(DeliveryJournal& journal) {
         if (DIR* dir = ::fdopendir(listFd)) {
             while (const dirent* entry = ::readdir(dir)) {
                 const std::string name = entry->d_name;
-                if (name == "." || name == ".." || named.count(name) != 0 ||
-                    name.rfind(kReprintWorkingPrefix, 0) == 0)
-                    continue;
+                if (name == "." || name == ".." || named.count(name) != 0) continue;
                 struct stat info {};
                 if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
                     S_ISDIR(info.st_mode))
+                    continue;
+                // A reprint in progress (it takes seconds) keeps its working files; those of
+                // a reprint that was killed go an hour later.
+                if (name.rfind(kReprintWorkingPrefix, 0) == 0 &&
+                    std::chrono::system_clock::from_time_t(info.st_mtime) >
+                        at - std::chrono::hours(1))
                     continue;
                 ::unlinkat(folder->get(), name.c_str(), 0);
             }
@@ -286,7 +290,14 @@ Result<void> PrintKeep::prepare(DeliveryJournal& journal) {
 }
 
 Result<std::unique_ptr<KeptWriter>> PrintKeep::begin() {
-    if (!keeping() || !folderFd_) return Error{"no document is kept"};
+    if (!keeping()) return Error{"no document is kept"};
+    if (!folderFd_) {
+        Result<UniqueFd> folder = OpenKeepFolder(folder_, true);
+        if (!folder)
+            return Error{"the folder " + folder_ + " cannot be used (" + folder.error().message +
+                         ")"};
+        folderFd_ = std::move(*folder);
+    }
     // The kept file's name is fixed now: a random one that no file in the folder has yet.
     const auto names = AtomicFile::RandomNames("document-", ".pdf");
     std::string target;

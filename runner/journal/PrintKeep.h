@@ -25,7 +25,8 @@ namespace tessaro {
 
 // The folder of the kept documents, beneath the spool folder.
 inline constexpr const char* kKeptFolderName = "printed";
-// Working files of a reprint in that folder; the runner's tidying leaves them alone.
+// Working files of a reprint in that folder; the runner's tidying leaves them alone for an
+// hour.
 inline constexpr const char* kReprintWorkingPrefix = ".reprint-";
 
 // The wall clock the keeping and the pruning go by; tests put another one in.
@@ -118,10 +119,10 @@ public:
     bool keeping() const { return days_ > 0; }
     const std::string& folder() const { return folder_; }
 
-    // Makes the folder (0700) when documents are kept, removes the kept files whose time is
-    // up (or all of them when none are kept any more) and says so in their rows, and removes
-    // every other file in the folder that no row names. An error says why the folder cannot
-    // be used; nothing is kept then.
+    // Removes the kept files whose time is up (or all of them when none are kept any more)
+    // and says so in their rows, and removes every other file in the folder that no row
+    // names. An error says why the folder cannot be used; nothing is kept then. The folder
+    // itself (0700) is made by the first begin().
     Result<void> prepare(DeliveryJournal& journal);
     // How many kept files the last prepare pruned.
     int64_t pruned() const { return pruned_; }
