@@ -152,7 +152,8 @@ string(JOIN "" CPACK_COMPONENT_RUNTIME_DESCRIPTION ${CPACK_COMPONENT_RUNTIME_DES
 # adduser for the operators' group and the service's user; ca-certificates, without which
 # every https request fails. The print server's tools (lpstat, cupsenable) and Liberation
 # Sans (the metrics of the face the reports are laid out with) are recommended.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "adduser, ca-certificates")
+# qpdf draws the reprint mark over the pages of a kept document.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "adduser, ca-certificates, qpdf")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "cups-client, fonts-liberation")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/postinst

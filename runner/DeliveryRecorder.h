@@ -5,13 +5,24 @@
 // so that nothing is read back to record it. The base class records nothing; it is what a run without a journal holds.
 // Implementations never throw and never stop the run.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "system/ContentDigest.h"
 
 namespace tessaro {
+
+// A copy of a print document's bytes, taken as they go to the print system, so that the
+// document can be printed again. Writing never fails the print: a copy that cannot be made
+// is simply not kept.
+class KeptCopy {
+public:
+    virtual ~KeptCopy() = default;
+    virtual void write(const unsigned char* data, size_t size) = 0;
+};
 
 class DeliveryRecorder {
 public:
@@ -45,6 +56,12 @@ public:
     // "refused: <why>", "not downloaded", ...).
     virtual void PictureFetched(const std::string& /*url*/, uint64_t /*bytes*/,
                                 const std::string& /*outcome*/) {}
+    // A copy for the print document about to go to the print system; nullptr when printed
+    // documents are not kept.
+    virtual std::unique_ptr<KeptCopy> KeepPrintDocument() { return nullptr; }
+    // The whole document of job jobId on printer, told after PrintJobAccepted for that job.
+    virtual void PrintDocumentKept(const std::string& /*printer*/, int /*jobId*/,
+                                   std::unique_ptr<KeptCopy> /*copy*/) {}
     // closeBatch after its last request.
     virtual void BatchReceiptSent(const std::string& /*batchId*/, int /*requests*/,
                                   const std::string& /*answer*/) {}

@@ -19,6 +19,7 @@
 #include <QSqlQuery>
 #include <QTimeZone>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariant>
 
@@ -26,11 +27,23 @@
 #include <optional>
 #include <vector>
 
+#include "journal/JournalStore.h"
+#include "reprint/Reprint.h"
+
 namespace brisal {
 namespace {
 
 // The most runs the window lists at once; older ones are reached with the date filter.
 constexpr int kMaximumRuns = 1000;
+
+// What an item row carries besides its file: its journal row, the queue it was printed on
+// and whether its document can still be printed again.
+constexpr int kItemIdRole = Qt::UserRole + 1;
+constexpr int kQueueRole = Qt::UserRole + 2;
+constexpr int kReprintableRole = Qt::UserRole + 3;
+
+// A reprint's job is followed this many seconds, asked once a second.
+constexpr int kFollowSeconds = 30;
 
 // Each window has a connection of its own, closed with it.
 QString ConnectionName(const void* window) {
@@ -127,10 +140,16 @@ DeliveryHistoryWindow::DeliveryHistoryWindow(QString journalPath, QString baseFo
 
     openButton_ = new QPushButton(QStringLiteral("&Open Folder"), this);
     openButton_->setObjectName(QStringLiteral("openFolder"));
+    printAgainButton_ = new QPushButton(QStringLiteral("&Print Again..."), this);
+    printAgainButton_->setObjectName(QStringLiteral("printAgain"));
+    reprintChooser_ = DialogReprintChooser();
+    followTimer_ = new QTimer(this);
+    followTimer_->setInterval(1000);
     auto* close = new QPushButton(QStringLiteral("&Close"), this);
     close->setObjectName(QStringLiteral("close"));
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(openButton_);
+    buttons->addWidget(printAgainButton_);
     buttons->addStretch();
     buttons->addWidget(close);
 
@@ -157,6 +176,8 @@ DeliveryHistoryWindow::DeliveryHistoryWindow(QString journalPath, QString baseFo
     connect(items_, &QTableWidget::itemSelectionChanged, this,
             &DeliveryHistoryWindow::UpdateButtons);
     connect(openButton_, &QPushButton::clicked, this, &DeliveryHistoryWindow::OpenFolder);
+    connect(printAgainButton_, &QPushButton::clicked, this, &DeliveryHistoryWindow::PrintAgain);
+    connect(followTimer_, &QTimer::timeout, this, &DeliveryHistoryWindow::FollowReprint);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
 
     Reload();
@@ -312,11 +333,18 @@ void DeliveryHistoryWindow::ShowItems() {
     }
     QSqlQuery query(QSqlDatabase::database(connection_, false));
     query.setForwardOnly(true);
+    // Journals written before documents were kept have no kept table: nothing was kept.
+    const bool keeps = JournalKeepsDocuments();
     query.prepare(
         QStringLiteral("SELECT datetime(at, 'localtime'), kind, path, printer, url, batch_id, "
                        "pages, copies, job_id, size, "
-                       "sha256, attempts, answer, job_state, outcome, repeat_of_run FROM items "
-                       "WHERE run_id = ? ORDER BY id"));
+                       "sha256, attempts, answer, job_state, outcome, repeat_of_run, id, %1 "
+                       "FROM items WHERE run_id = ? ORDER BY id")
+            .arg(keeps ? QStringLiteral(
+                             "(SELECT datetime(keep_until, 'localtime') FROM kept k WHERE "
+                             "k.item_id = items.id), (SELECT datetime(pruned_at, 'localtime') "
+                             "FROM kept k WHERE k.item_id = items.id)")
+                       : QStringLiteral("NULL, NULL")));
     query.addBindValue(selected.first()->data(Qt::UserRole));
     if (!query.exec()) {
         SetMessage(QStringLiteral("The delivery journal %1 cannot be read: %2")
@@ -346,6 +374,19 @@ void DeliveryHistoryWindow::ShowItems() {
         if (!query.value(15).isNull())
             outcome += (outcome.isEmpty() ? QString() : QStringLiteral(", ")) +
                        QStringLiteral("repeat of run %1").arg(query.value(15).toString());
+        // For every document handed to a queue: whether it can still be printed again.
+        const QString kind = Text(query.value(1));
+        const bool printed = (kind == QLatin1String(tessaro::kItemPrint) ||
+                              kind == QLatin1String(tessaro::kItemAttachment)) &&
+                             !query.value(8).isNull();
+        const bool reprintable = printed && !query.value(17).isNull() && query.value(18).isNull();
+        if (printed && !query.value(18).isNull())
+            details << QStringLiteral("pruned on %1").arg(query.value(18).toString());
+        else if (reprintable)
+            details
+                << QStringLiteral("can be printed again until %1").arg(query.value(17).toString());
+        else if (printed && !Text(query.value(14)).startsWith(QStringLiteral("copy ")))
+            details << QStringLiteral("not kept");
 
         const int row = items_->rowCount();
         items_->insertRow(row);
@@ -354,7 +395,39 @@ void DeliveryHistoryWindow::ShowItems() {
         for (int column = 0; column < cells.size(); ++column) {
             auto* cell = new QTableWidgetItem(cells[column]);
             cell->setData(Qt::UserRole, path);
+            cell->setData(kItemIdRole, query.value(16));
+            cell->setData(kQueueRole, query.value(3));
+            cell->setData(kReprintableRole, reprintable);
             items_->setItem(row, column, cell);
+        }
+    }
+    // The reprints of the run's documents follow them; a reprint is no item of the run.
+    if (keeps) {
+        QSqlQuery reprints(QSqlDatabase::database(connection_, false));
+        reprints.setForwardOnly(true);
+        reprints.prepare(QStringLiteral(
+            "SELECT datetime(r.at, 'localtime'), r.printer, r.copies, r.job_id, r.account, "
+            "r.job_state, r.outcome, r.item_id FROM reprints r JOIN items i ON i.id = r.item_id "
+            "WHERE i.run_id = ? ORDER BY r.id"));
+        reprints.addBindValue(selected.first()->data(Qt::UserRole));
+        if (reprints.exec()) {
+            while (reprints.next()) {
+                QStringList details;
+                details << QStringLiteral("%1 copies").arg(reprints.value(2).toString());
+                if (!reprints.value(3).isNull())
+                    details << QStringLiteral("job %1").arg(reprints.value(3).toString());
+                details << QStringLiteral("asked by %1").arg(Text(reprints.value(4)));
+                details << QStringLiteral("of item %1").arg(reprints.value(7).toString());
+                QString outcome = Text(reprints.value(5));
+                if (outcome.isEmpty()) outcome = Text(reprints.value(6));
+                const QStringList cells{Text(reprints.value(0)), QStringLiteral("reprint"),
+                                        Text(reprints.value(1)), details.join(QStringLiteral(", ")),
+                                        outcome};
+                const int row = items_->rowCount();
+                items_->insertRow(row);
+                for (int column = 0; column < cells.size(); ++column)
+                    items_->setItem(row, column, new QTableWidgetItem(cells[column]));
+            }
         }
     }
     items_->resizeColumnsToContents();
@@ -369,7 +442,89 @@ QString DeliveryHistoryWindow::SelectedFile() const {
     return ResolveRunnerPath(path, baseFolder_);
 }
 
-void DeliveryHistoryWindow::UpdateButtons() { openButton_->setEnabled(!SelectedFile().isEmpty()); }
+void DeliveryHistoryWindow::UpdateButtons() {
+    openButton_->setEnabled(!SelectedFile().isEmpty());
+    const QList<QTableWidgetItem*> selected = items_->selectedItems();
+    printAgainButton_->setEnabled(!selected.isEmpty() &&
+                                  selected.first()->data(kReprintableRole).toBool());
+}
+
+bool DeliveryHistoryWindow::JournalKeepsDocuments() const {
+    if (!QSqlDatabase::contains(connection_)) return false;
+    QSqlQuery version(QSqlDatabase::database(connection_, false));
+    return version.exec(QStringLiteral("PRAGMA user_version")) && version.next() &&
+           version.value(0).toInt() >= 3;
+}
+
+void DeliveryHistoryWindow::PrintAgain() {
+    const QList<QTableWidgetItem*> selected = items_->selectedItems();
+    if (selected.isEmpty() || !selected.first()->data(kReprintableRole).toBool() ||
+        !reprintChooser_)
+        return;
+    const qint64 item = selected.first()->data(kItemIdRole).toLongLong();
+    const std::optional<ReprintChoice> choice =
+        reprintChooser_(this, selected.first()->data(kQueueRole).toString());
+    if (!choice) return;
+    followTimer_->stop();
+    followed_.reset();
+    try {
+        tessaro::DeliveryJournal journal(journalPath_.toStdString(),
+                                         tessaro::SqliteDatabase::Mode::ReadWrite);
+        tessaro::ReprintRequest request;
+        request.item = item;
+        request.printer = choice->printer.toStdString();
+        request.copies = choice->copies;
+        request.account = tessaro::CurrentAccount();
+        const tessaro::Result<tessaro::ReprintDone> done =
+            tessaro::PrintAgain(journal, request, tessaro::DefaultReprintServices());
+        if (!done) {
+            ShowItems();
+            SetMessage(QString::fromStdString(done.error().message));
+            return;
+        }
+        followed_ = std::make_shared<tessaro::ReprintDone>(*done);
+    } catch (const tessaro::SqliteError& error) {
+        SetMessage(
+            QStringLiteral("The delivery journal %1 cannot be written: %2")
+                .arg(QDir::toNativeSeparators(journalPath_), QString::fromUtf8(error.what())));
+        return;
+    }
+    ShowItems();
+    SetMessage(QStringLiteral("Item %1 was sent again to %2 as job %3.")
+                   .arg(item)
+                   .arg(QString::fromStdString(followed_->printer))
+                   .arg(followed_->jobId));
+    followTicks_ = 0;
+    followTimer_->start();
+}
+
+void DeliveryHistoryWindow::FollowReprint() {
+    if (!followed_) {
+        followTimer_->stop();
+        return;
+    }
+    std::string state = tessaro::kJobWaiting;
+    try {
+        tessaro::DeliveryJournal journal(journalPath_.toStdString(),
+                                         tessaro::SqliteDatabase::Mode::ReadWrite);
+        state = tessaro::FollowReprint(journal, *followed_, tessaro::DefaultReprintServices(),
+                                       std::chrono::seconds(0));
+    } catch (const tessaro::SqliteError&) {
+        // Asked again at the next tick; the runner's next start asks too.
+    }
+    ++followTicks_;
+    const bool waiting = state == tessaro::kJobWaiting;
+    if (!waiting || followTicks_ >= kFollowSeconds) {
+        followTimer_->stop();
+        SetMessage(QStringLiteral("Print job %1 on %2: %3")
+                       .arg(followed_->jobId)
+                       .arg(QString::fromStdString(followed_->printer),
+                            waiting ? QStringLiteral("still waiting after %1 s").arg(kFollowSeconds)
+                                    : QString::fromStdString(state)));
+        followed_.reset();
+        ShowItems();
+    }
+}
 
 void DeliveryHistoryWindow::OpenFolder() {
     const QString file = SelectedFile();

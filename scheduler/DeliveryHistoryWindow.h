@@ -1,19 +1,28 @@
 #pragma once
 // The delivery history: the runs the runner wrote into its delivery journal and the items
-// of the selected run, read through a read-only connection. The window never writes the
-// journal; a journal that is missing or cannot be read is said in the window.
+// of the selected run, read through a read-only connection. The window writes the journal
+// only when the person asks for a printed document to be printed again ("Print Again...");
+// a journal that is missing or cannot be read is said in the window.
 
 #include <QDialog>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
+
+#include "ReprintDialog.h"
 
 class QCheckBox;
 class QDateEdit;
 class QLabel;
 class QPushButton;
 class QTableWidget;
+class QTimer;
+
+namespace tessaro {
+struct ReprintDone;
+}
 
 namespace brisal {
 
@@ -41,6 +50,9 @@ public:
         ShowRuns();
     }
 
+    // How "Print Again..." asks for the queue and copies (the dialog by default).
+    void SetReprintChooser(ReprintChooser chooser) { reprintChooser_ = std::move(chooser); }
+
 public slots:
     // Reads the journal again, keeping the date filter.
     void Reload();
@@ -57,6 +69,11 @@ private:
     QString RecordsFolder() const {
         return refusedRunsFolder_.isEmpty() ? baseFolder_ : refusedRunsFolder_;
     }
+    // Prints the selected document again and follows its job for a while.
+    void PrintAgain();
+    void FollowReprint();
+    // Whether the journal has the tables of kept documents and reprints.
+    bool JournalKeepsDocuments() const;
 
     QString journalPath_;
     QString baseFolder_;
@@ -72,6 +89,11 @@ private:
     QTableWidget* items_ = nullptr;
     QLabel* message_ = nullptr;
     QPushButton* openButton_ = nullptr;
+    QPushButton* printAgainButton_ = nullptr;
+    ReprintChooser reprintChooser_;
+    QTimer* followTimer_ = nullptr;
+    std::shared_ptr<tessaro::ReprintDone> followed_;  // the reprint being followed
+    int followTicks_ = 0;
 };
 
 }  // namespace brisal

@@ -8,6 +8,7 @@
 
 #include "control/RunState.h"
 #include "render/PrintStatus.h"
+#include "reprint/Reprint.h"
 #include "system/Paths.h"
 
 namespace tessaro {
@@ -57,6 +58,8 @@ void OpenRunJournal(RunState& state) {
     if (!state.journal->Available()) return;
     state.journal->SetSandbox(state.sandbox.applied(), state.sandbox.landlockAbi);
     state.context.journal = state.journal.get();
+    state.journal->KeepPrintedDocuments(JoinPath(state.options.spoolFileDirectory, kKeptFolderName),
+                                        state.options.printKeepDays);
     RecheckWaitingJobs(state);
 }
 
@@ -130,6 +133,12 @@ void RecheckWaitingJobs(RunState& state) {
         state.log.line(JobLine(static_cast<int>(*item.jobId), item.printer.value_or(""), text) +
                        " (run " + std::to_string(item.run) + ")");
         state.journal->SetJobState(item.id, text);
+    }
+    try {
+        RecheckWaitingReprints(*store, *status,
+                               [&](const std::string& line) { state.log.line(line); });
+    } catch (const SqliteError&) {
+        // The next write reports the journal.
     }
 }
 

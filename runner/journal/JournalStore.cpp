@@ -60,6 +60,36 @@ CREATE INDEX items_waiting ON items(job_state) WHERE job_state = 'waiting';
 ALTER TABLE runs ADD COLUMN sandbox INTEGER;
 ALTER TABLE runs ADD COLUMN landlock_abi INTEGER;
 )sql",
+    // Printed documents kept for printing again (journal/PrintKeep.h), and the reprints made
+    // of them: a reprint is no run and has no item row.
+    R"sql(
+CREATE TABLE kept (
+    id         INTEGER PRIMARY KEY,
+    item_id    INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+    path       TEXT NOT NULL,
+    size       INTEGER NOT NULL,
+    sha256     TEXT NOT NULL,
+    job_ids    TEXT NOT NULL,
+    kept_at    TEXT NOT NULL,
+    keep_until TEXT NOT NULL,
+    pruned_at  TEXT
+);
+CREATE INDEX kept_item ON kept(item_id);
+CREATE TABLE reprints (
+    id        INTEGER PRIMARY KEY,
+    kept_id   INTEGER NOT NULL REFERENCES kept(id) ON DELETE CASCADE,
+    item_id   INTEGER NOT NULL REFERENCES items(id) ON DELETE CASCADE,
+    at        TEXT NOT NULL,
+    account   TEXT NOT NULL,
+    printer   TEXT NOT NULL,
+    copies    INTEGER NOT NULL,
+    job_id    INTEGER,
+    job_state TEXT,
+    outcome   TEXT NOT NULL
+);
+CREATE INDEX reprints_item ON reprints(item_id);
+CREATE INDEX reprints_waiting ON reprints(job_state) WHERE job_state = 'waiting';
+)sql",
 }};
 
 constexpr const char* kNow = "strftime('%Y-%m-%d %H:%M:%S', 'now')";

@@ -74,7 +74,7 @@ struct ConfirmedBatch {
 
 class DeliveryJournal {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // Opens the journal. ReadWrite creates the file, switches it to WAL and brings its schema
     // up to date; ReadOnly refuses a journal written by a newer program. Throws SqliteError.

@@ -1,5 +1,11 @@
 #include "journal/RunJournal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -53,6 +59,17 @@ void AddDigest(JournalItem& item, const std::string& path, const ContentDigest& 
         item.sha256 = written.sha256;
     }
 }
+
+// What the printer device writes into a kept copy.
+class JournalKeptCopy final : public KeptCopy {
+public:
+    explicit JournalKeptCopy(std::unique_ptr<KeptWriter> writer) : writer_(std::move(writer)) {}
+    void write(const unsigned char* data, size_t size) override { writer_->write(data, size); }
+    KeptWriter& writer() { return *writer_; }
+
+private:
+    std::unique_ptr<KeptWriter> writer_;
+};
 
 std::optional<int64_t> PdfPageCount(const std::string& path) {
     const Result<PdfFileFacts> facts = ReadPdfFacts(path);
@@ -115,6 +132,53 @@ int64_t RunJournal::Add(const JournalItem& item) {
 
 void RunJournal::SetJobState(int64_t item, const std::string& state) {
     Guarded([&](DeliveryJournal& store) { store.setJobState(item, state); });
+}
+
+void RunJournal::KeepPrintedDocuments(const std::string& folder, int days, WallClock clock) {
+    keep_.reset();
+    if (!store_) return;
+    auto keep = std::make_unique<PrintKeep>(folder, days, std::move(clock));
+    Result<void> prepared = Error{""};
+    Guarded([&](DeliveryJournal& store) { prepared = keep->prepare(store); });
+    if (!store_) return;
+    if (!prepared) {
+        log_.line("The folder " + folder + " cannot keep printed documents for printing again (" +
+                  prepared.error().message + "): nothing printed in this run is kept");
+        return;
+    }
+    if (keep->pruned() > 0)
+        log_.debug("Removed " + std::to_string(keep->pruned()) +
+                   " kept printed documents whose keeping time is over");
+    if (keep->keeping()) keep_ = std::move(keep);
+}
+
+std::unique_ptr<KeptCopy> RunJournal::KeepPrintDocument() {
+    if (!store_ || !keep_) return nullptr;
+    Result<std::unique_ptr<KeptWriter>> writer = keep_->begin();
+    if (!writer) {
+        log_.line("A printed document cannot be kept for printing again: " +
+                  writer.error().message);
+        return nullptr;
+    }
+    return std::make_unique<JournalKeptCopy>(std::move(*writer));
+}
+
+void RunJournal::PrintDocumentKept(const std::string& printer, int jobId,
+                                   std::unique_ptr<KeptCopy> copy) {
+    auto* kept = dynamic_cast<JournalKeptCopy*>(copy.get());
+    if (!store_ || !keep_ || !kept) return;
+    // The row PrintJobAccepted just added for the job.
+    const auto job = std::find_if(jobs_.rbegin(), jobs_.rend(), [&](const FollowedJob& j) {
+        return j.jobId == jobId && j.printer == printer;
+    });
+    if (job == jobs_.rend()) return;
+    Result<int64_t> row = Error{""};
+    Guarded([&](DeliveryJournal& store) {
+        row = keep_->finish(store, kept->writer(), job->item, std::to_string(jobId));
+    });
+    if (store_ && !row)
+        log_.line("The document of print job " + std::to_string(jobId) +
+                  " could not be kept for printing again: " + row.error().message);
 }
 
 void RunJournal::PrintJobAccepted(const std::string& printer, int jobId, int pages, int copies) {
@@ -208,6 +272,7 @@ void RunJournal::AttachmentHandled(const std::string& url, const std::string& pr
     // A row holds one print job: the attachment's row names the first copy's job, and each
     // further copy's job gets a row of its own with the same bytes, so that every job is
     // followed to its end like a report's.
+    int64_t firstRow = 0;
     for (size_t copy = 0; copy < jobIds.size(); ++copy) {
         if (copy > 0) {
             item.copies = 1;
@@ -215,10 +280,51 @@ void RunJournal::AttachmentHandled(const std::string& url, const std::string& pr
         }
         item.jobId = jobIds[copy];
         item.jobState = kJobWaiting;
-        if (const int64_t id = Add(item)) jobs_.push_back({id, jobIds[copy], printer});
+        const int64_t id = Add(item);
+        if (id) jobs_.push_back({id, jobIds[copy], printer});
         if (!store_) return;
+        if (copy == 0) firstRow = id;
     }
-    if (jobIds.empty()) Add(item);
+    if (jobIds.empty()) {
+        Add(item);
+        return;
+    }
+    if (firstRow) KeepAttachment(path, firstRow, jobIds);
+}
+
+void RunJournal::KeepAttachment(const std::string& path, int64_t item,
+                                const std::vector<int>& jobIds) {
+    if (!store_ || !keep_) return;
+    std::unique_ptr<KeptCopy> copy = KeepPrintDocument();
+    auto* kept = dynamic_cast<JournalKeptCopy*>(copy.get());
+    if (!kept) return;
+    // The attachment is printed from this file as it stands: its bytes are what the print
+    // system was handed.
+    std::string reason;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+    } else {
+        std::vector<unsigned char> buffer(65536);
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) reason = std::strerror(errno);
+            if (got <= 0) break;
+            kept->write(buffer.data(), static_cast<size_t>(got));
+        }
+        ::close(fd);
+    }
+    std::string jobs;
+    for (const int id : jobIds) jobs += (jobs.empty() ? "" : ",") + std::to_string(id);
+    Result<int64_t> row = Error{reason};
+    if (reason.empty())
+        Guarded([&](DeliveryJournal& store) {
+            row = keep_->finish(store, kept->writer(), item, jobs);
+        });
+    if (store_ && !row)
+        log_.line("The attachment printed as job " + std::to_string(jobIds.front()) +
+                  " could not be kept for printing again: " + row.error().message);
 }
 
 void RunJournal::PictureFetched(const std::string& url, uint64_t bytes,

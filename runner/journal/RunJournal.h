@@ -10,6 +10,7 @@
 
 #include "DeliveryRecorder.h"
 #include "journal/JournalStore.h"
+#include "journal/PrintKeep.h"
 
 namespace tessaro {
 
@@ -34,6 +35,9 @@ public:
     // Adds an item row; returns its id, or 0 when the journal is (now) unavailable.
     int64_t Add(const JournalItem& item);
     void SetJobState(int64_t item, const std::string& state);
+    // Keeps what the run prints in folder for days (0: nothing, and what is kept there goes),
+    // after pruning what is due; a folder that cannot be used is logged and nothing is kept.
+    void KeepPrintedDocuments(const std::string& folder, int days, WallClock clock = {});
 
     // The print jobs this run handed to the print server, with their journal rows.
     struct FollowedJob {
@@ -58,6 +62,9 @@ public:
                         const std::string& outcome) override;
     void BatchReceiptSent(const std::string& batchId, int requests,
                           const std::string& answer) override;
+    std::unique_ptr<KeptCopy> KeepPrintDocument() override;
+    void PrintDocumentKept(const std::string& printer, int jobId,
+                           std::unique_ptr<KeptCopy> copy) override;
 
 private:
     // Runs one journal operation; a failure makes the journal unavailable for the rest of
@@ -65,11 +72,14 @@ private:
     template <typename Operation>
     void Guarded(Operation&& operation);
     void Unavailable(const std::string& reason);
+    // Keeps the attachment file printed as jobIds, recorded with the first job's row item.
+    void KeepAttachment(const std::string& path, int64_t item, const std::vector<int>& jobIds);
 
     Log& log_;
     std::unique_ptr<DeliveryJournal> store_;
     int64_t run_ = 0;
     std::vector<FollowedJob> jobs_;
+    std::unique_ptr<PrintKeep> keep_;  // none: printed documents are not kept
 };
 
 // The answer of a receipt kept in the journal is cut to this many characters.

@@ -91,7 +91,9 @@ enum class TrayWrites {
     X(MaxPageMB, "maxPageMB", Limit, "256", Nothing, maxPageMB)                              \
     /* "off" (or "0") runs without the sandbox, for troubleshooting; any other value keeps  \
        it. */                                                                                \
-    X(Sandbox, "sandbox", Text, "on", Nothing, sandbox)
+    X(Sandbox, "sandbox", Text, "on", Nothing, sandbox)                                      \
+    /* Days a printed document is kept for printing again; 0: none is kept. */              \
+    X(PrintKeepDays, "printKeepDays", LimitOrZero, "7", Nothing, printKeepDays)
 
 // One key of the file, in the order of the rows.
 enum class RunOptionId : std::size_t {

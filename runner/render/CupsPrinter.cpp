@@ -141,9 +141,11 @@ public:
           printer_(std::move(printer)),
           log_(log),
           recorder_(recorder),
-          copies_(copies) {}
+          copies_(copies),
+          kept_(recorder ? recorder->KeepPrintDocument() : nullptr) {}
 
     bool write(const unsigned char* data, size_t size) override {
+        if (kept_) kept_->write(data, size);
         buffer_.insert(buffer_.end(), data, data + size);
         return buffer_.size() < kPieceSize || flush();
     }
@@ -166,6 +168,8 @@ public:
         log_.debug("Print job " + std::to_string(job_->id()) + " sent to " + printer_ + " with " +
                    std::to_string(pages) + " pages");
         if (recorder_) recorder_->PrintJobAccepted(printer_, job_->id(), pages, copies_);
+        if (recorder_ && kept_)
+            recorder_->PrintDocumentKept(printer_, job_->id(), std::move(kept_));
         return true;
     }
 
@@ -185,6 +189,7 @@ private:
     Log& log_;
     DeliveryRecorder* recorder_;
     int copies_;
+    std::unique_ptr<KeptCopy> kept_;  // the bytes as they go, for printing again
     std::vector<unsigned char> buffer_;
 };
 

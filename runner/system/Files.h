@@ -19,6 +19,23 @@
 
 namespace tessaro {
 
+// Removes the named file when it goes out of scope, unless release() was called.
+class RemoveOnExit {
+public:
+    explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+    ~RemoveOnExit() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+    const std::string& path() const { return path_; }
+    void release() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
 // Writes all of data, going on after interrupted or partial writes.
 Result<void> WriteAll(int fd, const void* data, size_t size);
 

@@ -1,7 +1,8 @@
 // vastrel-journal: reads the runner's delivery journal. Lists runs, shows one run with its
 // items, finds items by path, URL, printer or batch id, and verifies that the files the
 // journal names still have the bytes it recorded. Aligned columns for people, --json for
-// scripts. The journal is opened read-only: this tool never changes it.
+// scripts. The journal is opened read-only, except by reprint, which prints a kept document
+// again and records that reprint in the journal.
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,8 @@
 #include "JournalJson.h"
 #include "journal/JournalStore.h"
 #include "system/AsciiCase.h"
+#include "journal/PrintKeep.h"
+#include "reprint/Reprint.h"
 
 namespace tessaro {
 namespace {
@@ -34,6 +38,9 @@ using nlohmann::json;
 constexpr int kExitOk = 0;
 constexpr int kExitFilesChanged = 1;
 constexpr int kExitUsage = 2;
+// reprint: the document cannot be printed again (not kept, pruned, changed) or the print
+// server did not take it.
+constexpr int kExitNotReprinted = 1;
 
 constexpr const char* kUsage =
     "Usage: vastrel-journal (--journal FILE | --ini RUNFILE) [--json] COMMAND\n"
@@ -44,7 +51,11 @@ constexpr const char* kUsage =
     "  find TEXT                         items whose path, URL, printer or batch id holds TEXT\n"
     "  verify [RUN] [--base FOLDER]      re-hash the files the journal names; exit 1 when one\n"
     "                                    is missing or changed. FOLDER: the runner's working\n"
-    "                                    folder, for rows written with names relative to it\n";
+    "                                    folder, for rows written with names relative to it\n"
+    "  reprint ITEM [--printer NAME] [--copies N] [--wait SECONDS]\n"
+    "                                    print the kept document of a printed item again,\n"
+    "                                    marked as a reprint (default: its first queue, 1 copy;\n"
+    "                                    follows the job for SECONDS, default 30)\n";
 
 struct Arguments {
     std::string journal;
@@ -55,6 +66,9 @@ struct Arguments {
     std::optional<std::string> since;
     int64_t limit = 20;
     std::string base;
+    std::optional<std::string> printer;
+    int64_t copies = 1;
+    int64_t waitSeconds = 30;
 };
 
 std::string Trim(const std::string& text) {
@@ -128,6 +142,21 @@ std::optional<Arguments> Parse(int argc, char** argv, std::string& error) {
             if (!value(limit)) return std::nullopt;
             if (!ParseNumber(limit, args.limit)) {
                 error = "--limit needs a number";
+                return std::nullopt;
+            }
+        } else if (arg == "--printer") {
+            std::string printer;
+            if (!value(printer)) return std::nullopt;
+            args.printer = printer;
+        } else if (arg == "--copies" || arg == "--wait") {
+            std::string number;
+            if (!value(number)) return std::nullopt;
+            int64_t& into = arg == "--copies" ? args.copies : args.waitSeconds;
+            if (!ParseNumber(number, into) ||
+                (arg == "--copies" && (into < 1 || into > kMaxReprintCopies))) {
+                error = arg + (arg == "--copies" ? " needs a number from 1 to " +
+                                                       std::to_string(kMaxReprintCopies)
+                                                 : std::string(" needs a number of seconds"));
                 return std::nullopt;
             }
         } else if (arg == "--help" || arg == "-h") {
@@ -204,6 +233,16 @@ std::string ItemOutcome(const JournalItem& item) {
     return outcome;
 }
 
+// The rows of documents handed to a print queue (reports and attachments), which may have been
+// kept for printing again.
+std::vector<JournalItem> PrintedDocuments(const std::vector<JournalItem>& items) {
+    std::vector<JournalItem> printed;
+    for (const JournalItem& item : items)
+        if ((item.kind == kItemPrint || item.kind == kItemAttachment) && item.jobId)
+            printed.push_back(item);
+    return printed;
+}
+
 void PrintItems(const std::vector<JournalItem>& items, bool withRun) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"RUN", "TIME", "KIND", "OUTCOME", "PAGES", "BYTES", "ITEM"});
@@ -253,8 +292,36 @@ int Show(DeliveryJournal& journal, const Arguments& args) {
         return kExitUsage;
     }
     const std::vector<JournalItem> items = journal.items(run->id);
+    const std::vector<JournalItem> printed = PrintedDocuments(items);
+    const std::vector<ReprintRecord> reprints = journal.schemaVersion() >= 3
+                                                    ? ReprintsOfRun(journal, run->id)
+                                                    : std::vector<ReprintRecord>();
     if (args.json) {
-        std::cout << RunWithItemsJsonText(*run, items) << '\n';
+        json result = json::parse(RunWithItemsJsonText(*run, items));
+        result["printedDocuments"] = json::array();
+        for (const JournalItem& item : printed) {
+            const std::optional<KeptDocument> kept = KeptDocumentOrNone(journal, item.id);
+            result["printedDocuments"].push_back(
+                {{"item", item.id},
+                 {"jobId", Optional(item.jobId)},
+                 {"printer", item.printer ? json(ForJson(*item.printer)) : json(nullptr)},
+                 {"canPrintAgain", kept && !kept->prunedAt},
+                 {"keptUntil", kept ? json(kept->keepUntil) : json(nullptr)},
+                 {"prunedAt", kept ? Optional(kept->prunedAt) : json(nullptr)},
+                 {"sha256", kept ? json(kept->sha256) : json(nullptr)}});
+        }
+        result["reprints"] = json::array();
+        for (const ReprintRecord& reprint : reprints)
+            result["reprints"].push_back({{"id", reprint.id},
+                                          {"item", reprint.item},
+                                          {"at", reprint.at},
+                                          {"account", ForJson(reprint.account)},
+                                          {"printer", ForJson(reprint.printer)},
+                                          {"copies", reprint.copies},
+                                          {"jobId", Optional(reprint.jobId)},
+                                          {"jobState", Optional(reprint.jobState)},
+                                          {"outcome", ForJson(reprint.outcome)}});
+        std::cout << JsonText(result) << '\n';
         return kExitOk;
     }
     std::cout << "Run " << run->id << "  started " << ForTerminal(run->started) << "  ended "
@@ -264,6 +331,60 @@ int Show(DeliveryJournal& journal, const Arguments& args) {
               << Show(run->hl7Files) << "  PDF files " << Show(run->pdfFiles) << "\nSandbox "
               << SandboxText(*run) << "\n\n";
     PrintItems(items, false);
+    if (!printed.empty()) {
+        std::cout << '\n';
+        std::vector<std::vector<std::string>> rows;
+        rows.push_back({"PRINTED", "JOB", "QUEUE", "PRINT AGAIN"});
+        for (const JournalItem& item : printed)
+            rows.push_back({"item " + std::to_string(item.id), Show(item.jobId), Show(item.printer),
+                            ReprintAvailability(KeptDocumentOrNone(journal, item.id))});
+        PrintTable(rows);
+    }
+    if (!reprints.empty()) {
+        std::cout << '\n';
+        std::vector<std::vector<std::string>> rows;
+        rows.push_back({"REPRINT", "OF", "TIME", "ACCOUNT", "QUEUE", "COPIES", "JOB", "OUTCOME"});
+        for (const ReprintRecord& reprint : reprints)
+            rows.push_back({std::to_string(reprint.id), "item " + std::to_string(reprint.item),
+                            reprint.at, ForTerminal(reprint.account), ForTerminal(reprint.printer),
+                            std::to_string(reprint.copies), Show(reprint.jobId),
+                            ForTerminal(reprint.outcome) +
+                                (reprint.jobState ? " (" + ForTerminal(*reprint.jobState) + ")"
+                                                  : std::string())});
+        PrintTable(rows);
+    }
+    return kExitOk;
+}
+
+int Reprint(DeliveryJournal& journal, const Arguments& args) {
+    int64_t item = 0;
+    if (args.operands.empty() || !ParseNumber(args.operands[0], item)) {
+        std::cerr << "vastrel-journal: reprint needs an item number (see show RUN)\n";
+        return kExitUsage;
+    }
+    ReprintRequest request;
+    request.item = item;
+    request.printer = args.printer;
+    request.copies = static_cast<int>(args.copies);
+    request.account = CurrentAccount();
+    const ReprintServices services = DefaultReprintServices();
+    const Result<ReprintDone> done = PrintAgain(journal, request, services);
+    if (!done) {
+        std::cerr << "vastrel-journal: " << ForTerminal(done.error().message) << '\n';
+        return kExitNotReprinted;
+    }
+    std::cout << "Item " << item << " (job " << done->originalJob << ", first printed "
+              << done->firstPrinted << ") was sent again to " << ForTerminal(done->printer)
+              << " as job " << done->jobId << ", " << done->copies
+              << (done->copies == 1 ? " copy" : " copies") << " (reprint " << done->reprint
+              << ")\n";
+    const std::string state =
+        FollowReprint(journal, *done, services, std::chrono::seconds(args.waitSeconds));
+    std::cout << "Print job " << done->jobId << " on " << ForTerminal(done->printer) << ": "
+              << (state == kJobWaiting
+                      ? "still waiting after " + std::to_string(args.waitSeconds) + " s"
+                      : ForTerminal(state))
+              << '\n';
     return kExitOk;
 }
 
@@ -452,7 +573,10 @@ int Main(int argc, char** argv) {
         return kExitUsage;
     }
     try {
-        DeliveryJournal journal(args.journal, SqliteDatabase::Mode::ReadOnly);
+        DeliveryJournal journal(args.journal, args.command == "reprint"
+                                                  ? SqliteDatabase::Mode::ReadWrite
+                                                  : SqliteDatabase::Mode::ReadOnly);
+        if (args.command == "reprint") return Reprint(journal, args);
         if (args.command == "runs") return Runs(journal, args);
         if (args.command == "show") return Show(journal, args);
         if (args.command == "find") return Find(journal, args);
