@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/signalfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,13 +40,27 @@ void StopSignals::begin() {
 void StopSignals::end() {
     if (!active_) return;
     // A signal that came after the last look is taken too: the run has ended as it should.
-    asked();
+    look();
     fd_.reset();
     ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     active_ = false;
 }
 
 bool StopSignals::asked() {
+    if (signal_ != 0) return true;
+    if (!fd_) return false;
+    // The run asks between every two command lines, and each look is a system call (a few
+    // microseconds under the sandbox's filter, more than a line costs): it looks at most once
+    // per tick of the coarse clock, a few milliseconds, which no one waiting for a stop notices.
+    timespec now{};
+    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0) {
+        if (now.tv_sec == lastLook_.tv_sec && now.tv_nsec == lastLook_.tv_nsec) return false;
+        lastLook_ = now;
+    }
+    return look();
+}
+
+bool StopSignals::look() {
     if (signal_ != 0) return true;
     if (!fd_) return false;
     signalfd_siginfo info{};

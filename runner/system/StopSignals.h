@@ -5,6 +5,7 @@
 // ends as a run does, instead of dying with them on disk.
 
 #include <signal.h>
+#include <time.h>
 
 #include <chrono>
 
@@ -26,13 +27,18 @@ public:
     void end();
 
     // True once one of the signals has arrived (it is taken from the signalfd); it stays
-    // true.
+    // true. A signal is seen within a tick of the coarse clock (a few milliseconds) of its
+    // arrival: calls in between answer from the last look.
     bool asked();
     // The signal that asked (0 while none).
     int signal() const { return signal_; }
 
 private:
+    // Reads the signalfd now.
+    bool look();
+
     UniqueFd fd_;
+    timespec lastLook_{};
     sigset_t previous_{};
     bool active_ = false;
     int signal_ = 0;
