@@ -386,11 +386,13 @@ def batch_case(build, work, no_journal_build=None):
                 old.unlink()
         for old in run_folder.glob("*"):
             old.unlink()
+        # What earlier turns kept for printing again, so that no turn prunes another's.
+        shutil.rmtree(work / "spool" / "printed", ignore_errors=True)
 
-    def batch_run(program=None):
+    def batch_run(program=None, more=""):
         clean()
-        seconds, peak, output, cpu = run_tessaro(build, work, cwd=run_folder, extra=extra, env=env,
-                                                 program=program)
+        seconds, peak, output, cpu = run_tessaro(build, work, cwd=run_folder, extra=extra + more,
+                                                 env=env, program=program)
         # Until the print server has printed every document, as for the floor: a run that
         # follows its jobs has waited for that already, one that does not has not.
         start = time.monotonic()
@@ -443,6 +445,13 @@ def batch_case(build, work, no_journal_build=None):
             for _ in range(REPEATS):
                 no_journal.append(batch_run(program)[0])
                 with_journal.append(batch_run()[0])
+        # The cost of keeping each printed document for printing again (printKeepDays, 7 by
+        # default) against keeping nothing, turn about.
+        (root / "commands" / "01.txt").write_bytes(batch_commands(BATCH_REPORTS, drawing))
+        kept, not_kept = [], []
+        for _ in range(REPEATS):
+            not_kept.append(batch_run(more="printKeepDays=0\r\n")[0])
+            kept.append(batch_run()[0])
     finally:
         server.terminate()
         server.wait()
@@ -460,6 +469,11 @@ def batch_case(build, work, no_journal_build=None):
     goal("morning batch / floor (lp + drawing)", wall / floor, "x", 1.3, False,
          spread="%.2f-%.2f" % (min(r[0] for r in runs) / floor, max(r[0] for r in runs) / floor))
     goal("morning batch, peak RSS", peak, "MB", 40, False)
+    if kept and not_kept:
+        print("%-26s %.2f s keeping the printed documents, %.2f s keeping none (turn about)"
+              % ("keeping's cost", statistics.median(kept), statistics.median(not_kept)))
+        goal("morning batch, printKeepDays 7 / 0", statistics.median(kept) /
+             statistics.median(not_kept), "x", 1.05, False)
     if no_journal:
         ratio = statistics.median(with_journal) / statistics.median(no_journal)
         print("%-26s %.2f s with the journal, %.2f s without (turn about)"

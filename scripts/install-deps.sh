@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # toolchain
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # toolchain (ccache keeps compiled objects between builds of the same machine)
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev ccache
   # runner
   libcurl4-openssl-dev libssl-dev zlib1g-dev libhpdf-dev libcairo2-dev libfontconfig-dev
   libfreetype-dev libcups2-dev libpoppler-cpp-dev libjpeg-dev libpng-dev libtiff-dev
@@ -29,7 +29,7 @@ packages=(
   libseccomp-dev
   # the tray program on desktops without a tray: a Wayland compositor and a notification
   # service to test against
-  weston dunst
+  weston dunst dbus-daemon
   # the package's hardening check (hardening-check)
   devscripts
 )
