@@ -329,7 +329,10 @@ Result<int64_t> PrintKeep::finish(DeliveryJournal& journal, KeptWriter& writer, 
                                   const std::string& jobIds) {
     if (writer.failed()) return Error{writer.error()};
     const std::string name = writer.file_.target();
-    if (const Result<void> committed = writer.file_.commit(Durability::Synced); !committed)
+    // Not forced to disk: a copy that a power cut damaged no longer matches the SHA-256 its
+    // row holds, and a reprint refuses it; forcing every copy to disk would cost a morning's
+    // batch a sync per document on top of the print system's own.
+    if (const Result<void> committed = writer.file_.commit(Durability::Temporary); !committed)
         return committed.error();
     KeptDocument kept;
     kept.item = item;
