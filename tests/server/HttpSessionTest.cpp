@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "control/RunState.h"
+#include "Log.h"
+#include "RunOptionTable.h"
 #include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "server/CommandDownload.h"
@@ -74,6 +75,17 @@ struct ServerExchange : ::testing::Test {
         for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(10ms);
     }
     std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    // The command file download as a run makes it, with the default run options.
+    Result<CommandFile> download(const ParameterMap& parameters, const std::string& spoolFolder) {
+        const RunOptions options;
+        CommandDownload request;
+        request.url = CommandRequestUrl(parameters, options, log);
+        request.spoolFolder = spoolFolder;
+        request.maxCommandFileMB = options.maxCommandFileMB;
+        request.commandDownloadMinutes = options.commandDownloadMinutes;
+        return DownloadCommands(request, log);
+    }
 };
 
 TEST_F(ServerExchange, RequestCarriesQueryInOrderWithCredentialsUnencoded) {
@@ -85,12 +97,11 @@ TEST_F(ServerExchange, RequestCarriesQueryInOrderWithCredentialsUnencoded) {
         cacheControl = req.get_header_value("Cache-Control");
         res.set_content("openPrinter\r\nPageBreak\n", "text/plain");
     });
-    RunState state(log, RunDevices{});
-    state.parameters = {{"baseURL", server.url("/reports?site=7")},
-                        {"username", "lab&user"},
-                        {"password", "p&ss=w0rd"}};
-    state.options.spoolFileDirectory = dir.string();
-    ASSERT_TRUE(DownloadCommands(state));
+    const Result<CommandFile> downloaded = download({{"baseURL", server.url("/reports?site=7")},
+                                                     {"username", "lab&user"},
+                                                     {"password", "p&ss=w0rd"}},
+                                                    dir.string());
+    ASSERT_TRUE(downloaded);
 
     ASSERT_EQ(requests, 1);
     const std::string prefix =
@@ -104,7 +115,7 @@ TEST_F(ServerExchange, RequestCarriesQueryInOrderWithCredentialsUnencoded) {
     EXPECT_EQ(cacheControl, "no-cache");
 
     // The spool file: new, named HEM + hex + .TMP, in the spool folder, holding the body.
-    const fs::path spool(state.spoolFile);
+    const fs::path spool(downloaded->spoolFile);
     EXPECT_EQ(spool.parent_path(), dir);
     EXPECT_EQ(spool.filename().string().rfind("HEM", 0), 0u);
     EXPECT_EQ(spool.extension(), ".TMP");
@@ -116,18 +127,18 @@ TEST_F(ServerExchange, DebugLogShowsBaseUrlAndSpoolFileButNeverTheQuery) {
     server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content("x\n", "text/plain");
     });
-    RunState state(log, RunDevices{});
     log.setDebug(true);
     const std::string baseUrl = server.url("/reports?site=7");
-    state.parameters = {{"baseURL", baseUrl}, {"username", "lab"}, {"password", "Secr3t!"}};
-    state.options.spoolFileDirectory = dir.string();
-    ASSERT_TRUE(DownloadCommands(state));
+    const Result<CommandFile> downloaded = download(
+        {{"baseURL", baseUrl}, {"username", "lab"}, {"password", "Secr3t!"}}, dir.string());
+    ASSERT_TRUE(downloaded);
 
     const std::string text = out.str();
     EXPECT_NE(text.find("baseURL = " + server.url("/reports?site=********") + "\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("Spool file name = " + state.spoolFile + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Spool file name = " + downloaded->spoolFile + "\n"), std::string::npos)
+        << text;
     EXPECT_EQ(text.find("Secr3t!"), std::string::npos);
     EXPECT_EQ(text.find("&username="), std::string::npos);
 }
@@ -506,13 +517,11 @@ TEST_F(ServerExchange, NoSpoolFileMeansNoRequest) {
         ++requests;
         res.set_content("x", "text/plain");
     });
-    RunState state(log, RunDevices{});
-    state.parameters = {{"baseURL", server.url("/reports?a=1")}, {"password", "Hunter2Secret"}};
-    state.options.spoolFileDirectory = path("missing/folder");
-    state.spoolFile = "old";
-    EXPECT_FALSE(DownloadCommands(state));
+    const Result<CommandFile> downloaded =
+        download({{"baseURL", server.url("/reports?a=1")}, {"password", "Hunter2Secret"}},
+                 path("missing/folder"));
+    EXPECT_FALSE(downloaded);
     EXPECT_EQ(requests, 0);
-    EXPECT_EQ(state.spoolFile, "");
     EXPECT_NE(out.str().find("Cannot create a spool file in " + path("missing/folder")),
               std::string::npos)
         << out.str();
