@@ -110,7 +110,7 @@ Result<CommandFile> DownloadCommands(const CommandDownload& request, Log& log) {
     const FetchResult fetched =
         FetchUrlToFile(request.url, file.spoolFile, log, maxBytes, request.connections, time);
     file.answerStatus = fetched.status;
-    if (fetched.bytes < 0 || fetched.tooLong || fetched.tooSlow) {
+    if (!fetched.bytes || fetched.tooLong || fetched.tooSlow) {
         // A spool file that could not be written whole is not run: remove what there is.
         ::unlink(file.spoolFile.c_str());
         if (fetched.tooLong) {
@@ -130,7 +130,7 @@ Result<CommandFile> DownloadCommands(const CommandDownload& request, Log& log) {
                      " is removed and no command is run.");
             return Error{"the command file arrived too slowly"};
         }
-        return Error{"the spool file could not be written"};
+        return fetched.bytes.error();
     }
     return file;
 }
@@ -207,8 +207,8 @@ FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log&
         errno = cause;
     }
     if (!fd) {
-        log.line("Cannot open " + path + " for writing : " + std::strerror(errno));
-        result.bytes = -1;
+        result.bytes = LastSystemError();
+        log.line("Cannot open " + path + " for writing : " + result.bytes.error().message);
         return result;
     }
     SpoolSink spool(fd.get(), maxBytes, log, time);
@@ -238,7 +238,7 @@ FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log&
     if (fd.reset() != 0 && written) written = LastSystemError();
     if (!written) {
         log.line("Cannot write " + path + " : " + written.error().message);
-        result.bytes = -1;
+        result.bytes = written.error();
         return result;
     }
     result.bytes = static_cast<int64_t>(total);

@@ -54,7 +54,8 @@ struct CommandFile {
 Result<CommandFile> DownloadCommands(const CommandDownload& request, Log& log);
 
 struct FetchResult {
-    int64_t bytes = 0;     // body bytes kept in the file; -1 when the file failed
+    // Body bytes kept in the file, or why the file could not be opened or written.
+    Result<int64_t> bytes = int64_t{0};
     long status = 0;       // HTTP status of the answer; 0 when none arrived
     bool tooLong = false;  // the body passed maxBytes; the transfer was aborted
     bool tooSlow = false;  // the transfer passed its time limit; it was aborted

@@ -171,7 +171,7 @@ TEST_F(ServerExchange, ErrorPageBodyIsDeliveredWithItsStatus) {
         res.set_content(page, "text/html");
     });
     const FetchResult result = FetchUrlToFile(server.url("/reports?a=1"), path("spool"), log);
-    EXPECT_EQ(result.bytes, static_cast<int64_t>(page.size()));
+    EXPECT_EQ(*result.bytes, static_cast<int64_t>(page.size()));
     EXPECT_EQ(result.status, 500);
     EXPECT_EQ(ReadFile(path("spool")), page);
     EXPECT_EQ(out.str(), "");
@@ -184,7 +184,7 @@ TEST_F(ServerExchange, RedirectIsFollowed) {
         res.set_content("moved here", "text/plain");
     });
     const FetchResult result = FetchUrlToFile(server.url("/old"), path("spool"), log);
-    EXPECT_EQ(result.bytes, 10);
+    EXPECT_EQ(*result.bytes, 10);
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(ReadFile(path("spool")), "moved here");
 }
@@ -195,7 +195,7 @@ TEST_F(ServerExchange, AnswerReplacesWhatTheFileHeldBefore) {
     });
     WriteFile(path("spool"), std::string(4096, 'o') + "\r\n");
     const FetchResult result = FetchUrlToFile(server.url("/reports"), path("spool"), log);
-    EXPECT_EQ(result.bytes, 10);
+    EXPECT_EQ(*result.bytes, 10);
     EXPECT_EQ(ReadFile(path("spool")), "Text^new\r\n");
 }
 
@@ -203,7 +203,7 @@ TEST_F(ServerExchange, RefusedConnectionIsLoggedWithoutUrlOrPassword) {
     const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) +
                             "/reports?site=1&username=lab&password=Hunter2Secret&partialFlag=B";
     const FetchResult result = FetchUrlToFile(url, path("spool"), log);
-    EXPECT_EQ(result.bytes, 0);
+    EXPECT_EQ(*result.bytes, 0);
     EXPECT_EQ(result.status, 0);
     const std::string text = out.str();
     EXPECT_EQ(text.rfind("Error downloading data : ", 0), 0u) << text;
@@ -293,7 +293,7 @@ TEST_F(ServerExchange, BodyCutOffKeepsItsWholeLinesAndDropsTheUnterminatedLast) 
         out.str("");
         const FetchResult result =
             FetchUrlToFile(server.url("/reports?password=Hunter2Secret"), path("spool"), log);
-        EXPECT_EQ(result.bytes, static_cast<int64_t>(c.kept.size()));
+        EXPECT_EQ(*result.bytes, static_cast<int64_t>(c.kept.size()));
         EXPECT_EQ(ReadFile(path("spool")), c.kept);
         const std::string text = out.str();
         EXPECT_EQ(text.rfind("Error downloading data : ", 0), 0u) << text;
@@ -307,7 +307,7 @@ TEST_F(ServerExchange, CompleteAnswerRunsItsLastLineWithoutLineEnd) {
     server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content("openPrinter\ncloseBatch^B12345", "text/plain");
     });
-    EXPECT_EQ(FetchUrlToFile(server.url("/reports"), path("spool"), log).bytes, 29);
+    EXPECT_EQ(*FetchUrlToFile(server.url("/reports"), path("spool"), log).bytes, 29);
     EXPECT_EQ(ReadFile(path("spool")), "openPrinter\ncloseBatch^B12345");
     EXPECT_EQ(out.str(), "");
 }
@@ -322,7 +322,7 @@ TEST_F(ServerExchange, EndlessBodyIsAbortedAtTheCap) {
     const uint64_t cap = 3u << 20;
     const FetchResult result = FetchUrlToFile(server.url("/endless"), path("spool"), log, cap);
     EXPECT_TRUE(result.tooLong);
-    EXPECT_LE(static_cast<uint64_t>(result.bytes), cap);
+    EXPECT_LE(static_cast<uint64_t>(*result.bytes), cap);
     EXPECT_LE(fs::file_size(path("spool")), cap);
     EXPECT_NE(
         out.str().find("The answer passed the limit of 3145728 bytes: the transfer is aborted."),
@@ -493,7 +493,7 @@ TEST_F(ServerExchange, LargeResponseStreamsToTheFileWithSmallMemory) {
     const long before = StatusKb("VmRSS");
     ASSERT_GT(before, 0);
 
-    EXPECT_EQ(FetchUrlToFile(server.url("/reports?x=1"), path("spool"), log).bytes,
+    EXPECT_EQ(*FetchUrlToFile(server.url("/reports?x=1"), path("spool"), log).bytes,
               static_cast<int64_t>(size));
 
     const long growthKb = StatusKb("VmHWM") - before;
