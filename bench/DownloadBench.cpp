@@ -34,11 +34,11 @@ int main(int argc, char** argv) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     // The download itself, without its sync: that is timed below, on its own.
-    const uint64_t bytes = tessaro::DownloadBinaryFile(argv[1], argv[2], 0, log, {}, {},
-                                                       tessaro::DownloadDurability::Temporary);
+    const tessaro::Result<uint64_t> bytes = tessaro::DownloadBinaryFile(
+        argv[1], argv[2], 0, log, {}, {}, tessaro::DownloadDurability::Temporary);
     const auto downloaded = Clock::now();
     const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
-    if (bytes == 0 || fd < 0 || ::fsync(fd) != 0) {
+    if (!bytes || fd < 0 || ::fsync(fd) != 0) {
         std::cerr << "bench_download: the download failed\n";
         return 1;
     }
@@ -46,6 +46,6 @@ int main(int argc, char** argv) {
     const auto synced = Clock::now();
     std::printf("%.4f %.4f %llu %ld\n", std::chrono::duration<double>(downloaded - start).count(),
                 std::chrono::duration<double>(synced - downloaded).count(),
-                static_cast<unsigned long long>(bytes), PeakRssKb());
+                static_cast<unsigned long long>(*bytes), PeakRssKb());
     return 0;
 }

@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string spool = tessaro::fuzz::ScratchFolder() + "/HEM1.TMP";
     std::ofstream(spool, std::ios::binary | std::ios::trunc).close();
     // A small cap, so that the answer reader's limit is reached by inputs of any size.
-    if (tessaro::FetchUrlToFile(url, spool, log, 4096).bytes >= 0) {
+    if (tessaro::FetchUrlToFile(url, spool, log, 4096).bytes) {
         std::ifstream file(spool, std::ios::binary);
         std::string first;
         std::getline(file, first);

@@ -67,10 +67,13 @@ void ReportContext::PrintPDFReport(std::string_view line) {
     const std::string url = GetField(line, '^', 2);
     const uint32_t expected = ParseCrc32(GetField(line, '^', 3));
     ContentDigest accepted;
-    const uint64_t bytes = DownloadBinaryFile(url, pdfPath, expected, log, devices.pause,
-                                              downloadTimeouts(), Durability::Synced, &accepted);
+    const Result<uint64_t> downloaded = DownloadBinaryFile(
+        url, pdfPath, expected, log, devices.pause, downloadTimeouts(), Durability::Synced,
+        &accepted);
+    // The journal and the debug line count what was accepted: nothing when the download failed.
+    const uint64_t bytes = downloaded ? *downloaded : 0;
     log.debug("Finished DownloadFile...byteCount = " + std::to_string(bytes));
-    if (bytes == 0) {
+    if (!downloaded) {
         log.line("Did not successfully download the PDF atatchment...");
         // An empty body without a CRC still left an (empty) file.
         ::unlink(pdfPath.c_str());
@@ -100,7 +103,7 @@ void ReportContext::DownloadFile(std::string_view line) {
     const std::string url = GetField(line, '^', 2);
     const std::string path = GetField(line, '^', 3);
     const uint32_t expected = ParseCrc32(GetField(line, '^', 4));
-    uint64_t bytes = 0;
+    Result<uint64_t> downloaded = Error{"not requested"};
     ContentDigest accepted;
     // The server names the path; it may not point outside the folder the runner works in,
     // nor lead anywhere through a symbolic link in it.
@@ -123,12 +126,12 @@ void ReportContext::DownloadFile(std::string_view line) {
                  !taken.empty())
             log.line("Refusing download path " + path + ": " + taken + ".");
         else
-            bytes = DownloadBinaryFileAt(url, place->folder.get(), place->name,
+            downloaded = DownloadBinaryFileAt(url, place->folder.get(), place->name,
                                          log.maskSecrets(path), expected, log, devices.pause,
                                          downloadTimeouts(), Durability::Synced, &accepted);
     }
-    if (bytes == 0) log.line("Did not successfully download the attachment...");
-    journal->FileDownloaded(url, path, expected, bytes, accepted);
+    if (!downloaded) log.line("Did not successfully download the attachment...");
+    journal->FileDownloaded(url, path, expected, downloaded ? *downloaded : 0, accepted);
     log.debug("Finished DownloadFile...");
 }
 

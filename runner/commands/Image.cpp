@@ -168,11 +168,13 @@ void ReportContext::DrawImage(std::string_view line) {
     log.debug("localFile = " + picture.path());
 
     // The picture is deleted right after drawing: it is not synced to disk.
-    const uint64_t count =
+    const Result<uint64_t> fetched =
         devices.fetchPicture
             ? devices.fetchPicture(link, picture.path(), log)
             : DownloadBinaryFile(link, picture.path(), 0, log, devices.pause, downloadTimeouts(),
                                  DownloadDurability::Temporary);
+    // What the journal records: the bytes that arrived, none when nothing usable did.
+    const uint64_t count = fetched ? *fetched : 0;
     log.debug("Downloaded byteCount = " + std::to_string(count));
 
     const ImageBox box{AtoF(GetField(line, '^', 3)), AtoF(GetField(line, '^', 4)),

@@ -66,10 +66,11 @@ struct RunDevices {
     // Only the program itself confines its process (a test running a run in its own process
     // would confine the test program); DefaultRunDevices() leaves it empty.
     Confiner confine;
-    // Fetches the picture of an Image command into path and returns its byte count, 0 when
-    // nothing usable arrived. Empty: the verified download from the server, which a run
-    // always uses; a harness serves pictures from memory through it.
-    std::function<uint64_t(const std::string& url, const std::string& path, Log& log)> fetchPicture;
+    // Fetches the picture of an Image command into path and returns its byte count (0 or an
+    // error when nothing usable arrived). Empty: the verified download from the server, which
+    // a run always uses; a harness serves pictures from memory through it.
+    std::function<Result<uint64_t>(const std::string& url, const std::string& path, Log& log)>
+        fetchPicture;
 };
 
 RunDevices DefaultRunDevices();

@@ -147,8 +147,22 @@ void RecordOwnFiles(RunState& state) {
 
 bool Download(RunState& state) {
     state.log.line("Downloading data...");
-    const bool created = DownloadCommands(state);
-    if (!state.spoolFile.empty()) state.context.ownFiles.addFile(state.spoolFile, "the spool file");
+    CommandDownload request;
+    request.url = CommandRequestUrl(state.parameters, state.options, state.log);
+    request.spoolFolder = state.options.spoolFileDirectory;
+    request.maxCommandFileMB = state.options.maxCommandFileMB;
+    request.commandDownloadMinutes = state.options.commandDownloadMinutes;
+    request.connections = state.http.get();
+    request.now = state.context.devices.now;
+    state.spoolFile.clear();
+    state.answerStatus = 0;
+    const Result<CommandFile> downloaded = DownloadCommands(request, state.log);
+    const bool created = downloaded.ok();
+    if (created) {
+        state.spoolFile = downloaded->spoolFile;
+        state.answerStatus = downloaded->answerStatus;
+        state.context.ownFiles.addFile(state.spoolFile, "the spool file");
+    }
     state.log.line("Finished downloading data...");
     if (created && !IsSuccessStatus(state.answerStatus))
         state.log.line("The server answered with HTTP status " +

@@ -108,26 +108,31 @@ Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeo
     return attempt;
 }
 
+// Why a download whose attempts all failed or were refused, or that ran out of time, has
+// nothing to show; each attempt has logged its own cause.
+Error NotDownloaded() { return Error{"no attempt was accepted"}; }
+
 }  // namespace
 
-uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uint32_t expectedCrc,
-                            Log& log, const Pause& pause, const DownloadTimeouts& timeouts,
-                            DownloadDurability durability, ContentDigest* accepted) {
+Result<uint64_t> DownloadBinaryFile(const std::string& url, const std::string& path,
+                                    uint32_t expectedCrc, Log& log, const Pause& pause,
+                                    const DownloadTimeouts& timeouts,
+                                    DownloadDurability durability, ContentDigest* accepted) {
     if (accepted) *accepted = ContentDigest{};
     // The runner chose this path in a configured folder, which is opened as it is named.
     const Result<UniqueFd> folder = OpenFolder(FolderOf(path));
     if (!folder) {
         log.line("Cannot create a file in the folder of " + path + " : nothing is downloaded...");
-        return 0;
+        return folder.error();
     }
     return DownloadBinaryFileAt(url, folder->get(), BaseName(path), path, expectedCrc, log, pause,
                                 timeouts, durability, accepted);
 }
 
-uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::string& name,
-                              const std::string& path, uint32_t expectedCrc, Log& log,
-                              const Pause& pause, const DownloadTimeouts& timeouts,
-                              DownloadDurability durability, ContentDigest* accepted) {
+Result<uint64_t> DownloadBinaryFileAt(const std::string& url, int folder, const std::string& name,
+                                      const std::string& path, uint32_t expectedCrc, Log& log,
+                                      const Pause& pause, const DownloadTimeouts& timeouts,
+                                      DownloadDurability durability, ContentDigest* accepted) {
     if (accepted) *accepted = ContentDigest{};
     const auto now = [&timeouts] { return NowOf(timeouts.now); };
     const auto begin = now();
@@ -168,7 +173,7 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
         if (!sameFolder || !created) {
             log.line("Cannot create a file in the folder of " + path +
                      " : nothing is downloaded...");
-            return 0;
+            return created ? LastSystemError() : created.error();
         }
         AtomicFile temp = AtomicFile::Adopt(std::move(sameFolder), std::move(*created), name);
 
@@ -180,7 +185,7 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
         if (!attempt.local) {
             log.line("Error writing downloaded file " + path + " : " +
                      attempt.local.error().message);
-            return 0;
+            return attempt.local.error();
         }
 
         if (attempt.refusedStatus() && !attempt.internetError)
@@ -191,8 +196,9 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
             // A transfer that broke off, or an error page, is not accepted even when what
             // arrived happens to carry the expected CRC.
             if (attempt.failed() || attempt.crc != expectedCrc) {
-                if (attempt.failed() && hopeless(attempt)) return 0;
-                if (tries + 1 < kMaxDownloadAttempts && pastDeadline(kCrcRetryPause)) return 0;
+                if (attempt.failed() && hopeless(attempt)) return NotDownloaded();
+                if (tries + 1 < kMaxDownloadAttempts && pastDeadline(kCrcRetryPause))
+                    return NotDownloaded();
                 if (pause) pause(kCrcRetryPause);
                 ++tries;
                 log.line("Trying to download the file again...tries = " + std::to_string(tries));
@@ -204,8 +210,8 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
             // A cut-off body or an error page is never accepted; the next attempt follows a
             // pause.
             if (attempt.failed()) {
-                if (hopeless(attempt) || tries >= kMaxDownloadAttempts) return 0;
-                if (pastDeadline(retryPause)) return 0;
+                if (hopeless(attempt) || tries >= kMaxDownloadAttempts) return NotDownloaded();
+                if (pastDeadline(retryPause)) return NotDownloaded();
                 if (pause) pause(retryPause);
                 retryPause = std::min(retryPause * 2, kRetryPauseLimit);
                 continue;
@@ -214,7 +220,7 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
 
         if (const Result<void> stored = temp.commit(durability); !stored) {
             log.line("Cannot store the download as " + path + " : " + stored.error().message);
-            return 0;
+            return stored.error();
         }
         if (expectedCrc != 0) log.line("Downloaded the PDF file successfully...");
         // The accepted attempt's bytes, as they went into the file now under its name.
@@ -223,9 +229,10 @@ uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::str
             accepted->sha256 = attempt.sha256;
             accepted->crc32 = attempt.crc;
         }
+        if (attempt.bytes == 0) return Error{"the answer was empty"};
         return attempt.bytes;
     }
-    return 0;
+    return NotDownloaded();
 }
 
 uint32_t FileCrc32(const std::string& path) {

@@ -11,6 +11,7 @@
 #include "server/DownloadTimeouts.h"
 #include "system/ContentDigest.h"
 #include "system/Files.h"
+#include "system/Result.h"
 
 namespace tessaro {
 
@@ -34,8 +35,9 @@ inline constexpr int kUnreachableAttempts = 3;
 // worth the wait (nothing is lost when it is lost).
 using DownloadDurability = Durability;
 
-// Downloads url into path. Returns the byte count of the accepted attempt; 0 means nothing
-// usable was downloaded. With expectedCrc 0 no check is made.
+// Downloads url into path. Returns the byte count of the accepted attempt, or an error when
+// nothing usable was downloaded (an empty body is stored, but counts as nothing). With
+// expectedCrc 0 no check is made.
 //
 // Each attempt writes into a new temporary file beside path; only an accepted attempt (an
 // answer with a 2xx status whose whole body arrived and, when a CRC is given, matched)
@@ -46,18 +48,19 @@ using DownloadDurability = Durability;
 // accepted. No attempt starts, and
 // no pause is made, once the deadline would be passed: the download ends as after its last
 // attempt.
-uint64_t DownloadBinaryFile(const std::string& url, const std::string& path, uint32_t expectedCrc,
-                            Log& log, const Pause& pause, const DownloadTimeouts& timeouts = {},
-                            DownloadDurability durability = DownloadDurability::Synced,
-                            ContentDigest* accepted = nullptr);
+Result<uint64_t> DownloadBinaryFile(const std::string& url, const std::string& path,
+                                    uint32_t expectedCrc, Log& log, const Pause& pause,
+                                    const DownloadTimeouts& timeouts = {},
+                                    DownloadDurability durability = DownloadDurability::Synced,
+                                    ContentDigest* accepted = nullptr);
 
 // As DownloadBinaryFile, into name in an open folder (the temporary files go there too and
 // the accepted one is renamed within it); path names the target in the log.
-uint64_t DownloadBinaryFileAt(const std::string& url, int folder, const std::string& name,
-                              const std::string& path, uint32_t expectedCrc, Log& log,
-                              const Pause& pause, const DownloadTimeouts& timeouts = {},
-                              DownloadDurability durability = DownloadDurability::Synced,
-                            ContentDigest* accepted = nullptr);
+Result<uint64_t> DownloadBinaryFileAt(const std::string& url, int folder, const std::string& name,
+                                      const std::string& path, uint32_t expectedCrc, Log& log,
+                                      const Pause& pause, const DownloadTimeouts& timeouts = {},
+                                      DownloadDurability durability = DownloadDurability::Synced,
+                                      ContentDigest* accepted = nullptr);
 
 // CRC-32 (the CRC of zlib) of the whole file, or 0 when it cannot be opened or read.
 uint32_t FileCrc32(const std::string& path);

@@ -22,11 +22,6 @@ struct DestHolder {
     DestHolder& operator=(const DestHolder&) = delete;
 };
 
-std::string LastError() {
-    const char* text = cupsLastErrorString();
-    return text && *text ? text : "unknown print server error";
-}
-
 }  // namespace
 
 std::string PrintServerUnreachable() {
@@ -38,8 +33,8 @@ std::string PrintServerUnreachable() {
     const bool local = onSocket || server == "localhost";
     const std::string socket = onSocket ? server : "/run/cups/cups.sock";
     if (local && access(socket.c_str(), F_OK) != 0)
-        return "no print server on this machine (" + server + ": " + LastError() + ")";
-    return "the print server " + server + " cannot be reached: " + LastError();
+        return "no print server on this machine (" + server + ": " + PrintServerLastError() + ")";
+    return "the print server " + server + " cannot be reached: " + PrintServerLastError();
 }
 
 namespace {
@@ -51,8 +46,8 @@ Result<void> LookUp(http_t* http, const std::string& printerName, DestHolder& ho
     holder.dest = cupsGetNamedDest(http, queue.printer.c_str(),
                                    queue.instance.empty() ? nullptr : queue.instance.c_str());
     if (!holder.dest)
-        return Error{"\"" + printerName + "\" is not known to the print server (" + LastError() +
-                     ")"};
+        return Error{"\"" + printerName + "\" is not known to the print server (" +
+                     PrintServerLastError() + ")"};
     return Ok();
 }
 
@@ -105,13 +100,14 @@ Result<std::unique_ptr<CupsJob>> CupsJob::Start(const std::string& printerName,
         cupsCreateJob(connection->http, dest.dest->name, jobOptions.title.c_str(), count, options);
     cupsFreeOptions(count, options);
     if (id == 0)
-        return Error{"the print server refused the job on \"" + printerName + "\": " + LastError()};
+        return Error{"the print server refused the job on \"" + printerName +
+                     "\": " + PrintServerLastError()};
     std::unique_ptr<CupsJob> job(new CupsJob(std::move(connection), dest.dest->name, id));
     if (cupsStartDocument(job->connection_->http, job->queue_.c_str(), id, jobOptions.title.c_str(),
                           CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE) {
         // The job is cancelled as it goes.
         return Error{"the print server refused the document of job " + std::to_string(id) + ": " +
-                     LastError()};
+                     PrintServerLastError()};
     }
     return job;
 }
@@ -128,7 +124,7 @@ Result<void> CupsJob::write(const char* data, size_t size) {
     if (size == 0) return Ok();
     if (cupsWriteRequestData(connection_->http, data, size) != HTTP_STATUS_CONTINUE) {
         Error error{"the print server stopped taking job " + std::to_string(id_) + ": " +
-                    LastError()};
+                    PrintServerLastError()};
         cancel();
         return error;
     }
@@ -141,7 +137,7 @@ Result<void> CupsJob::finish() {
     ipp_status_t status = cupsFinishDocument(connection_->http, queue_.c_str());
     if (status > IPP_STATUS_OK_CONFLICTING)
         return Error{"the print server did not accept job " + std::to_string(id_) + ": " +
-                     LastError()};
+                     PrintServerLastError()};
     return Ok();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The print server as the CUPS code of this folder reaches it: a connection that closes
-// when it goes, and a queue's name taken apart.
+// when it goes, the text of its last error, and a queue's name taken apart.
 
 #include <cups/cups.h>
 
@@ -20,6 +20,12 @@ struct PrintServerConnection {
     PrintServerConnection(const PrintServerConnection&) = delete;
     PrintServerConnection& operator=(const PrintServerConnection&) = delete;
 };
+
+// What the print server said of the last request that failed, for a log line.
+inline std::string PrintServerLastError() {
+    const char* text = cupsLastErrorString();
+    return text && *text ? text : "unknown print server error";
+}
 
 // A queue as the run names it: "name" or "name/instance", an instance of the printer with
 // options of its own.

@@ -27,11 +27,6 @@ std::string Keywords(ipp_t* response, const char* name) {
     return text;
 }
 
-std::string LastError() {
-    const char* text = cupsLastErrorString();
-    return text && *text ? text : "unknown print server error";
-}
-
 class CupsPrintStatus final : public PrintStatus {
 public:
     QueueReadiness queue(const std::string& printerName) override {
@@ -53,7 +48,7 @@ public:
                       nullptr, kAttributes);
         Response response{cupsDoRequest(connection.http, request, "/")};
         if (!response.ipp || ippGetStatusCode(response.ipp) > IPP_STATUS_OK_CONFLICTING) {
-            result.error = LastError();
+            result.error = PrintServerLastError();
             return result;
         }
         result.known = true;
@@ -83,7 +78,7 @@ public:
                       nullptr, kAttributes);
         Response response{cupsDoRequest(connection.http, request, "/")};
         if (!response.ipp || ippGetStatusCode(response.ipp) > IPP_STATUS_OK_CONFLICTING) {
-            result.reason = LastError();
+            result.reason = PrintServerLastError();
             return result;
         }
         ipp_attribute_t* state = ippFindAttribute(response.ipp, "job-state", IPP_TAG_ENUM);

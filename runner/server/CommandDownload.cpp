@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "control/RunState.h"
+#include "Log.h"
+#include "RunOptionTable.h"
 #include "server/HttpSession.h"
 #include "server/MachineId.h"
 #include "system/Files.h"
@@ -73,62 +74,65 @@ std::string BuildRequestUrl(const ParameterMap& parameters, const RunOptions& op
     return url;
 }
 
-bool DownloadCommands(RunState& state) {
-    Log& log = state.log;
+std::string CommandRequestUrl(const ParameterMap& parameters, const RunOptions& options,
+                              Log& log) {
     std::string baseUrl;
-    LookupParameter(state.parameters, "baseURL", baseUrl);
+    LookupParameter(parameters, "baseURL", baseUrl);
     // The server may echo the password in what it sends, raw or as it travelled; a
     // malformed baseURL may hold it where UrlForLog keeps the text.
     std::string password;
-    if (LookupParameter(state.parameters, "password", password)) {
+    if (LookupParameter(parameters, "password", password)) {
         log.addSecret(password);
         log.addSecret(EncodeQueryValue(password));
     }
     log.debug("baseURL = " + BaseUrlForLog(log, baseUrl));
 
     const std::string machineId = ComputeMachineId(log);
-    const std::string url = BuildRequestUrl(state.parameters, state.options, machineId);
+    return BuildRequestUrl(parameters, options, machineId);
+}
 
-    state.spoolFile.clear();
-    state.answerStatus = 0;
-    const Result<std::string> spool = CreateUniqueFile(state.options.spoolFileDirectory, "HEM");
+Result<CommandFile> DownloadCommands(const CommandDownload& request, Log& log) {
+    const Result<std::string> spool = CreateUniqueFile(request.spoolFolder, "HEM");
     if (!spool) {
-        const std::string folder =
-            state.options.spoolFileDirectory.empty() ? "." : state.options.spoolFileDirectory;
+        const std::string folder = request.spoolFolder.empty() ? "." : request.spoolFolder;
         log.line("Cannot create a spool file in " + folder + " : " + spool.error().message +
                  " : nothing is requested.");
-        return false;
+        return spool.error();
     }
-    state.spoolFile = *spool;
-    log.debug("Spool file name = " + state.spoolFile);
+    CommandFile file;
+    file.spoolFile = *spool;
+    log.debug("Spool file name = " + file.spoolFile);
 
-    const uint64_t maxBytes = static_cast<uint64_t>(state.options.maxCommandFileMB) << 20;
+    const uint64_t maxBytes = static_cast<uint64_t>(request.maxCommandFileMB) << 20;
     FetchTimeLimit time;
-    time.limit = std::chrono::minutes(state.options.commandDownloadMinutes);
-    time.now = state.context.devices.now;
+    time.limit = std::chrono::minutes(request.commandDownloadMinutes);
+    time.now = request.now;
     const FetchResult fetched =
-        FetchUrlToFile(url, state.spoolFile, log, maxBytes, state.http.get(), time);
-    state.answerStatus = fetched.status;
-    if (fetched.bytes < 0 || fetched.tooLong || fetched.tooSlow) {
+        FetchUrlToFile(request.url, file.spoolFile, log, maxBytes, request.connections, time);
+    file.answerStatus = fetched.status;
+    if (!fetched.bytes || fetched.tooLong || fetched.tooSlow) {
         // A spool file that could not be written whole is not run: remove what there is.
-        ::unlink(state.spoolFile.c_str());
-        if (fetched.tooLong)
+        ::unlink(file.spoolFile.c_str());
+        if (fetched.tooLong) {
             log.line("The command file is longer than " +
-                     std::to_string(state.options.maxCommandFileMB) +
-                     " MB (maxCommandFileMB): spool file " + state.spoolFile +
+                     std::to_string(request.maxCommandFileMB) +
+                     " MB (maxCommandFileMB): spool file " + file.spoolFile +
                      " is removed and no command is run.");
-        else if (fetched.tooSlow)
+            return Error{"the command file is too long"};
+        }
+        if (fetched.tooSlow) {
             // A server that drips its answer would otherwise hold the run, and its lock, for
             // as long as it likes; what arrived so far is not run, as a cut answer may lack
             // the lines that belong to it.
             log.line("The command file did not arrive within " +
-                     std::to_string(state.options.commandDownloadMinutes) +
-                     " minutes (commandDownloadMinutes): spool file " + state.spoolFile +
+                     std::to_string(request.commandDownloadMinutes) +
+                     " minutes (commandDownloadMinutes): spool file " + file.spoolFile +
                      " is removed and no command is run.");
-        state.spoolFile.clear();
-        return false;
+            return Error{"the command file arrived too slowly"};
+        }
+        return fetched.bytes.error();
     }
-    return true;
+    return file;
 }
 
 namespace {
@@ -203,8 +207,8 @@ FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log&
         errno = cause;
     }
     if (!fd) {
-        log.line("Cannot open " + path + " for writing : " + std::strerror(errno));
-        result.bytes = -1;
+        result.bytes = LastSystemError();
+        log.line("Cannot open " + path + " for writing : " + result.bytes.error().message);
         return result;
     }
     SpoolSink spool(fd.get(), maxBytes, log, time);
@@ -234,7 +238,7 @@ FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log&
     if (fd.reset() != 0 && written) written = LastSystemError();
     if (!written) {
         log.line("Cannot write " + path + " : " + written.error().message);
-        result.bytes = -1;
+        result.bytes = written.error();
         return result;
     }
     result.bytes = static_cast<int64_t>(total);

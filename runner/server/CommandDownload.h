@@ -8,12 +8,12 @@
 
 #include "ParameterMap.h"
 #include "server/DownloadTimeouts.h"
+#include "system/Result.h"
 
 namespace tessaro {
 
 class Log;
 struct RunOptions;
-struct RunState;
 class HttpConnections;
 
 std::string BuildRequestUrl(const ParameterMap& parameters, const RunOptions& options,
@@ -24,15 +24,38 @@ std::string BuildRequestUrl(const ParameterMap& parameters, const RunOptions& op
 // the values it always saw.
 std::string EncodeQueryValue(std::string_view value);
 
-// Creates a new spool file in the spool folder, stores its path in state.spoolFile and
-// writes the server's answer into it, and its HTTP status into state.answerStatus. Returns
-// false (after logging why, and with no spool file left) when the spool file cannot be
+// The request URL of a run: the site's baseURL with the query the server expects. Logs the
+// baseURL (debug) with the password masked, and adds the password, raw and as it travels, to
+// the log's secrets, as the server may echo it.
+std::string CommandRequestUrl(const ParameterMap& parameters, const RunOptions& options, Log& log);
+
+// What one command file download needs.
+struct CommandDownload {
+    std::string url;
+    // The folder the spool file is created in; empty: the current folder.
+    std::string spoolFolder;
+    int maxCommandFileMB = 0;
+    int commandDownloadMinutes = 0;
+    // The run's connections (nothing: a connection of its own with default TLS settings).
+    const HttpConnections* connections = nullptr;
+    Clock now;
+};
+
+// The spool file that holds the server's answer, and the HTTP status it came with.
+struct CommandFile {
+    std::string spoolFile;
+    long answerStatus = 0;
+};
+
+// Creates a new spool file in the spool folder and writes the server's answer into it.
+// Fails (after logging why, and with no spool file left) when the spool file cannot be
 // created or written, the answer is longer than maxCommandFileMB, or it took longer than
 // commandDownloadMinutes; no command runs then.
-bool DownloadCommands(RunState& state);
+Result<CommandFile> DownloadCommands(const CommandDownload& request, Log& log);
 
 struct FetchResult {
-    int64_t bytes = 0;     // body bytes kept in the file; -1 when the file failed
+    // Body bytes kept in the file, or why the file could not be opened or written.
+    Result<int64_t> bytes = int64_t{0};
     long status = 0;       // HTTP status of the answer; 0 when none arrived
     bool tooLong = false;  // the body passed maxBytes; the transfer was aborted
     bool tooSlow = false;  // the transfer passed its time limit; it was aborted

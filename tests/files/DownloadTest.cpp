@@ -77,9 +77,12 @@ protected:
         script = std::move(steps);
     }
 
+    // The accepted byte count; 0 when nothing usable was downloaded.
     uint64_t Download(const std::string& path, uint32_t crc, ContentDigest* accepted = nullptr) {
-        return DownloadBinaryFile(http.url("/file"), path, crc, log, pause, timeouts,
-                                  DownloadDurability::Synced, accepted);
+        const Result<uint64_t> downloaded = DownloadBinaryFile(
+            http.url("/file"), path, crc, log, pause, timeouts, DownloadDurability::Synced,
+            accepted);
+        return downloaded ? *downloaded : 0;
     }
     std::string Output() const { return out.str(); }
 
@@ -336,9 +339,8 @@ TEST_F(DownloadTest, DeadlineEndsTheAttemptsAsAfterTheLast) {
         requests = 0;
         pauses.clear();
         out.str("");
-        EXPECT_EQ(DownloadBinaryFile(http.url("/slow?password=Hunter2"), target,
-                                     c.withCrc ? Crc32Of(body) ^ 1u : 0u, log, pause, timeouts),
-                  0u);
+        EXPECT_FALSE(DownloadBinaryFile(http.url("/slow?password=Hunter2"), target,
+                                        c.withCrc ? Crc32Of(body) ^ 1u : 0u, log, pause, timeouts));
         EXPECT_EQ(requests, c.requests);
         EXPECT_EQ(pauses.size(), c.pauses);
         EXPECT_EQ(ReadFile(target), "the file from yesterday");
@@ -431,9 +433,8 @@ TEST_F(DownloadTest, ErrorsThatCannotChangeAreNotRepeated) {
         pauses.clear();
         out.str("");
         const std::string url = c.url.empty() ? http.url("/file") : c.url;
-        EXPECT_EQ(DownloadBinaryFile(url, folder / "u.bin", c.withCrc ? 12345u : 0u, log, pause,
-                                     timeouts),
-                  0u);
+        EXPECT_FALSE(DownloadBinaryFile(url, folder / "u.bin", c.withCrc ? 12345u : 0u, log, pause,
+                                        timeouts));
         if (c.url.empty()) {
             EXPECT_EQ(requests, c.attempts);
         }

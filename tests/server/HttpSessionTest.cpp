@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "control/RunState.h"
+#include "Log.h"
+#include "RunOptionTable.h"
 #include "TestFiles.h"
 #include "TestHttpServer.h"
 #include "server/CommandDownload.h"
@@ -74,6 +75,17 @@ struct ServerExchange : ::testing::Test {
         for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(10ms);
     }
     std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    // The command file download as a run makes it, with the default run options.
+    Result<CommandFile> download(const ParameterMap& parameters, const std::string& spoolFolder) {
+        const RunOptions options;
+        CommandDownload request;
+        request.url = CommandRequestUrl(parameters, options, log);
+        request.spoolFolder = spoolFolder;
+        request.maxCommandFileMB = options.maxCommandFileMB;
+        request.commandDownloadMinutes = options.commandDownloadMinutes;
+        return DownloadCommands(request, log);
+    }
 };
 
 TEST_F(ServerExchange, RequestCarriesQueryInOrderWithCredentialsUnencoded) {
@@ -85,12 +97,11 @@ TEST_F(ServerExchange, RequestCarriesQueryInOrderWithCredentialsUnencoded) {
         cacheControl = req.get_header_value("Cache-Control");
         res.set_content("openPrinter\r\nPageBreak\n", "text/plain");
     });
-    RunState state(log, RunDevices{});
-    state.parameters = {{"baseURL", server.url("/reports?site=7")},
-                        {"username", "lab&user"},
-                        {"password", "p&ss=w0rd"}};
-    state.options.spoolFileDirectory = dir.string();
-    ASSERT_TRUE(DownloadCommands(state));
+    const Result<CommandFile> downloaded = download({{"baseURL", server.url("/reports?site=7")},
+                                                     {"username", "lab&user"},
+                                                     {"password", "p&ss=w0rd"}},
+                                                    dir.string());
+    ASSERT_TRUE(downloaded);
 
     ASSERT_EQ(requests, 1);
     const std::string prefix =
@@ -104,7 +115,7 @@ TEST_F(ServerExchange, RequestCarriesQueryInOrderWithCredentialsUnencoded) {
     EXPECT_EQ(cacheControl, "no-cache");
 
     // The spool file: new, named HEM + hex + .TMP, in the spool folder, holding the body.
-    const fs::path spool(state.spoolFile);
+    const fs::path spool(downloaded->spoolFile);
     EXPECT_EQ(spool.parent_path(), dir);
     EXPECT_EQ(spool.filename().string().rfind("HEM", 0), 0u);
     EXPECT_EQ(spool.extension(), ".TMP");
@@ -116,18 +127,18 @@ TEST_F(ServerExchange, DebugLogShowsBaseUrlAndSpoolFileButNeverTheQuery) {
     server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content("x\n", "text/plain");
     });
-    RunState state(log, RunDevices{});
     log.setDebug(true);
     const std::string baseUrl = server.url("/reports?site=7");
-    state.parameters = {{"baseURL", baseUrl}, {"username", "lab"}, {"password", "Secr3t!"}};
-    state.options.spoolFileDirectory = dir.string();
-    ASSERT_TRUE(DownloadCommands(state));
+    const Result<CommandFile> downloaded = download(
+        {{"baseURL", baseUrl}, {"username", "lab"}, {"password", "Secr3t!"}}, dir.string());
+    ASSERT_TRUE(downloaded);
 
     const std::string text = out.str();
     EXPECT_NE(text.find("baseURL = " + server.url("/reports?site=********") + "\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("Spool file name = " + state.spoolFile + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Spool file name = " + downloaded->spoolFile + "\n"), std::string::npos)
+        << text;
     EXPECT_EQ(text.find("Secr3t!"), std::string::npos);
     EXPECT_EQ(text.find("&username="), std::string::npos);
 }
@@ -160,7 +171,7 @@ TEST_F(ServerExchange, ErrorPageBodyIsDeliveredWithItsStatus) {
         res.set_content(page, "text/html");
     });
     const FetchResult result = FetchUrlToFile(server.url("/reports?a=1"), path("spool"), log);
-    EXPECT_EQ(result.bytes, static_cast<int64_t>(page.size()));
+    EXPECT_EQ(*result.bytes, static_cast<int64_t>(page.size()));
     EXPECT_EQ(result.status, 500);
     EXPECT_EQ(ReadFile(path("spool")), page);
     EXPECT_EQ(out.str(), "");
@@ -173,7 +184,7 @@ TEST_F(ServerExchange, RedirectIsFollowed) {
         res.set_content("moved here", "text/plain");
     });
     const FetchResult result = FetchUrlToFile(server.url("/old"), path("spool"), log);
-    EXPECT_EQ(result.bytes, 10);
+    EXPECT_EQ(*result.bytes, 10);
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(ReadFile(path("spool")), "moved here");
 }
@@ -184,7 +195,7 @@ TEST_F(ServerExchange, AnswerReplacesWhatTheFileHeldBefore) {
     });
     WriteFile(path("spool"), std::string(4096, 'o') + "\r\n");
     const FetchResult result = FetchUrlToFile(server.url("/reports"), path("spool"), log);
-    EXPECT_EQ(result.bytes, 10);
+    EXPECT_EQ(*result.bytes, 10);
     EXPECT_EQ(ReadFile(path("spool")), "Text^new\r\n");
 }
 
@@ -192,7 +203,7 @@ TEST_F(ServerExchange, RefusedConnectionIsLoggedWithoutUrlOrPassword) {
     const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) +
                             "/reports?site=1&username=lab&password=Hunter2Secret&partialFlag=B";
     const FetchResult result = FetchUrlToFile(url, path("spool"), log);
-    EXPECT_EQ(result.bytes, 0);
+    EXPECT_EQ(*result.bytes, 0);
     EXPECT_EQ(result.status, 0);
     const std::string text = out.str();
     EXPECT_EQ(text.rfind("Error downloading data : ", 0), 0u) << text;
@@ -282,7 +293,7 @@ TEST_F(ServerExchange, BodyCutOffKeepsItsWholeLinesAndDropsTheUnterminatedLast) 
         out.str("");
         const FetchResult result =
             FetchUrlToFile(server.url("/reports?password=Hunter2Secret"), path("spool"), log);
-        EXPECT_EQ(result.bytes, static_cast<int64_t>(c.kept.size()));
+        EXPECT_EQ(*result.bytes, static_cast<int64_t>(c.kept.size()));
         EXPECT_EQ(ReadFile(path("spool")), c.kept);
         const std::string text = out.str();
         EXPECT_EQ(text.rfind("Error downloading data : ", 0), 0u) << text;
@@ -296,7 +307,7 @@ TEST_F(ServerExchange, CompleteAnswerRunsItsLastLineWithoutLineEnd) {
     server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content("openPrinter\ncloseBatch^B12345", "text/plain");
     });
-    EXPECT_EQ(FetchUrlToFile(server.url("/reports"), path("spool"), log).bytes, 29);
+    EXPECT_EQ(*FetchUrlToFile(server.url("/reports"), path("spool"), log).bytes, 29);
     EXPECT_EQ(ReadFile(path("spool")), "openPrinter\ncloseBatch^B12345");
     EXPECT_EQ(out.str(), "");
 }
@@ -311,7 +322,7 @@ TEST_F(ServerExchange, EndlessBodyIsAbortedAtTheCap) {
     const uint64_t cap = 3u << 20;
     const FetchResult result = FetchUrlToFile(server.url("/endless"), path("spool"), log, cap);
     EXPECT_TRUE(result.tooLong);
-    EXPECT_LE(static_cast<uint64_t>(result.bytes), cap);
+    EXPECT_LE(static_cast<uint64_t>(*result.bytes), cap);
     EXPECT_LE(fs::file_size(path("spool")), cap);
     EXPECT_NE(
         out.str().find("The answer passed the limit of 3145728 bytes: the transfer is aborted."),
@@ -482,7 +493,7 @@ TEST_F(ServerExchange, LargeResponseStreamsToTheFileWithSmallMemory) {
     const long before = StatusKb("VmRSS");
     ASSERT_GT(before, 0);
 
-    EXPECT_EQ(FetchUrlToFile(server.url("/reports?x=1"), path("spool"), log).bytes,
+    EXPECT_EQ(*FetchUrlToFile(server.url("/reports?x=1"), path("spool"), log).bytes,
               static_cast<int64_t>(size));
 
     const long growthKb = StatusKb("VmHWM") - before;
@@ -506,13 +517,11 @@ TEST_F(ServerExchange, NoSpoolFileMeansNoRequest) {
         ++requests;
         res.set_content("x", "text/plain");
     });
-    RunState state(log, RunDevices{});
-    state.parameters = {{"baseURL", server.url("/reports?a=1")}, {"password", "Hunter2Secret"}};
-    state.options.spoolFileDirectory = path("missing/folder");
-    state.spoolFile = "old";
-    EXPECT_FALSE(DownloadCommands(state));
+    const Result<CommandFile> downloaded =
+        download({{"baseURL", server.url("/reports?a=1")}, {"password", "Hunter2Secret"}},
+                 path("missing/folder"));
+    EXPECT_FALSE(downloaded);
     EXPECT_EQ(requests, 0);
-    EXPECT_EQ(state.spoolFile, "");
     EXPECT_NE(out.str().find("Cannot create a spool file in " + path("missing/folder")),
               std::string::npos)
         << out.str();
