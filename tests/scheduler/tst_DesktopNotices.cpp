@@ -3,6 +3,7 @@
 // reads markup gets the body escaped; a service that refuses a notice, and a bus without a
 // service, leave the notice to the tray's balloon.
 
+#include "ChildProcess.h"
 #include "DesktopNotices.h"
 #include "DialogTestSupport.h"
 #include "RunLauncher.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,18 +47,20 @@ bool StartPrivateBus(const QString& folder) {
                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                "<allow own=\"*\"/></policy></busconfig>\n");
     file.close();
-    const QByteArray command = "dbus-daemon --fork --print-address=1 --print-pid=1 --config-file=" +
-                               QFile::encodeName(config);
-    FILE* out = ::popen(command.constData(), "r");
-    if (out == nullptr) return false;
-    char address[1024] = {};
-    char pid[64] = {};
-    const bool read = std::fgets(address, sizeof address, out) != nullptr &&
-                      std::fgets(pid, sizeof pid, out) != nullptr;
-    ::pclose(out);
-    if (!read) return false;
-    busDaemon = static_cast<pid_t>(std::atol(pid));
-    const QByteArray value = QByteArray(address).trimmed();
+    // The daemon forks itself away; the one started here ends once it printed both lines.
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty()) return false;
+    tessaro::testing::ChildProcess starter;
+    if (!starter.start({daemon.toStdString(), "--fork", "--print-address=1", "--print-pid=1",
+                        "--config-file=" + QFile::encodeName(config).toStdString()},
+                       tessaro::testing::ChildOptions().outputThroughPipe(false)))
+        return false;
+    const std::string address = starter.readLine();
+    const std::string pid = starter.readLine();
+    starter.wait();
+    if (address.empty() || pid.empty()) return false;
+    busDaemon = static_cast<pid_t>(std::atol(pid.c_str()));
+    const QByteArray value = QByteArray::fromStdString(address).trimmed();
     return !value.isEmpty() && ::setenv("DBUS_SESSION_BUS_ADDRESS", value.constData(), 1) == 0;
 }
 
