@@ -72,6 +72,11 @@ ChildEnd EndOf(int status) {
         if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) fail();
         ::close(out);
     }
+    if (!options.errorFile.empty()) {
+        const int error = ::open(options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (error < 0 || ::dup2(error, STDERR_FILENO) < 0) fail();
+        ::close(error);
+    }
     if (options.errorsDiscarded) {
         const int none = ::open("/dev/null", O_WRONLY);
         if (none < 0 || ::dup2(none, STDERR_FILENO) < 0) fail();

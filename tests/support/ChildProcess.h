@@ -28,6 +28,11 @@ struct ChildOptions {
         errorsToPipe = withErrors;
         return *this;
     }
+    // Standard error alone into this file (created or emptied), whatever standard output does.
+    ChildOptions& errorsInto(std::string file) {
+        errorFile = std::move(file);
+        return *this;
+    }
     // Standard error into /dev/null (for output that is parsed or binary).
     ChildOptions& discardErrors() {
         errorsDiscarded = true;
@@ -64,6 +69,7 @@ struct ChildOptions {
     std::string outputFile;
     bool outputPipe = false;
     bool errorsToPipe = false;
+    std::string errorFile;
     bool errorsDiscarded = false;
     bool inputFromNull = false;
     bool parentDeathSignal = false;
