@@ -1,5 +1,7 @@
 #include "PdfSoftware.h"
 
+#include "ProcessStart.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -33,9 +35,10 @@ QString DesktopEntryName(const QString& desktopId) {
 QString DefaultPdfViewerName() {
     // Asked directly, without a shell; a missing xdg-mime simply gives no answer.
     QProcess query;
-    query.setStandardInputFile(QProcess::nullDevice());
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
-                                             QStringLiteral("application/pdf")});
+    PrepareProcess(query, QStringLiteral("xdg-mime"),
+                   {QStringLiteral("query"), QStringLiteral("default"),
+                    QStringLiteral("application/pdf")});
+    query.start();
     if (!query.waitForFinished(kQueryMilliseconds)) {
         query.kill();
         query.waitForFinished(kQueryMilliseconds);

@@ -1,6 +1,7 @@
 #include "RunLauncher.h"
 
 #include "PathChecks.h"
+#include "ProcessStart.h"
 #include "SettingsStore.h"
 #include "UpgradeScript.h"
 
@@ -33,14 +34,6 @@ bool WriteWholeFile(const QString& path, const QByteArray& content) {
 }
 
 }  // namespace
-
-bool StartDetachedProcess(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    return process.startDetached();
-}
 
 int WeekDayFromSunday(const QDate& date) { return date.dayOfWeek() % 7 + 1; }
 
@@ -310,12 +303,10 @@ bool RunLauncher::StartRun(const QString& scriptPath) {
 
 bool RunLauncher::FollowRun(const QString& scriptPath, const QDateTime& started) {
     auto* process = new QProcess(this);
-    process->setProgram(QStringLiteral("/bin/sh"));
-    process->setArguments({scriptPath});
     // Like a detached start: no terminal, nothing read from or written to Brisal's own
     // streams (the script sends the runner's output into output.log), a session of its
     // own so that a signal to Brisal's process group does not reach the run.
-    process->setStandardInputFile(QProcess::nullDevice());
+    PrepareProcess(*process, QStringLiteral("/bin/sh"), {scriptPath});
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     process->setChildProcessModifier([] { ::setsid(); });

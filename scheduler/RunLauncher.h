@@ -29,9 +29,6 @@ class SettingsStore;
 using ProcessStarter = std::function<bool(const QString& program, const QStringList& arguments)>;
 using Clock = std::function<QDateTime()>;
 
-// The real starter: no terminal, standard input from /dev/null, never waited for.
-bool StartDetachedProcess(const QString& program, const QStringList& arguments);
-
 struct LauncherServices {
     Clock clock = [] { return QDateTime::currentDateTime(); };
     PrinterListing printers = ListCupsPrinters;

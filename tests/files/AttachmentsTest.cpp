@@ -13,6 +13,7 @@
 #include "CupsFixture.h"
 #include "FilesTestSupport.h"
 #include "RecordingDevices.h"
+#include "RunTool.h"
 #include "commands/ReportContext.h"
 #include "TestHttpServer.h"
 #include "commands/Dispatch.h"
@@ -42,12 +43,12 @@ const PdfFiles& TestPdfs() {
         PdfFiles made;
         made.printable = testing::MakeTestPdf("Attachment page");
         WriteFile(folder / "in.pdf", made.printable);
-        const std::string check = "qpdf --check " + folder / "in.pdf" + " > /dev/null 2>&1";
-        if (std::system(check.c_str()) != 0)
+        if (testing::RunTool("qpdf --check " + folder / "in.pdf").status != 0)
             throw std::runtime_error("the test PDF does not pass qpdf --check");
         const std::string encrypt = "qpdf --encrypt \"\" owner 256 --print=none -- " +
                                     folder / "in.pdf" + " " + folder / "noprint.pdf";
-        if (std::system(encrypt.c_str()) != 0) throw std::runtime_error("qpdf --encrypt failed");
+        if (testing::RunTool(encrypt).status != 0)
+            throw std::runtime_error("qpdf --encrypt failed");
         made.noPrint = ReadFile(folder / "noprint.pdf");
         return made;
     }();

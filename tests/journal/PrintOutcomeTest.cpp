@@ -12,6 +12,7 @@
 
 #include "CupsFixture.h"
 #include "JournalTestSupport.h"
+#include "RunTool.h"
 #include "control/Main.h"
 
 namespace tessaro {
@@ -42,8 +43,8 @@ protected:
 
     // A CUPS command-line tool run against the private scheduler (CUPS_SERVER is set).
     void Cups(const std::string& command) {
-        ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command << "\n"
-                                                                          << cups().errorLog();
+        const testing::ToolResult result = testing::RunTool(command);
+        ASSERT_EQ(result.status, 0) << command << "\n" << result.output << cups().errorLog();
     }
 
     // The run's commands: one PDF attachment printed in copies jobs.
@@ -126,7 +127,7 @@ TEST_F(PrintOutcome, JobCanceledWhileFollowedAndNoWaitAtAll) {
     Cups("cupsdisable " + queue());
     onPause = [this] {
         for (int job : cups().allJobs())
-            std::system(("cancel " + std::to_string(job) + " >/dev/null 2>&1").c_str());
+            testing::RunTool("cancel " + std::to_string(job));
     };
     ASSERT_EQ(run(queue()), kExitCompleted) << out.str();
     const std::string id = std::to_string(cups().allJobs().at(0));
@@ -154,9 +155,8 @@ TEST_F(PrintOutcome, LaterJobThatEndedFirstIsRecordedByTheLastRound) {
     onPause = [this] {
         const std::vector<int> jobs = cups().allJobs();
         if (jobs.size() == 3)
-            std::system(("cancel " + std::to_string(*std::max_element(jobs.begin(), jobs.end())) +
-                         " >/dev/null 2>&1")
-                            .c_str());
+            testing::RunTool("cancel " +
+                             std::to_string(*std::max_element(jobs.begin(), jobs.end())));
     };
     ASSERT_EQ(run(queue(), "PRINTWAITSECONDS=1\r\n"), kExitCompleted) << out.str();
     std::vector<int> jobs = cups().allJobs();

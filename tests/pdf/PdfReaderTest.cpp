@@ -13,6 +13,7 @@
 
 #include "ChildProcess.h"
 #include "FilesTestSupport.h"
+#include "RunTool.h"
 #include "TestFiles.h"
 #include "control/RunState.h"
 #include "TestHttpServer.h"
@@ -29,7 +30,7 @@ using testing::WriteFile;
 std::string Encrypted(const TempFolder& folder, const std::string& arguments) {
     const std::string command =
         "qpdf --encrypt " + arguments + " -- " + folder / "in.pdf" + " " + folder / "out.pdf";
-    if (std::system(command.c_str()) != 0) return {};
+    if (testing::RunTool(command).status != 0) return {};
     return ReadFile(folder / "out.pdf");
 }
 

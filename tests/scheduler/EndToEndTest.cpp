@@ -2,6 +2,7 @@
 // scheduler, writes the run files, and starts the real runner through getReports.sh;
 // the runner fetches its commands from the sample report server, prints into a file,
 // writes a PDF and an HL7 file, and leaves its statistics in output.log.
+#include "ChildProcess.h"
 #include "CupsFixture.h"
 #include "RunLauncher.h"
 #include "SettingsStore.h"
@@ -10,14 +11,15 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace brisal {
 namespace {
@@ -30,6 +32,34 @@ QByteArray ReadFile(const QString& path) {
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Starts the sample report server with its output in outputFile and returns its address, from
+// the first line it writes; nothing when it ends or stays silent for ten seconds.
+QString StartSampleServer(tessaro::testing::ChildProcess& server, const QString& root,
+                          const QString& outputFile) {
+    if (!server.start({VASTREL_SAMPLE_SERVER, "--port", "0", "--root", root.toStdString()},
+                      tessaro::testing::ChildOptions().outputInto(outputFile.toStdString())))
+        return {};
+    QDeadlineTimer deadline(10000);
+    QByteArray output;
+    while (!output.contains('\n')) {
+        if (deadline.hasExpired() || server.waitFor(std::chrono::milliseconds(0))) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        output = ReadFile(outputFile);
+    }
+    const QString first = QString::fromUtf8(output.left(output.indexOf('\n'))).trimmed();
+    const QString prefix = QStringLiteral("listening on ");
+    return first.startsWith(prefix) ? first.mid(prefix.size()) : QString();
+}
+
+// Runs the key file tool to its end; its exit status.
+int RunKeyFileTool(const QStringList& arguments) {
+    std::vector<std::string> command{VASTREL_KEYFILE_TOOL};
+    for (const QString& argument : arguments) command.push_back(argument.toStdString());
+    tessaro::testing::ChildProcess tool;
+    if (!tool.start(command)) return -1;
+    return tool.wait().code;
 }
 
 class EndToEndTest : public tessaro::testing::CupsTest {
@@ -50,8 +80,8 @@ protected:
 
     void TearDown() override {
         if (server_ != nullptr) {
-            server_->terminate();
-            server_->waitForFinished(5000);
+            server_->signal(SIGTERM);
+            server_->waitFor(std::chrono::seconds(5));
         }
         QDir::setCurrent(savedCurrent_);
         CupsTest::TearDown();
@@ -80,9 +110,7 @@ protected:
                                                     "password=secret\n"
                                                     "receiptURL=" +
                                                     base.toUtf8() + "/receipt?site=1\n"));
-        ASSERT_EQ(QProcess::execute(QStringLiteral(VASTREL_KEYFILE_TOOL),
-                                    {"encipher", Path("site.txt"), Path("site.key")}),
-                  0);
+        ASSERT_EQ(RunKeyFileTool({"encipher", Path("site.txt"), Path("site.key")}), 0);
         const std::vector<std::pair<QString, QVariant>> values{
             {value::PrinterName, QString::fromStdString(queue())},
             {value::ReportFormat, "RPH"},
@@ -99,21 +127,13 @@ protected:
 
     // Starts the sample report server and returns its address.
     QString StartServer() {
-        server_ = std::make_unique<QProcess>();
-        server_->setProcessChannelMode(QProcess::SeparateChannels);
-        server_->start(QStringLiteral(VASTREL_SAMPLE_SERVER),
-                       {"--port", "0", "--root", Path("server")});
-        if (!server_->waitForStarted(10000)) return {};
-        while (!server_->canReadLine())
-            if (!server_->waitForReadyRead(10000)) return {};
-        const QString first = QString::fromUtf8(server_->readLine()).trimmed();
-        const QString prefix = QStringLiteral("listening on ");
-        return first.startsWith(prefix) ? first.mid(prefix.size()) : QString();
+        server_ = std::make_unique<tessaro::testing::ChildProcess>();
+        return StartSampleServer(*server_, Path("server"), Path("server.out"));
     }
 
     QTemporaryDir root_;
     QString savedCurrent_;
-    std::unique_ptr<QProcess> server_;
+    std::unique_ptr<tessaro::testing::ChildProcess> server_;
 };
 
 TEST_F(EndToEndTest, RunNowRunsTheRunnerAgainstTheSampleServer) {
@@ -172,8 +192,8 @@ TEST_F(EndToEndTest, RunAgainstAStoppedServerIsAFailedRun) {
     ASSERT_FALSE(base.isEmpty()) << "the sample server did not start";
     const SettingsStore store(Path("Brisal.conf"));
     PrepareSite(base, store);
-    server_->terminate();
-    ASSERT_TRUE(server_->waitForFinished(5000));
+    server_->signal(SIGTERM);
+    ASSERT_TRUE(server_->waitFor(std::chrono::seconds(5)));
 
     RunLauncher launcher(store, GetKeyBase(), Path("program"), LauncherServices{});
     const std::optional<RunRecord> record = RunNowToTheEnd(launcher);
@@ -196,34 +216,22 @@ class HeadlessRunLinesTest : public ::testing::Test {
 protected:
     struct Site {
         QString folder;
-        std::unique_ptr<QProcess> brisal;
+        std::unique_ptr<tessaro::testing::ChildProcess> brisal;
+        QString errorFile;  // its standard error
         QByteArray errors;
     };
 
     void TearDown() override {
         for (Site& site : sites_)
-            if (site.brisal) {
-                site.brisal->kill();
-                site.brisal->waitForFinished(5000);
-            }
-        if (server_) {
-            server_->kill();
-            server_->waitForFinished(5000);
-        }
+            if (site.brisal) site.brisal->kill();
+        if (server_) server_->kill();
     }
 
     QString Path(const QString& name) const { return root_.filePath(name); }
 
     QString StartServer() {
-        server_ = std::make_unique<QProcess>();
-        server_->start(QStringLiteral(VASTREL_SAMPLE_SERVER),
-                       {"--port", "0", "--root", Path("server")});
-        if (!server_->waitForStarted(10000)) return {};
-        while (!server_->canReadLine())
-            if (!server_->waitForReadyRead(10000)) return {};
-        const QString first = QString::fromUtf8(server_->readLine()).trimmed();
-        const QString prefix = QStringLiteral("listening on ");
-        return first.startsWith(prefix) ? first.mid(prefix.size()) : QString();
+        server_ = std::make_unique<tessaro::testing::ChildProcess>();
+        return StartSampleServer(*server_, Path("server"), Path("server.out"));
     }
 
     // A program folder with a copy of Brisal and the runner beside it, settings that make
@@ -240,10 +248,8 @@ protected:
                                   "/reports?site=1\nusername=lab\npassword=secret\n"
                                   "receiptURL=" +
                                   base.toUtf8() + "/receipt?site=1\n"));
-        ASSERT_EQ(QProcess::execute(QStringLiteral(VASTREL_KEYFILE_TOOL),
-                                    {"encipher", site.folder + "/site.txt",
-                                     site.folder + "/site.key"}),
-                  0);
+        ASSERT_EQ(
+            RunKeyFileTool({"encipher", site.folder + "/site.txt", site.folder + "/site.key"}), 0);
         const SettingsStore store(site.folder + "/Brisal.conf");
         std::vector<std::pair<QString, QVariant>> values{
             {value::ReportFormat, "P"},
@@ -255,16 +261,18 @@ protected:
         for (int hour = 0; hour < 24; ++hour) values.push_back({ActiveValueName(hour), "1"});
         ASSERT_TRUE(store.StoreValues(GetKeyBase(), values));
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "TESSARO_KEYFILE_CIPHER_KEY"})
-            environment.remove(QLatin1String(variable));
-        environment.insert("BRISAL_SETTINGS", site.folder + "/Brisal.conf");
-        environment.insert("XDG_RUNTIME_DIR", root_.path());
-        site.brisal = std::make_unique<QProcess>();
-        site.brisal->setProcessEnvironment(environment);
-        site.brisal->setWorkingDirectory(site.folder);
-        site.brisal->start(site.folder + "/Brisal", {"--no-tray"});
-        ASSERT_TRUE(site.brisal->waitForStarted(10000));
+        tessaro::testing::ChildOptions options;
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "TESSARO_KEYFILE_CIPHER_KEY",
+                                     "BRISAL_SETTINGS", "XDG_RUNTIME_DIR"})
+            options.without(variable);
+        options.with({"BRISAL_SETTINGS=" + (site.folder + "/Brisal.conf").toStdString(),
+                      "XDG_RUNTIME_DIR=" + root_.path().toStdString()});
+        site.errorFile = site.folder + "/brisal.err";
+        site.brisal = std::make_unique<tessaro::testing::ChildProcess>();
+        ASSERT_TRUE(site.brisal->start({(site.folder + "/Brisal").toStdString(), "--no-tray"},
+                                       options.errorsInto(site.errorFile.toStdString())
+                                           .workIn(site.folder.toStdString())
+                                           .nothingToRead()));
         sites_.push_back(std::move(site));
     }
 
@@ -278,11 +286,11 @@ protected:
         while (!deadline.hasExpired()) {
             bool all = true;
             for (Site& site : sites_) {
-                site.brisal->waitForReadyRead(100);
-                site.errors += site.brisal->readAllStandardError();
+                site.errors = ReadFile(site.errorFile);
                 all = all && ended(site);
             }
             if (all) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
 
@@ -296,7 +304,7 @@ protected:
 
     QTemporaryDir root_;
     std::vector<Site> sites_;
-    std::unique_ptr<QProcess> server_;
+    std::unique_ptr<tessaro::testing::ChildProcess> server_;
 };
 
 TEST_F(HeadlessRunLinesTest, OneLineForTheStartAndOneForTheEndOfEachRun) {
@@ -307,8 +315,8 @@ TEST_F(HeadlessRunLinesTest, OneLineForTheStartAndOneForTheEndOfEachRun) {
     // A server that has stopped: its port answers no more.
     const QString stopped = StartServer();
     ASSERT_FALSE(stopped.isEmpty()) << "the sample server did not start";
-    server_->terminate();
-    ASSERT_TRUE(server_->waitForFinished(5000));
+    server_->signal(SIGTERM);
+    ASSERT_TRUE(server_->waitFor(std::chrono::seconds(5)));
     const QString base = StartServer();
     ASSERT_FALSE(base.isEmpty()) << "the sample server did not start";
 

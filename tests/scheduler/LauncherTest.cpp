@@ -1,5 +1,6 @@
 // The launcher over a clock that the tests move: one run per scheduled hour, disabled
 // days, ResetTimer, "Run Now", every error.log message and the pending upgrade script.
+#include "ChildProcess.h"
 #include "ReadOnlyPath.h"
 #include "RunLauncher.h"
 #include "RunStatus.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -536,7 +536,11 @@ TEST_F(UpgradeTest, SignedScriptRunsOnceAndIsGoneAfterwards) {
     EXPECT_EQ(ReadFile(copy), body);
     EXPECT_EQ(QFileInfo(copy).permissions() & ~(QFile::ReadUser | QFile::WriteUser), kOwnerOnly);
     // Carry out what was started: the script runs, then its copy is removed.
-    EXPECT_EQ(QProcess::execute(upgrade.program, upgrade.arguments), 0);
+    std::vector<std::string> command{upgrade.program.toStdString()};
+    for (const QString& argument : upgrade.arguments) command.push_back(argument.toStdString());
+    tessaro::testing::ChildProcess shell;
+    ASSERT_TRUE(shell.start(command));
+    EXPECT_EQ(shell.wait().code, 0);
     EXPECT_EQ(ReadFile(JoinPath(work_, "upgrade-ran")), QByteArray("upgraded\n"));
     EXPECT_FALSE(QFile::exists(copy));
 }
@@ -647,11 +651,15 @@ TEST_F(UpgradeTest, KeyAndSignatureMadeWithTheOpensslCommandsAreAccepted) {
     ASSERT_TRUE(QDir().mkpath(lab));
     WriteUpgrade("true\n", kReadable);
     const auto run = [&](const QStringList& arguments) {
-        QProcess process;
-        process.setWorkingDirectory(lab);
-        process.start(openssl, arguments);
-        EXPECT_TRUE(process.waitForFinished(60000));
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        std::vector<std::string> command{openssl.toStdString()};
+        for (const QString& argument : arguments) command.push_back(argument.toStdString());
+        tessaro::testing::ChildProcess process;
+        ASSERT_TRUE(process.start(command, tessaro::testing::ChildOptions()
+                                               .workIn(lab.toStdString())
+                                               .nothingToRead()
+                                               .outputThroughPipe(true)));
+        const std::string output = process.readAll();
+        EXPECT_EQ(process.wait().code, 0) << output;
     };
     run({"genpkey", "-algorithm", "ed25519", "-out", "upgrade-private.pem"});
     run({"pkey", "-in", "upgrade-private.pem", "-pubout", "-out", "upgrade-public.pem"});

@@ -2,11 +2,12 @@
 // run for real from a folder whose name needs quoting.
 #include "RunFiles.h"
 
+#include "ChildProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -98,7 +99,9 @@ TEST(GetReportsScript, RunsTheRunnerWithOneArgumentFromAQuotedFolder) {
     script.write(FormatGetReportsScript(folder));
     script.close();
 
-    ASSERT_EQ(QProcess::execute("/bin/sh", {script.fileName()}), 0);
+    tessaro::testing::ChildProcess shell;
+    ASSERT_TRUE(shell.start({"/bin/sh", script.fileName().toStdString()}));
+    ASSERT_EQ(shell.wait().code, 0);
     QFile output(JoinPath(folder, "output.log"));
     ASSERT_TRUE(output.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(output.readAll()),

@@ -3,6 +3,7 @@
 // reads markup gets the body escaped; a service that refuses a notice, and a bus without a
 // service, leave the notice to the tray's balloon.
 
+#include "ChildProcess.h"
 #include "DesktopNotices.h"
 #include "DialogTestSupport.h"
 #include "RunLauncher.h"
@@ -11,14 +12,17 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QProcess>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include <signal.h>
 #include <sys/types.h>
@@ -45,18 +49,20 @@ bool StartPrivateBus(const QString& folder) {
                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                "<allow own=\"*\"/></policy></busconfig>\n");
     file.close();
-    const QByteArray command = "dbus-daemon --fork --print-address=1 --print-pid=1 --config-file=" +
-                               QFile::encodeName(config);
-    FILE* out = ::popen(command.constData(), "r");
-    if (out == nullptr) return false;
-    char address[1024] = {};
-    char pid[64] = {};
-    const bool read = std::fgets(address, sizeof address, out) != nullptr &&
-                      std::fgets(pid, sizeof pid, out) != nullptr;
-    ::pclose(out);
-    if (!read) return false;
-    busDaemon = static_cast<pid_t>(std::atol(pid));
-    const QByteArray value = QByteArray(address).trimmed();
+    // The daemon forks itself away; the one started here ends once it printed both lines.
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty()) return false;
+    tessaro::testing::ChildProcess starter;
+    if (!starter.start({daemon.toStdString(), "--fork", "--print-address=1", "--print-pid=1",
+                        "--config-file=" + QFile::encodeName(config).toStdString()},
+                       tessaro::testing::ChildOptions().outputThroughPipe(false)))
+        return false;
+    const std::string address = starter.readLine();
+    const std::string pid = starter.readLine();
+    starter.wait();
+    if (address.empty() || pid.empty()) return false;
+    busDaemon = static_cast<pid_t>(std::atol(pid.c_str()));
+    const QByteArray value = QByteArray::fromStdString(address).trimmed();
     return !value.isEmpty() && ::setenv("DBUS_SESSION_BUS_ADDRESS", value.constData(), 1) == 0;
 }
 
@@ -69,32 +75,58 @@ class tst_DesktopNotices : public QObject {
     std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<RunLauncher> launcher_;
     std::unique_ptr<TrayController> owner_;
-    std::unique_ptr<QProcess> service_;
+    std::unique_ptr<tessaro::testing::ChildProcess> service_;
+    QString serviceOutput_;  // what the service writes on standard output
+    QString serviceErrors_;  // and on standard error, passed on to ours when it stops
+    qint64 serviceRead_ = 0;
+
+    // What the service wrote since the last line taken.
+    QByteArray ServiceUnread() const {
+        QFile file(serviceOutput_);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(serviceRead_)) return {};
+        return file.readAll();
+    }
+    bool ServiceHasLine() const { return ServiceUnread().contains('\n'); }
+    bool ServiceRunning() {
+        return service_->waitFor(std::chrono::milliseconds(0)) == std::nullopt;
+    }
+    // The next whole line with its line end, or nothing when there is none yet.
+    QByteArray TakeServiceLine() {
+        const QByteArray unread = ServiceUnread();
+        const qsizetype end = unread.indexOf('\n');
+        if (end < 0) return {};
+        serviceRead_ += end + 1;
+        return unread.left(end + 1);
+    }
     RecordingDialogServices recorder_;
 
     // Starts the recording service with these arguments and waits until it holds its name.
     void StartService(const QStringList& arguments) {
-        service_ = std::make_unique<QProcess>();
-        service_->setProgram(QStringLiteral(NOTICE_RECORDER));
-        service_->setArguments(arguments);
-        service_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service_->start();
-        QVERIFY(service_->waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(service_->canReadLine() ||
-                                     service_->state() == QProcess::NotRunning,
-                                 20000);
-        QCOMPARE(service_->readLine().trimmed(), QByteArray("READY"));
+        service_ = std::make_unique<tessaro::testing::ChildProcess>();
+        serviceOutput_ = dir_->filePath(QStringLiteral("recorder.out"));
+        serviceErrors_ = dir_->filePath(QStringLiteral("recorder.err"));
+        serviceRead_ = 0;
+        std::vector<std::string> command{NOTICE_RECORDER};
+        for (const QString& argument : arguments) command.push_back(argument.toStdString());
+        QVERIFY(service_->start(command, tessaro::testing::ChildOptions()
+                                             .outputInto(serviceOutput_.toStdString())
+                                             .errorsInto(serviceErrors_.toStdString())));
+        QTRY_VERIFY_WITH_TIMEOUT(ServiceHasLine() || !ServiceRunning(), 20000);
+        QCOMPARE(TakeServiceLine().trimmed(), QByteArray("READY"));
     }
     void StopService() {
         if (!service_) return;
         service_->kill();
-        service_->waitForFinished();
+        QFile errors(serviceErrors_);
+        if (errors.open(QIODevice::ReadOnly)) std::fputs(errors.readAll().constData(), stderr);
         service_.reset();
     }
     // The next notice the service recorded: application, summary, body, urgency.
     QStringList NextNotice() {
-        if (!service_->canReadLine()) service_->waitForReadyRead(20000);
-        const QString line = QString::fromUtf8(service_->readLine()).chopped(1);
+        QDeadlineTimer deadline(20000);
+        while (!ServiceHasLine() && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const QString line = QString::fromUtf8(TakeServiceLine()).chopped(1);
         QStringList fields = line.split(QLatin1Char('\t'));
         if (fields.value(0) == QLatin1String("NOTICE")) fields.removeFirst();
         return fields;

@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +44,49 @@ ChildEnd EndOf(int status) {
     return end;
 }
 
+// In the child between fork and exec: only calls that are safe after a fork in a program
+// with threads. An errno written to report tells the parent why the child never ran.
+[[noreturn]] void BecomeChild(char* const* argv, char* const* envp, const ChildOptions& options,
+                              pid_t parent, int outputEnd, int report) {
+    const auto fail = [report] {
+        const int error = errno;
+        (void)!::write(report, &error, sizeof error);
+        ::_exit(127);
+    };
+    if (options.parentDeathSignal) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The parent may have ended before the signal was asked for.
+        if (::getppid() != parent) ::_exit(127);
+    }
+    if (!options.workingFolder.empty() && ::chdir(options.workingFolder.c_str()) != 0) fail();
+    if (options.inputFromNull) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) fail();
+        ::close(in);
+    }
+    if (options.outputPipe) {
+        if (::dup2(outputEnd, STDOUT_FILENO) < 0) fail();
+        if (options.errorsToPipe && ::dup2(outputEnd, STDERR_FILENO) < 0) fail();
+    } else if (!options.outputFile.empty()) {
+        const int out = ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) fail();
+        ::close(out);
+    }
+    if (!options.errorFile.empty()) {
+        const int error = ::open(options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (error < 0 || ::dup2(error, STDERR_FILENO) < 0) fail();
+        ::close(error);
+    }
+    if (options.errorsDiscarded) {
+        const int none = ::open("/dev/null", O_WRONLY);
+        if (none < 0 || ::dup2(none, STDERR_FILENO) < 0) fail();
+        ::close(none);
+    }
+    ::execve(argv[0], argv, envp);
+    fail();
+    ::_exit(127);
+}
+
 }  // namespace
 
 ChildProcess::~ChildProcess() {
@@ -53,22 +96,7 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::start(const std::vector<std::string>& args, const ChildOptions& options) {
     if (args.empty() || pid_ > 0) return false;
-    int pipeFds[2] = {-1, -1};
-    if (options.outputPipe && ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!options.workingFolder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
-    if (options.outputPipe) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        if (options.errorsToPipe)
-            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    } else if (!options.outputFile.empty()) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.outputFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    }
+    // Everything the child needs is made before the fork.
     std::vector<std::string> argTexts = args;
     std::vector<char*> argv = Pointers(argTexts);
     std::vector<std::string> environment;
@@ -79,17 +107,41 @@ bool ChildProcess::start(const std::vector<std::string>& args, const ChildOption
         envp = Pointers(environment);
         childEnvironment = envp.data();
     }
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), childEnvironment);
-    posix_spawn_file_actions_destroy(&actions);
-    if (options.outputPipe) {
-        ::close(pipeFds[1]);
-        if (error != 0)
+    int pipeFds[2] = {-1, -1};
+    if (options.outputPipe && ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    // Closed by a successful exec; an errno arrives through it when the start failed.
+    int reportFds[2] = {-1, -1};
+    if (::pipe2(reportFds, O_CLOEXEC) != 0) {
+        if (options.outputPipe) {
             ::close(pipeFds[0]);
-        else
-            out_ = pipeFds[0];
+            ::close(pipeFds[1]);
+        }
+        return false;
     }
-    if (error != 0) return false;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        BecomeChild(argv.data(), childEnvironment, options, parent, pipeFds[1], reportFds[1]);
+    ::close(reportFds[1]);
+    if (options.outputPipe) ::close(pipeFds[1]);
+    int error = 0;
+    ssize_t got = -1;
+    while (pid > 0 && (got = ::read(reportFds[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(reportFds[0]);
+    const bool started = pid > 0 && got == 0;
+    if (pid > 0 && !started) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (options.outputPipe) {
+        if (started)
+            out_ = pipeFds[0];
+        else
+            ::close(pipeFds[0]);
+    }
+    if (!started) return false;
     pid_ = pid;
     return true;
 }
@@ -122,13 +174,15 @@ ChildEnd ChildProcess::wait() {
 }
 
 std::optional<ChildEnd> ChildProcess::waitFor(std::chrono::milliseconds limit) {
+    // Looked at once even with no time given, so that a zero limit asks "has it ended?".
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (pid_ > 0) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
             return EndOf(status);
         }
+        if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return std::nullopt;

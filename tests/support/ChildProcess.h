@@ -1,7 +1,8 @@
 #pragma once
 // A program of the build (or any other) run as a child process, as a user would start it:
 // its arguments and environment, where its output goes, waiting for its end with or without
-// a time limit, and a kill that always reaps it.
+// a time limit, and a kill that always reaps it. Every process the tests start (the runner,
+// the tools, a private print scheduler, command-line tools through RunTool) starts here.
 
 #include <sys/types.h>
 
@@ -27,6 +28,27 @@ struct ChildOptions {
         errorsToPipe = withErrors;
         return *this;
     }
+    // Standard error alone into this file (created or emptied), whatever standard output does.
+    ChildOptions& errorsInto(std::string file) {
+        errorFile = std::move(file);
+        return *this;
+    }
+    // Standard error into /dev/null (for output that is parsed or binary).
+    ChildOptions& discardErrors() {
+        errorsDiscarded = true;
+        return *this;
+    }
+    // Standard input from /dev/null instead of this process's.
+    ChildOptions& nothingToRead() {
+        inputFromNull = true;
+        return *this;
+    }
+    // The child gets SIGTERM when this process ends, so that a server started for a test
+    // does not outlive a test program that crashes.
+    ChildOptions& endWithParent() {
+        parentDeathSignal = true;
+        return *this;
+    }
     // The child's working folder.
     ChildOptions& workIn(std::string folder) {
         workingFolder = std::move(folder);
@@ -47,6 +69,10 @@ struct ChildOptions {
     std::string outputFile;
     bool outputPipe = false;
     bool errorsToPipe = false;
+    std::string errorFile;
+    bool errorsDiscarded = false;
+    bool inputFromNull = false;
+    bool parentDeathSignal = false;
     std::string workingFolder;  // empty: this process's
     std::vector<std::string> unsetVariables;
     std::vector<std::string> addVariables;

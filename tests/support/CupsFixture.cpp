@@ -9,7 +9,6 @@
 #include <fstream>
 #include <pwd.h>
 #include <sstream>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -240,32 +239,12 @@ bool PrivateCupsServer::start() {
     const std::string confPath = base_ + "/etc/cupsd.conf";
     const std::string filesPath = base_ + "/etc/cups-files.conf";
     const std::string outPath = base_ + "/log/cupsd.out";
-    const pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        error_ = "fork failed";
+    // The scheduler must not outlive a test program that crashes.
+    if (!cupsd_.start({cupsd, "-f", "-c", confPath, "-s", filesPath},
+                      ChildOptions().outputInto(outPath).nothingToRead().endWithParent())) {
+        error_ = "cannot start " + cupsd;
         return false;
     }
-    if (pid == 0) {
-        // The scheduler must not outlive a test program that crashes.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out >= 0) {
-            dup2(out, STDOUT_FILENO);
-            dup2(out, STDERR_FILENO);
-            close(out);
-        }
-        int in = open("/dev/null", O_RDONLY);
-        if (in >= 0) {
-            dup2(in, STDIN_FILENO);
-            close(in);
-        }
-        execl(cupsd.c_str(), "cupsd", "-f", "-c", confPath.c_str(), "-s", filesPath.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    pid_ = pid;
 
     // Clients of this process (the code under test included) talk to this scheduler.
     if (const char* previous = std::getenv("CUPS_SERVER")) {
@@ -278,9 +257,7 @@ bool PrivateCupsServer::start() {
     // Ready when it answers a request on its socket.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (cupsd_.waitFor(std::chrono::milliseconds(0))) {
             error_ = "cupsd ended at start: " + ReadFile(outPath) + errorLog();
             return false;
         }
@@ -301,19 +278,9 @@ bool PrivateCupsServer::start() {
 }
 
 void PrivateCupsServer::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        pid_ = -1;
+    if (cupsd_.running()) {
+        cupsd_.signal(SIGTERM);
+        if (!cupsd_.waitFor(std::chrono::seconds(10))) cupsd_.kill();
         if (hadServerVariable_)
             setenv("CUPS_SERVER", previousServerVariable_.c_str(), 1);
         else

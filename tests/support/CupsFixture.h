@@ -35,6 +35,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
+
 namespace tessaro::testing {
 
 class PrivateCupsServer {
@@ -46,7 +48,7 @@ public:
     PrivateCupsServer(const PrivateCupsServer&) = delete;
     PrivateCupsServer& operator=(const PrivateCupsServer&) = delete;
 
-    bool started() const { return pid_ > 0; }
+    bool started() const { return cupsd_.running(); }
     const std::string& error() const { return error_; }
 
     // The first queue, and all of them.
@@ -91,7 +93,7 @@ private:
     std::string socket_;
     std::string jobsFolder_;
     std::string error_;
-    pid_t pid_ = -1;
+    ChildProcess cupsd_;
     bool hadServerVariable_ = false;
     std::string previousServerVariable_;
 };

@@ -1,21 +1,18 @@
 #include "RunTool.h"
 
-#include <sys/wait.h>
-
-#include <cstdio>
+#include "ChildProcess.h"
 
 namespace tessaro::testing {
 
 ToolResult RunTool(const std::string& command, ToolErrors errors) {
     ToolResult result;
-    const std::string redirect = errors == ToolErrors::InOutput ? " 2>&1" : " 2>/dev/null";
-    std::FILE* pipe = ::popen((command + redirect).c_str(), "r");
-    if (!pipe) return result;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ChildOptions options;
+    options.outputThroughPipe(errors == ToolErrors::InOutput);
+    if (errors == ToolErrors::Discarded) options.discardErrors();
+    ChildProcess shell;
+    if (!shell.start({"/bin/sh", "-c", command}, options)) return result;
+    result.output = shell.readAll();
+    result.status = shell.wait().code;
     return result;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Command-line tools (qpdf, poppler-utils, ImageMagick...) run through the shell, their
-// output gathered.
+// output gathered; the shell is started as a ChildProcess.
 
 #include <string>
 
