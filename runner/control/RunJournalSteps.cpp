@@ -14,24 +14,6 @@
 namespace tessaro {
 namespace {
 
-// The journal's job state and the end of the log line for an outcome.
-std::string StateText(const JobOutcome& outcome) {
-    switch (outcome.phase) {
-    case JobPhase::Completed:
-        return "completed";
-    case JobPhase::Aborted:
-        return "aborted: " +
-               (outcome.reason.empty() ? std::string("no reason given") : outcome.reason);
-    case JobPhase::Canceled:
-        return "canceled";
-    case JobPhase::Waiting:
-        return kJobWaiting;
-    case JobPhase::Unknown:
-        break;
-    }
-    return "unknown to the print server";
-}
-
 std::string JobLine(int jobId, const std::string& printer, const std::string& outcome) {
     return "Print job " + std::to_string(jobId) + " on " + printer + ": " + outcome;
 }
@@ -98,7 +80,7 @@ void FollowPrintJobs(RunState& state) {
                 still.push_back(job);
                 continue;
             }
-            const std::string text = StateText(outcome);
+            const std::string text = JobStateText(outcome);
             state.log.line(JobLine(job.jobId, job.printer, text));
             state.journal->SetJobState(job.item, text);
         }
@@ -129,7 +111,7 @@ void RecheckWaitingJobs(RunState& state) {
         if (!item.jobId) continue;
         const JobOutcome outcome = status->job(static_cast<int>(*item.jobId));
         if (outcome.phase == JobPhase::Waiting) continue;
-        const std::string text = StateText(outcome);
+        const std::string text = JobStateText(outcome);
         state.log.line(JobLine(static_cast<int>(*item.jobId), item.printer.value_or(""), text) +
                        " (run " + std::to_string(item.run) + ")");
         state.journal->SetJobState(item.id, text);

@@ -33,22 +33,6 @@ constexpr double kMarkBaseline = 27;
 
 constexpr int kPollMilliseconds = 500;
 
-std::string StateText(const JobOutcome& outcome) {
-    switch (outcome.phase) {
-    case JobPhase::Completed:
-        return "completed";
-    case JobPhase::Aborted:
-        return "aborted: " +
-               (outcome.reason.empty() ? std::string("no reason given") : outcome.reason);
-    case JobPhase::Canceled:
-        return "canceled";
-    case JobPhase::Waiting:
-        return kJobWaiting;
-    case JobPhase::Unknown:
-        break;
-    }
-    return "unknown to the print server";
-}
 
 struct PrintedRow {
     std::string kind;
@@ -182,6 +166,23 @@ Result<int> SubmitToPrintServer(const std::string& printer, const std::string& t
 }
 
 }  // namespace
+
+std::string JobStateText(const JobOutcome& outcome) {
+    switch (outcome.phase) {
+    case JobPhase::Completed:
+        return "completed";
+    case JobPhase::Aborted:
+        return "aborted: " +
+               (outcome.reason.empty() ? std::string("no reason given") : outcome.reason);
+    case JobPhase::Canceled:
+        return "canceled";
+    case JobPhase::Waiting:
+        return kJobWaiting;
+    case JobPhase::Unknown:
+        break;
+    }
+    return "unknown to the print server";
+}
 
 ReprintServices DefaultReprintServices() {
     ReprintServices services;
@@ -334,7 +335,7 @@ std::string FollowReprint(DeliveryJournal& journal, const ReprintDone& done,
     for (;;) {
         const JobOutcome outcome = services.status->job(done.jobId);
         if (outcome.phase != JobPhase::Waiting) {
-            const std::string state = StateText(outcome);
+            const std::string state = JobStateText(outcome);
             SetReprintJobState(journal, done.reprint, state);
             return state;
         }
@@ -354,7 +355,7 @@ void RecheckWaitingReprints(DeliveryJournal& journal, PrintStatus& status,
         if (!reprint.jobId) continue;
         const JobOutcome outcome = status.job(static_cast<int>(*reprint.jobId));
         if (outcome.phase == JobPhase::Waiting) continue;
-        const std::string state = StateText(outcome);
+        const std::string state = JobStateText(outcome);
         SetReprintJobState(journal, reprint.id, state);
         if (say)
             say("Print job " + std::to_string(*reprint.jobId) + " on " + reprint.printer + ": " +

@@ -25,6 +25,7 @@
 namespace tessaro {
 
 class PrintStatus;
+struct JobOutcome;
 
 struct ReprintRequest {
     int64_t item = 0;                    // the printed document's journal row
@@ -59,6 +60,10 @@ ReprintServices DefaultReprintServices();
 
 // The most copies a reprint asks for.
 inline constexpr int kMaxReprintCopies = 999;
+
+// The journal's job state for what the print server says of a job ("completed", "aborted:
+// <reason>", ...), the same for a run's jobs and a reprint's; also the end of the log line.
+std::string JobStateText(const JobOutcome& outcome);
 
 // The account of the person running this program (its user name, else its number).
 std::string CurrentAccount();
