@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <sys/types.h>
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "system/Result.h"
 #include "system/UniqueFd.h"
@@ -40,11 +42,14 @@ private:
 Result<void> WriteAll(int fd, const void* data, size_t size);
 
 // The whole content of an open file, read from where it stands to its end, going on after
-// interrupted or partial reads. Fails when a read fails or the content passes limit bytes
-// (nothing of it is kept then).
+// interrupted or partial reads. Fails when a read fails (its errno as the code), when the
+// content passes limit bytes (EFBIG) or when memory runs out (ENOMEM); nothing of it is kept
+// then.
 Result<std::string> ReadWholeFile(int fd, size_t limit);
 // The same for the file at path, opened for reading only.
 Result<std::string> ReadWholeFile(const std::string& path, size_t limit);
+// As ReadWholeFile, as bytes: for the picture decoders, which keep them as they are.
+Result<std::vector<uint8_t>> ReadWholeFileBytes(int fd, size_t limit);
 
 // Whether anything (a file, a folder, what a link leads to) is at path.
 bool PathExists(const std::string& path);
