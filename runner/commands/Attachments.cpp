@@ -54,14 +54,14 @@ void ReportContext::PrintPDFReport(std::string_view line) {
 
     // A unique name in the spool folder: the reserved file makes way for the same name
     // with ".PDF" appended.
-    const Result<std::string> reserved = CreateUniqueFile(options.spoolFileDirectory, "PDF");
+    const Result<UniqueFile> reserved = CreateUniqueFile(options.spoolFileDirectory, "PDF");
     if (!reserved) {
         log.line("Could not create a temporary file in " + options.spoolFileDirectory +
                  " : the PDF attachment is not printed...");
         return;
     }
-    ::unlink(reserved->c_str());
-    const std::string pdfPath = *reserved + ".PDF";
+    ::unlink(reserved->name.c_str());
+    const std::string pdfPath = reserved->name + ".PDF";
 
     const std::string url = GetField(line, '^', 2);
     const uint32_t expected = ParseCrc32(GetField(line, '^', 3));

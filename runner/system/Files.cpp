@@ -50,12 +50,13 @@ Result<UniqueFile> CreateUniqueFileAt(int folder, const std::string& prefix) {
     return SystemError(EEXIST);
 }
 
-Result<std::string> CreateUniqueFile(const std::string& folder, const std::string& prefix) {
+Result<UniqueFile> CreateUniqueFile(const std::string& folder, const std::string& prefix) {
     const Result<UniqueFd> base = OpenFolder(folder);
     if (!base) return base.error();
-    const Result<UniqueFile> created = CreateUniqueFileAt(base->get(), prefix);
+    Result<UniqueFile> created = CreateUniqueFileAt(base->get(), prefix);
     if (!created) return created.error();
-    return folder.empty() ? created->name : JoinPath(folder, created->name);
+    if (!folder.empty()) created->name = JoinPath(folder, created->name);
+    return created;
 }
 
 AtomicFile::AtomicFile(UniqueFd folder, UniqueFd fd, std::string working, std::string target)

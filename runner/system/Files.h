@@ -73,9 +73,9 @@ struct UniqueFile {
 // folder, all names taken).
 Result<UniqueFile> CreateUniqueFileAt(int folder, const std::string& prefix);
 
-// As CreateUniqueFileAt in a folder named by path (empty: the current folder); returns the
-// new file's path.
-Result<std::string> CreateUniqueFile(const std::string& folder, const std::string& prefix);
+// As CreateUniqueFileAt in a folder named by path (empty: the current folder); the name it
+// gives is the new file's path (the folder joined to the name).
+Result<UniqueFile> CreateUniqueFile(const std::string& folder, const std::string& prefix);
 
 // Whether a finished file is forced to disk before it takes its name. A file that stays is;
 // a temporary picture that is deleted right after drawing is not worth the wait (nothing is

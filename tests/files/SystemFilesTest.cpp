@@ -180,6 +180,18 @@ TEST(ReadWholeFile, ReadsToTheEndWithinItsLimitAndNotPastIt) {
     }
 }
 
+TEST(CreateUniqueFile, GivesThePathAndAnOpenDescriptorOfTheSameNewFile) {
+    TempFolder folder;
+    Result<UniqueFile> created = CreateUniqueFile(folder.path(), "HEM");
+    ASSERT_TRUE(created.ok()) << created.error().message;
+    EXPECT_EQ(FolderOf(created->name), folder.path());
+    EXPECT_TRUE(BaseName(created->name).starts_with("HEM"));
+    // What is written through the descriptor is what the name holds: the spool file is
+    // written without being opened again.
+    ASSERT_TRUE(WriteAll(created->fd.get(), "RETRY^5\n", 8).ok());
+    EXPECT_EQ(ReadFile(created->name), "RETRY^5\n");
+}
+
 TEST(BodySinks, FileAndCrcStageSeeEveryByteOnce) {
     TempFolder folder;
     Result<UniqueFile> created = CreateUniqueFileAt(Folder(folder).get(), "HEM");
