@@ -257,14 +257,8 @@ TEST_F(AttachmentsTest, OpenPrintDocumentIsClosedBeforeTheAttachmentPrints) {
 // of their own.
 class DownloadFileTest : public AttachmentsTest {
 protected:
-    DownloadFileTest() {
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(work.path());
-    }
-    ~DownloadFileTest() override { std::filesystem::current_path(previous); }
-
     TempFolder work;
-    std::filesystem::path previous;
+    testing::CurrentFolder inWork{work.path()};
 };
 
 TEST_F(DownloadFileTest, WritesTheFileAtTheRelativePathItNames) {
