@@ -5,9 +5,7 @@
 // confinement and hands the figures back: the wall clock (the manual time) and the CPU time it
 // spent (the counter cpu_us), which says more on a busy machine (goal: at most 1 ms).
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,8 +16,7 @@
 #include <string>
 
 #include "control/RunSandbox.h"
-
-extern char** environ;
+#include "system/ProgramRun.h"
 
 namespace {
 
@@ -73,25 +70,15 @@ void BM_ConfineRun(benchmark::State& state) {
 
     bool applied = true;
     double cpuSeconds = 0;
+    tessaro::ProgramRun copy;
+    copy.program = program;
+    copy.arguments = {"--confine-once", root};
+    copy.output = tessaro::ProgramRun::Stream::Capture;
     for (auto _ : state) {
-        int fds[2];
-        if (::pipe(fds) != 0) break;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        char* const args[] = {program.data(), const_cast<char*>("--confine-once"),
-                              const_cast<char*>(root.c_str()), nullptr};
-        pid_t child = -1;
-        const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, args, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        char text[64] = {};
-        const ssize_t got = spawned == 0 ? ::read(fds[0], text, sizeof text - 1) : -1;
-        ::close(fds[0]);
-        if (spawned == 0) ::waitpid(child, nullptr, 0);
+        const tessaro::Result<tessaro::ProgramEnd> ended = tessaro::RunProgram(copy);
+        const std::string text = ended ? ended->output : std::string();
         long long wall = -1, cpu = 0;
-        if (got <= 0 || std::sscanf(text, "%lld %lld", &wall, &cpu) != 2 || wall < 0) {
+        if (std::sscanf(text.c_str(), "%lld %lld", &wall, &cpu) != 2 || wall < 0) {
             applied = false;
             break;
         }

@@ -7,6 +7,7 @@
 // Every request, also one that follows a redirect to any other address, goes to the
 // loopback server: it is the proxy of every scheme, so nothing leaves this machine.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -118,9 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream out, err;
     tessaro::Log log(out, err);
     const std::string spool = tessaro::fuzz::ScratchFolder() + "/HEM1.TMP";
-    std::ofstream(spool, std::ios::binary | std::ios::trunc).close();
+    tessaro::UniqueFd file(::open(spool.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     // A small cap, so that the answer reader's limit is reached by inputs of any size.
-    if (tessaro::FetchUrlToFile(url, spool, log, 4096).bytes) {
+    if (tessaro::FetchUrlToFile(url, std::move(file), spool, log, 4096).bytes) {
         std::ifstream file(spool, std::ios::binary);
         std::string first;
         std::getline(file, first);

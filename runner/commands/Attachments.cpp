@@ -17,9 +17,8 @@
 
 namespace tessaro {
 
-int PrintPdfFile(const std::string& printerName, const std::string& path, Log& log,
-                 const PdfFileSubmitter& submit, int* jobId) {
-    if (jobId) *jobId = 0;
+Result<int> PrintPdfFile(const std::string& printerName, const std::string& path, Log& log,
+                         const PdfFileSubmitter& submit) {
     // Read without any password: an owner password would grant every permission.
     const Result<PdfFileFacts> facts = ReadPdfFacts(path);
     if (!facts) {
@@ -30,11 +29,12 @@ int PrintPdfFile(const std::string& printerName, const std::string& path, Log& l
             log.line("The PDF file is refused: " + facts.error().message);
         else
             log.debug("  " + facts.error().message);
-        return kPdfNotLoaded;
+        return Error{facts.error().message, kPdfNotLoaded};
     }
     if (facts->locked || !facts->printable) {
         log.line("Not allowed to print this PDF file");
-        return kPdfPrintNotPermitted;
+        return Error{facts->locked ? "the file needs a password" : "printing is not permitted",
+                     kPdfPrintNotPermitted};
     }
     const std::string printer = printerName.substr(0, kMaxPdfPrinterName);
     const Result<int> submission =
@@ -42,10 +42,9 @@ int PrintPdfFile(const std::string& printerName, const std::string& path, Log& l
     if (!submission) {
         log.line("Printing PDF Failed");
         log.debug("  " + submission.error().message);
-        return kPdfPrintFailed;
+        return Error{submission.error().message, kPdfPrintFailed};
     }
-    if (jobId) *jobId = *submission;
-    return kPdfPrinted;
+    return *submission;
 }
 
 void ReportContext::PrintPDFReport(std::string_view line) {
@@ -55,14 +54,14 @@ void ReportContext::PrintPDFReport(std::string_view line) {
 
     // A unique name in the spool folder: the reserved file makes way for the same name
     // with ".PDF" appended.
-    const Result<std::string> reserved = CreateUniqueFile(options.spoolFileDirectory, "PDF");
+    const Result<UniqueFile> reserved = CreateUniqueFile(options.spoolFileDirectory, "PDF");
     if (!reserved) {
         log.line("Could not create a temporary file in " + options.spoolFileDirectory +
                  " : the PDF attachment is not printed...");
         return;
     }
-    ::unlink(reserved->c_str());
-    const std::string pdfPath = *reserved + ".PDF";
+    ::unlink(reserved->name.c_str());
+    const std::string pdfPath = reserved->name + ".PDF";
 
     const std::string url = GetField(line, '^', 2);
     const uint32_t expected = ParseCrc32(GetField(line, '^', 3));
@@ -86,12 +85,11 @@ void ReportContext::PrintPDFReport(std::string_view line) {
     // One job per copy; the ones the print system accepted are followed to their end.
     std::vector<int> jobs;
     for (int copy = 0; copy < options.copies; ++copy) {
-        int jobId = 0;
-        if (PrintPdfFile(options.printerName, pdfPath, log, devices.submitPdfFile, &jobId) !=
-            kPdfPrinted)
-            continue;
+        const Result<int> job =
+            PrintPdfFile(options.printerName, pdfPath, log, devices.submitPdfFile);
+        if (!job) continue;
         ++printed;
-        if (jobId > 0) jobs.push_back(jobId);
+        if (*job > 0) jobs.push_back(*job);
     }
     journal->AttachmentHandled(url, options.printerName, pdfPath, expected, bytes, printed,
                                options.copies, jobs, accepted);

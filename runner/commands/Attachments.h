@@ -8,9 +8,9 @@
 
 namespace tessaro {
 
-// Results of PrintPdfFile.
-enum PdfPrintResult : int {
-    kPdfPrinted = 0,
+// Why PrintPdfFile printed nothing, as the code of its Error (not an errno value there);
+// each has its own log line.
+enum PdfPrintFailure : int {
     kPdfNotLoaded = 1,
     kPdfPrintNotPermitted = 2,
     kPdfPrintFailed = 3,
@@ -21,9 +21,9 @@ inline constexpr size_t kMaxPdfPrinterName = 511;
 
 // Loads the PDF at path, checks that it permits printing and hands it to submit for the
 // named printer. Logs "Could not laod PDF file", "Not allowed to print this PDF file" or
-// "Printing PDF Failed" when a step fails. jobId, when given, receives the print system's
-// id of the accepted job (0 when it was not accepted or the submitter knows none).
-int PrintPdfFile(const std::string& printerName, const std::string& path, Log& log,
-                 const PdfFileSubmitter& submit, int* jobId = nullptr);
+// "Printing PDF Failed" when a step fails, and fails with that step's PdfPrintFailure as
+// the code. Gives the print system's id of the accepted job, 0 when the submitter knows none.
+Result<int> PrintPdfFile(const std::string& printerName, const std::string& path, Log& log,
+                         const PdfFileSubmitter& submit);
 
 }  // namespace tessaro

@@ -155,7 +155,7 @@ void ReportContext::DrawImage(std::string_view line) {
     const std::string link = GetField(line, '^', 2);
     log.debug("Link = " + log.maskedUrl(link));
 
-    const Result<std::string> created = CreateUniqueFile(options.spoolFileDirectory, "HEM");
+    const Result<UniqueFile> created = CreateUniqueFile(options.spoolFileDirectory, "HEM");
     if (!created) {
         log.line(
             "Unable to create a temporary file for the image in " +
@@ -164,7 +164,7 @@ void ReportContext::DrawImage(std::string_view line) {
         log.debug("Finished DrawImage function...");
         return;
     }
-    TemporaryPicture picture(*created, log);
+    TemporaryPicture picture(created->name, log);
     log.debug("localFile = " + picture.path());
 
     // The picture is deleted right after drawing: it is not synced to disk.

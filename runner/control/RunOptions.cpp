@@ -1,11 +1,14 @@
 #include "control/RunOptions.h"
 
-#include <fstream>
+#include <fcntl.h>
+
+#include <cstdint>
 #include <optional>
 
 #include "fields/Fields.h"
 #include "fields/Numbers.h"
 #include "server/KeyFile.h"
+#include "system/Files.h"
 
 namespace tessaro {
 namespace {
@@ -87,14 +90,18 @@ void ApplyLine(std::string_view line, RunState& state) {
 }  // namespace
 
 Result<void> ReadIniFile(const std::string& path, RunState& state) {
-    std::ifstream file(path, std::ios::binary);
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return LastSystemError();
-    std::string line;
-    while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    const Result<std::string> content = ReadWholeFile(file.get(), SIZE_MAX);
+    if (!content) return Error{"read error"};
+    std::string_view rest = *content;
+    while (!rest.empty()) {
+        const size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         ApplyLine(line, state);
     }
-    if (file.bad()) return Error{"read error"};
     return Ok();
 }
 

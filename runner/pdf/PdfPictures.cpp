@@ -29,20 +29,14 @@ Result<std::vector<uint8_t>> ReadPictureFile(const std::string& path) {
     if (!S_ISREG(info.st_mode)) return Error{"not a file"};
     if (static_cast<uint64_t>(info.st_size) > kMaxPictureFileBytes)
         return Error{"the picture file is too large"};
-    std::vector<uint8_t> bytes;
-    try {
-        bytes.resize(static_cast<size_t>(info.st_size));
-    } catch (const std::bad_alloc&) {
-        return Error{"not enough memory for the picture"};
+    Result<std::vector<uint8_t>> bytes = ReadWholeFileBytes(fd.get(), kMaxPictureFileBytes);
+    if (!bytes) {
+        if (bytes.error().code == ENOMEM) return Error{"not enough memory for the picture"};
+        if (bytes.error().code == EFBIG) return Error{"the picture file is too large"};
+        return Error{"cannot read the file"};
     }
-    size_t total = 0;
-    while (total < bytes.size()) {
-        const ssize_t got = ::read(fd.get(), bytes.data() + total, bytes.size() - total);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        total += static_cast<size_t>(got);
-    }
-    if (total != bytes.size()) return Error{"cannot read the file"};
+    // A file that changed while it was read is not taken half old, half new.
+    if (bytes->size() != static_cast<uint64_t>(info.st_size)) return Error{"cannot read the file"};
     return bytes;
 }
 

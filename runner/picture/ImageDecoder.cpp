@@ -3,11 +3,13 @@
 
 #include "picture/ImageDecoder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "picture/ImageDecoderFormats.h"
+#include "system/Files.h"
 
 namespace tessaro {
 
@@ -132,33 +135,21 @@ Result<Bitmap> DecodeImage(std::span<const uint8_t> data, const DecodeLimits& li
 }
 
 Result<std::vector<uint8_t>> ReadImageFile(const std::string& path, uint64_t maxBytes) {
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         const int code = errno;
         return Error{std::string("the picture file cannot be opened (") + std::strerror(code) + ")",
                      code};
     }
-    std::vector<uint8_t> data;
-    try {
-        // Taken at its size at once: growing step by step would hold the file twice.
-        struct stat info {};
-        if (::fstat(::fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) &&
-            static_cast<uint64_t>(info.st_size) <= maxBytes)
-            data.reserve(static_cast<size_t>(info.st_size));
-        uint8_t chunk[65536];
-        for (;;) {
-            const size_t count = std::fread(chunk, 1, sizeof chunk, file.get());
-            if (count == 0) break;
-            if (data.size() + count > maxBytes) return Error{"the picture file is too large"};
-            data.insert(data.end(), chunk, chunk + count);
+    Result<std::vector<uint8_t>> data = ReadWholeFileBytes(
+        fd.get(), static_cast<size_t>(std::min<uint64_t>(maxBytes, SIZE_MAX)));
+    if (!data) {
+        switch (data.error().code) {
+        case EFBIG: return Error{"the picture file is too large"};
+        case ENOMEM: return Error{"not enough memory for the picture"};
+        default: return Error{"the picture file cannot be read"};
         }
-    } catch (const std::bad_alloc&) {
-        return Error{"not enough memory for the picture"};
     }
-    if (std::ferror(file.get())) return Error{"the picture file cannot be read"};
     return data;
 }
 

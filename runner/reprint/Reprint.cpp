@@ -4,9 +4,7 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +15,7 @@
 #include "render/CupsJob.h"
 #include "render/PrintStatus.h"
 #include "system/Files.h"
-
-extern char** environ;
+#include "system/ProgramRun.h"
 
 namespace tessaro {
 namespace {
@@ -118,26 +115,15 @@ Result<void> WriteMarkPage(int fd, const std::string& mark) {
 // and writes the result; nothing of the document is parsed by this program.
 Result<void> LayMarkOver(const std::string& qpdf, const std::string& document,
                          const std::string& mark, const std::string& output) {
-    std::vector<std::string> arguments{qpdf,       "--warning-exit-0", document, "--overlay", mark,
-                                       "--to=1-z", "--repeat=1",       "--",     output};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, qpdf.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    ProgramRun run;
+    run.program = qpdf;
+    run.arguments = {"--warning-exit-0", document, "--overlay", mark, "--to=1-z", "--repeat=1",
+                     "--", output};
+    const Result<ProgramEnd> ended = RunProgram(run);
+    if (!ended)
         return Error{"the mark cannot be drawn: " + qpdf + " cannot be started (" +
-                     std::strerror(spawned) + ")"};
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return LastSystemError();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                     ended.error().message + ")"};
+    if (!ended->succeeded())
         return Error{"the mark cannot be drawn: " + qpdf + " could not read the document"};
     return Ok();
 }

@@ -92,7 +92,9 @@ std::string CommandRequestUrl(const ParameterMap& parameters, const RunOptions& 
 }
 
 Result<CommandFile> DownloadCommands(const CommandDownload& request, Log& log) {
-    const Result<std::string> spool = CreateUniqueFile(request.spoolFolder, "HEM");
+    // The file is written through the descriptor it was created with, never opened again
+    // by its name.
+    Result<UniqueFile> spool = CreateUniqueFile(request.spoolFolder, "HEM");
     if (!spool) {
         const std::string folder = request.spoolFolder.empty() ? "." : request.spoolFolder;
         log.line("Cannot create a spool file in " + folder + " : " + spool.error().message +
@@ -100,7 +102,7 @@ Result<CommandFile> DownloadCommands(const CommandDownload& request, Log& log) {
         return spool.error();
     }
     CommandFile file;
-    file.spoolFile = *spool;
+    file.spoolFile = spool->name;
     log.debug("Spool file name = " + file.spoolFile);
 
     const uint64_t maxBytes = static_cast<uint64_t>(request.maxCommandFileMB) << 20;
@@ -108,7 +110,8 @@ Result<CommandFile> DownloadCommands(const CommandDownload& request, Log& log) {
     time.limit = std::chrono::minutes(request.commandDownloadMinutes);
     time.now = request.now;
     const FetchResult fetched =
-        FetchUrlToFile(request.url, file.spoolFile, log, maxBytes, request.connections, time);
+        FetchUrlToFile(request.url, std::move(spool->fd), file.spoolFile, log, maxBytes,
+                       request.connections, time);
     file.answerStatus = fetched.status;
     if (!fetched.bytes || fetched.tooLong || fetched.tooSlow) {
         // A spool file that could not be written whole is not run: remove what there is.
@@ -191,22 +194,16 @@ private:
 
 }  // namespace
 
-FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log& log,
-                           uint64_t maxBytes, const HttpConnections* connections,
+FetchResult FetchUrlToFile(const std::string& url, UniqueFd fd, const std::string& path,
+                           Log& log, uint64_t maxBytes, const HttpConnections* connections,
                            const FetchTimeLimit& time) {
     FetchResult result;
-    // No O_TRUNC: ext4 takes an open with O_TRUNC followed by writes as a file being replaced
-    // and starts writing the whole file back to disk at close (auto_da_alloc), which for a
-    // large command file costs more than its transfer. The spool file is new and empty; one
-    // that is not is emptied first.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    // The spool file is new and empty; one that is not is emptied first (without O_TRUNC at
+    // its opening: ext4 takes that followed by writes as a file being replaced and writes the
+    // whole file back to disk at close, which for a large command file costs more than its
+    // transfer).
     struct stat info {};
-    if (fd && ::fstat(fd.get(), &info) == 0 && info.st_size > 0 && ::ftruncate(fd.get(), 0) != 0) {
-        const int cause = errno;
-        fd.reset();
-        errno = cause;
-    }
-    if (!fd) {
+    if (::fstat(fd.get(), &info) != 0 || (info.st_size > 0 && ::ftruncate(fd.get(), 0) != 0)) {
         result.bytes = LastSystemError();
         log.line("Cannot open " + path + " for writing : " + result.bytes.error().message);
         return result;

@@ -9,6 +9,7 @@
 #include "ParameterMap.h"
 #include "server/DownloadTimeouts.h"
 #include "system/Result.h"
+#include "system/UniqueFd.h"
 
 namespace tessaro {
 
@@ -69,12 +70,14 @@ struct FetchTimeLimit {
     Clock now;
 };
 
-// Streams the body of url into the already created file at path. Internet errors are logged
-// as "Error downloading data : " and what arrived stays in the file, except an unterminated
-// last line, which is dropped (a line cut off in transit must not run). A body longer than
-// maxBytes aborts the transfer, and so does one that takes longer than time.limit.
+// Streams the body of url into file, open for writing (emptied first when it is not empty),
+// and closes it; path is its name for the log. Internet errors are logged as "Error downloading data : "
+// and what arrived stays in the file, except an unterminated last line, which is dropped (a
+// line cut off in transit must not run). A body longer than maxBytes aborts the transfer,
+// and so does one that takes longer than time.limit.
 // connections: the run's (nothing: a connection of its own with default TLS settings).
-FetchResult FetchUrlToFile(const std::string& url, const std::string& path, Log& log,
+FetchResult FetchUrlToFile(const std::string& url, UniqueFd file, const std::string& path,
+                           Log& log,
                            uint64_t maxBytes = UINT64_MAX,
                            const HttpConnections* connections = nullptr,
                            const FetchTimeLimit& time = {});

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "Log.h"
 #include "fields/Fields.h"
 #include "system/AsciiCase.h"
+#include "system/Files.h"
 #include "system/UniqueFd.h"
 
 namespace tessaro {
@@ -99,28 +101,20 @@ Result<void> ReadKeyFile(const std::string& path, ParameterMap& parameters,
     const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
 
+    const Result<std::string> content = ReadWholeFile(file.get(), SIZE_MAX);
+    if (!content) {
+        return Error{"read error: " + content.error().message, content.error().code};
+    }
     // Lines are cut at each LF byte before deciphering, so an enciphered byte that happens to
     // be an LF splits its line in two. One CR right before the LF belongs to the terminator.
-    std::string line;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return Error{std::string("read error: ") + std::strerror(errno), errno};
-        }
-        if (count == 0) break;
-        std::string_view piece(buffer, static_cast<size_t>(count));
-        for (size_t lf = piece.find('\n'); lf != std::string_view::npos; lf = piece.find('\n')) {
-            line.append(piece.substr(0, lf));
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            StoreLine(line, parameters, key);
-            line.clear();
-            piece.remove_prefix(lf + 1);
-        }
-        line.append(piece);
+    std::string_view rest = *content;
+    for (size_t lf = rest.find('\n'); lf != std::string_view::npos; lf = rest.find('\n')) {
+        std::string_view line = rest.substr(0, lf);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        StoreLine(line, parameters, key);
+        rest.remove_prefix(lf + 1);
     }
-    if (!line.empty()) StoreLine(line, parameters, key);
+    if (!rest.empty()) StoreLine(rest, parameters, key);
     return Ok();
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <new>
 
 #include "system/Beneath.h"
 #include "system/Paths.h"
@@ -49,12 +50,13 @@ Result<UniqueFile> CreateUniqueFileAt(int folder, const std::string& prefix) {
     return SystemError(EEXIST);
 }
 
-Result<std::string> CreateUniqueFile(const std::string& folder, const std::string& prefix) {
+Result<UniqueFile> CreateUniqueFile(const std::string& folder, const std::string& prefix) {
     const Result<UniqueFd> base = OpenFolder(folder);
     if (!base) return base.error();
-    const Result<UniqueFile> created = CreateUniqueFileAt(base->get(), prefix);
+    Result<UniqueFile> created = CreateUniqueFileAt(base->get(), prefix);
     if (!created) return created.error();
-    return folder.empty() ? created->name : JoinPath(folder, created->name);
+    if (!folder.empty()) created->name = JoinPath(folder, created->name);
+    return created;
 }
 
 AtomicFile::AtomicFile(UniqueFd folder, UniqueFd fd, std::string working, std::string target)
@@ -192,26 +194,59 @@ void AtomicFile::keep() {
     working_.clear();
 }
 
-Result<std::string> ReadWholeFile(int fd, size_t limit) {
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return LastSystemError();
+namespace {
+
+// Reads what is left of fd into a string or a byte vector (the same loop for both).
+template <typename Bytes>
+Result<Bytes> ReadToEnd(int fd, size_t limit) {
+    using Byte = typename Bytes::value_type;
+    Bytes content;
+    try {
+        // A plain file gets its room at once: growing step by step would hold it twice for a
+        // moment, and a picture file may be tens of megabytes.
+        struct stat info {};
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= at &&
+            static_cast<uint64_t>(info.st_size - at) <= limit)
+            content.reserve(static_cast<size_t>(info.st_size - at));
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return LastSystemError();
+            }
+            if (got == 0) return content;
+            if (static_cast<size_t>(got) > limit - content.size())
+                return Error{"longer than " + std::to_string(limit) + " bytes", EFBIG};
+            const Byte* piece = reinterpret_cast<const Byte*>(buffer);
+            content.insert(content.end(), piece, piece + got);
         }
-        if (got == 0) return content;
-        if (static_cast<size_t>(got) > limit - content.size())
-            return Error{"longer than " + std::to_string(limit) + " bytes"};
-        content.append(buffer, static_cast<size_t>(got));
+    } catch (const std::bad_alloc&) {
+        return Error{"not enough memory", ENOMEM};
     }
 }
 
-Result<std::string> ReadWholeFile(const std::string& path, size_t limit) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<UniqueFd> OpenForReading(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return LastSystemError();
-    return ReadWholeFile(fd.get(), limit);
+    return fd;
+}
+
+}  // namespace
+
+Result<std::string> ReadWholeFile(int fd, size_t limit) {
+    return ReadToEnd<std::string>(fd, limit);
+}
+
+Result<std::string> ReadWholeFile(const std::string& path, size_t limit) {
+    const Result<UniqueFd> fd = OpenForReading(path);
+    if (!fd) return fd.error();
+    return ReadWholeFile(fd->get(), limit);
+}
+
+Result<std::vector<uint8_t>> ReadWholeFileBytes(int fd, size_t limit) {
+    return ReadToEnd<std::vector<uint8_t>>(fd, limit);
 }
 
 bool PathExists(const std::string& path) {

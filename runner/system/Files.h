@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <sys/types.h>
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "system/Result.h"
 #include "system/UniqueFd.h"
@@ -40,11 +42,14 @@ private:
 Result<void> WriteAll(int fd, const void* data, size_t size);
 
 // The whole content of an open file, read from where it stands to its end, going on after
-// interrupted or partial reads. Fails when a read fails or the content passes limit bytes
-// (nothing of it is kept then).
+// interrupted or partial reads. Fails when a read fails (its errno as the code), when the
+// content passes limit bytes (EFBIG) or when memory runs out (ENOMEM); nothing of it is kept
+// then.
 Result<std::string> ReadWholeFile(int fd, size_t limit);
 // The same for the file at path, opened for reading only.
 Result<std::string> ReadWholeFile(const std::string& path, size_t limit);
+// As ReadWholeFile, as bytes: for the picture decoders, which keep them as they are.
+Result<std::vector<uint8_t>> ReadWholeFileBytes(int fd, size_t limit);
 
 // Whether anything (a file, a folder, what a link leads to) is at path.
 bool PathExists(const std::string& path);
@@ -68,9 +73,9 @@ struct UniqueFile {
 // folder, all names taken).
 Result<UniqueFile> CreateUniqueFileAt(int folder, const std::string& prefix);
 
-// As CreateUniqueFileAt in a folder named by path (empty: the current folder); returns the
-// new file's path.
-Result<std::string> CreateUniqueFile(const std::string& folder, const std::string& prefix);
+// As CreateUniqueFileAt in a folder named by path (empty: the current folder); the name it
+// gives is the new file's path (the folder joined to the name).
+Result<UniqueFile> CreateUniqueFile(const std::string& folder, const std::string& prefix);
 
 // Whether a finished file is forced to disk before it takes its name. A file that stays is;
 // a temporary picture that is deleted right after drawing is not worth the wait (nothing is

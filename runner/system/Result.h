@@ -19,7 +19,7 @@ namespace tessaro {
 struct Error {
     // Why, in words fit for the log line that reports it.
     std::string message;
-    // errno when the system said no; 0 otherwise.
+    // errno when the system said no, or a kind its function documents instead; 0 otherwise.
     int code = 0;
 };
 

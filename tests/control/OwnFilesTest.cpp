@@ -31,16 +31,10 @@ constexpr const char kServerBytes[] = "the server's bytes";
 class OwnFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char* cwd = getcwd(nullptr, 0);
-        previousFolder = cwd;
-        free(cwd);
-        // Server-named downloads and print files land in the working folder.
-        ASSERT_EQ(chdir(site.folder.path().c_str()), 0);
         site.files["bytes"] = kServerBytes;
         fs::create_directories(site.folder / "spool");
         fs::create_directories(site.folder / "pdf");
     }
-    void TearDown() override { (void)chdir(previousFolder.c_str()); }
 
     int run(const std::string& extra) {
         out.str("");
@@ -51,7 +45,8 @@ protected:
     std::string url() { return site.http.url("/files/bytes"); }
 
     JournalSite site;
-    std::string previousFolder;
+    // Server-named downloads and print files land in the working folder.
+    testing::CurrentFolder inSite{site.folder.path()};
     std::ostringstream out, err;
 };
 

@@ -207,8 +207,7 @@ TEST_F(ProgramEntry, PasswordInServerNamedTextsNeverReachesTheLog) {
         {"", "baseURL = " + server.url("/reports/********") + "\n", server.url("/reports/" + pw)},
     };
     // DownloadFile writes below the working folder.
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir);
+    testing::CurrentFolder inDir(dir);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.commands + c.baseUrl);
         commands = c.commands + "\r\n";
@@ -219,7 +218,6 @@ TEST_F(ProgramEntry, PasswordInServerNamedTextsNeverReachesTheLog) {
         EXPECT_EQ(out.str().find("s3cret"), std::string::npos) << out.str();
         EXPECT_EQ(err.str().find("s3cret"), std::string::npos) << err.str();
     }
-    fs::current_path(previous);
 }
 
 // A server that drips its command file is cut at commandDownloadMinutes, and nothing of what
@@ -284,12 +282,11 @@ TEST_F(ProgramEntry, RunPastMaxRunMinutesStartsNoFurtherCommand) {
     for (int i = 1; i <= 5; ++i)
         commands += "DownloadFile^" + server.url("/slow") + "^f" + std::to_string(i) + ".bin\r\n";
     commands += "openFile^H1\r\nwriteData^x\r\ncloseFile\r\n";
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir);
+    testing::CurrentFolder inDir(dir);
     EXPECT_EQ(
         run({ini("maxRunMinutes=60\r\nfileExt=hl7\r\nformat=H\r\nkeyFile=" + keyFile() + "\r\n")}),
         kExitCompleted);
-    fs::current_path(previous);
+    inDir.restore();
     const std::string text = out.str();
     EXPECT_EQ(downloads, 2) << text;
     EXPECT_NE(text.find("The run has taken longer than 60 minutes (maxRunMinutes): command line 3 "

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -178,15 +179,35 @@ TEST_F(AttachmentsTest, PrintPdfFileResults) {
     WriteFile(spool / "good.pdf", TestPdfs().printable);
     WriteFile(spool / "noprint.pdf", TestPdfs().noPrint);
     WriteFile(spool / "truncated.pdf", TestPdfs().printable.substr(0, 100));
-    auto ok = [](const std::string&, const std::string&) { return Result<int>(0); };
-    auto fail = [](const std::string&, const std::string&) {
+    const PdfFileSubmitter accepted = [](const std::string&, const std::string&) {
+        return Result<int>(42);
+    };
+    const PdfFileSubmitter refused = [](const std::string&, const std::string&) {
         return Result<int>(Error{"no such queue"});
     };
-    EXPECT_EQ(PrintPdfFile("p", spool / "good.pdf", log, ok), kPdfPrinted);
-    EXPECT_EQ(PrintPdfFile("p", spool / "good.pdf", log, fail), kPdfPrintFailed);
-    EXPECT_EQ(PrintPdfFile("p", spool / "noprint.pdf", log, ok), kPdfPrintNotPermitted);
-    EXPECT_EQ(PrintPdfFile("p", spool / "truncated.pdf", log, ok), kPdfNotLoaded);
-    EXPECT_EQ(PrintPdfFile("p", spool / "missing.pdf", log, ok), kPdfNotLoaded);
+    struct Case {
+        const char* file;
+        const PdfFileSubmitter& submit;
+        std::optional<PdfPrintFailure> failure;  // none: printed
+    };
+    const Case cases[] = {
+        {"good.pdf", accepted, std::nullopt},
+        {"good.pdf", refused, kPdfPrintFailed},
+        {"noprint.pdf", accepted, kPdfPrintNotPermitted},
+        {"truncated.pdf", accepted, kPdfNotLoaded},
+        {"missing.pdf", accepted, kPdfNotLoaded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Result<int> printed = PrintPdfFile("p", spool / c.file, log, c.submit);
+        if (!c.failure) {
+            ASSERT_TRUE(printed);
+            EXPECT_EQ(*printed, 42);  // the print system's job id comes back
+        } else {
+            ASSERT_FALSE(printed);
+            EXPECT_EQ(printed.error().code, *c.failure);
+        }
+    }
 }
 
 TEST_F(AttachmentsTest, LongPrinterNameIsCutTo511Characters) {
@@ -236,14 +257,8 @@ TEST_F(AttachmentsTest, OpenPrintDocumentIsClosedBeforeTheAttachmentPrints) {
 // of their own.
 class DownloadFileTest : public AttachmentsTest {
 protected:
-    DownloadFileTest() {
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(work.path());
-    }
-    ~DownloadFileTest() override { std::filesystem::current_path(previous); }
-
     TempFolder work;
-    std::filesystem::path previous;
+    testing::CurrentFolder inWork{work.path()};
 };
 
 TEST_F(DownloadFileTest, WritesTheFileAtTheRelativePathItNames) {

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "FilesTestSupport.h"
 #include "server/HttpSession.h"
@@ -150,21 +153,43 @@ TEST(ReadWholeFile, ReadsToTheEndWithinItsLimitAndNotPastIt) {
         const char* what;
         std::string name;
         size_t limit;
-        bool ok;
+        int code;  // 0: read whole
     };
     const Case cases[] = {
-        {"several reads, exactly at the limit", "big.bin", big.size(), true},
-        {"one byte past the limit", "big.bin", big.size() - 1, false},
-        {"an empty file", "empty.bin", 0, true},
-        {"no such file", "missing.bin", 1000, false},
+        {"several reads, exactly at the limit", "big.bin", big.size(), 0},
+        {"one byte past the limit", "big.bin", big.size() - 1, EFBIG},
+        {"an empty file", "empty.bin", 0, 0},
+        {"no such file", "missing.bin", 1000, ENOENT},
+        {"a folder", ".", 1000, EISDIR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string expected = c.name == "big.bin" ? big : std::string();
         const Result<std::string> read = ReadWholeFile(folder / c.name, c.limit);
-        ASSERT_EQ(read.ok(), c.ok);
-        if (read) EXPECT_EQ(*read, c.name == "big.bin" ? big : std::string());
-        else EXPECT_FALSE(read.error().message.empty());
+        ASSERT_EQ(read.ok(), c.code == 0);
+        if (read) EXPECT_EQ(*read, expected);
+        else EXPECT_EQ(read.error().code, c.code) << read.error().message;
+
+        // The bytes variant reads the same from a descriptor (a picture file's path).
+        const UniqueFd fd(::open((folder / c.name).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) continue;
+        const Result<std::vector<uint8_t>> bytes = ReadWholeFileBytes(fd.get(), c.limit);
+        ASSERT_EQ(bytes.ok(), c.code == 0);
+        if (bytes) EXPECT_EQ(std::string(bytes->begin(), bytes->end()), expected);
+        else EXPECT_EQ(bytes.error().code, c.code);
     }
+}
+
+TEST(CreateUniqueFile, GivesThePathAndAnOpenDescriptorOfTheSameNewFile) {
+    TempFolder folder;
+    Result<UniqueFile> created = CreateUniqueFile(folder.path(), "HEM");
+    ASSERT_TRUE(created.ok()) << created.error().message;
+    EXPECT_EQ(FolderOf(created->name), folder.path());
+    EXPECT_TRUE(BaseName(created->name).starts_with("HEM"));
+    // What is written through the descriptor is what the name holds: the spool file is
+    // written without being opened again.
+    ASSERT_TRUE(WriteAll(created->fd.get(), "RETRY^5\n", 8).ok());
+    EXPECT_EQ(ReadFile(created->name), "RETRY^5\n");
 }
 
 TEST(BodySinks, FileAndCrcStageSeeEveryByteOnce) {

@@ -32,17 +32,11 @@ constexpr const char kAttachment[] =
 class JournalRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        // DownloadFile names paths below the working folder.
-        char* cwd = getcwd(nullptr, 0);
-        previousFolder = cwd;
-        free(cwd);
-        ASSERT_EQ(chdir(site.folder.path().c_str()), 0);
         site.files["a.bin"] = testing::PatternBytes(5000);
         site.files["att.pdf"] = kAttachment;
         site.files["logo.ppm"] = std::string("P6\n2 1\n255\n\xff\0\0\0\xff\0", 17);
         site.files["bad.png"] = "\x89PNG\r\n\x1a\n broken";
     }
-    void TearDown() override { (void)chdir(previousFolder.c_str()); }
 
     int run(const std::string& extra = "") {
         out.str("");
@@ -58,7 +52,8 @@ protected:
     std::string url(const std::string& name) { return site.http.url("/files/" + name); }
 
     JournalSite site;
-    std::string previousFolder;
+    // DownloadFile names paths below the working folder.
+    testing::CurrentFolder inSite{site.folder.path()};
     std::ostringstream out, err;
     std::vector<std::string> submitted;
 };

@@ -310,12 +310,11 @@ TEST_F(PrintToFileTest, PrintFileIsSyncedBeforeItTakesItsName) {
 // A print file named by the server is opened beneath the current folder through no symbolic
 // link; the output file of the run description may go through one (the site's choice).
 TEST_F(PrintToFileTest, ServerNamedPrintFileThroughALinkIsRefused) {
-    const fs::path previous = fs::current_path();
     const std::string outside = folder + "/outside";
     fs::create_directories(folder + "/work");
     fs::create_directory(outside);
     ASSERT_EQ(::symlink(outside.c_str(), (folder + "/work/sub").c_str()), 0);
-    fs::current_path(folder + "/work");
+    CurrentFolder inWork(folder + "/work");
     output = "sub/p.pdf";
     EXPECT_FALSE(open(true));
     EXPECT_NE(logged.str().find(
@@ -325,7 +324,7 @@ TEST_F(PrintToFileTest, ServerNamedPrintFileThroughALinkIsRefused) {
     EXPECT_TRUE(fs::is_empty(outside));
 
     auto device = open(false);
-    fs::current_path(previous);
+    inWork.restore();
     ASSERT_TRUE(device) << logged.str();
     device->startPage();
     device->endPage();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -75,6 +76,11 @@ struct ServerExchange : ::testing::Test {
         for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(10ms);
     }
     std::string path(const std::string& name) const { return (dir / name).string(); }
+    // The spool file open for writing, as the command download hands it on (what it held
+    // before stays until the download empties it).
+    UniqueFd spoolFile() const {
+        return UniqueFd(::open(path("spool").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    }
 
     // The command file download as a run makes it, with the default run options.
     Result<CommandFile> download(const ParameterMap& parameters, const std::string& spoolFolder) {
@@ -170,7 +176,7 @@ TEST_F(ServerExchange, ErrorPageBodyIsDeliveredWithItsStatus) {
         res.status = 500;
         res.set_content(page, "text/html");
     });
-    const FetchResult result = FetchUrlToFile(server.url("/reports?a=1"), path("spool"), log);
+    const FetchResult result = FetchUrlToFile(server.url("/reports?a=1"), spoolFile(), path("spool"), log);
     EXPECT_EQ(*result.bytes, static_cast<int64_t>(page.size()));
     EXPECT_EQ(result.status, 500);
     EXPECT_EQ(ReadFile(path("spool")), page);
@@ -183,7 +189,7 @@ TEST_F(ServerExchange, RedirectIsFollowed) {
     server.server().Get("/new", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content("moved here", "text/plain");
     });
-    const FetchResult result = FetchUrlToFile(server.url("/old"), path("spool"), log);
+    const FetchResult result = FetchUrlToFile(server.url("/old"), spoolFile(), path("spool"), log);
     EXPECT_EQ(*result.bytes, 10);
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(ReadFile(path("spool")), "moved here");
@@ -194,7 +200,7 @@ TEST_F(ServerExchange, AnswerReplacesWhatTheFileHeldBefore) {
         res.set_content("Text^new\r\n", "text/plain");
     });
     WriteFile(path("spool"), std::string(4096, 'o') + "\r\n");
-    const FetchResult result = FetchUrlToFile(server.url("/reports"), path("spool"), log);
+    const FetchResult result = FetchUrlToFile(server.url("/reports"), spoolFile(), path("spool"), log);
     EXPECT_EQ(*result.bytes, 10);
     EXPECT_EQ(ReadFile(path("spool")), "Text^new\r\n");
 }
@@ -202,7 +208,7 @@ TEST_F(ServerExchange, AnswerReplacesWhatTheFileHeldBefore) {
 TEST_F(ServerExchange, RefusedConnectionIsLoggedWithoutUrlOrPassword) {
     const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) +
                             "/reports?site=1&username=lab&password=Hunter2Secret&partialFlag=B";
-    const FetchResult result = FetchUrlToFile(url, path("spool"), log);
+    const FetchResult result = FetchUrlToFile(url, spoolFile(), path("spool"), log);
     EXPECT_EQ(*result.bytes, 0);
     EXPECT_EQ(result.status, 0);
     const std::string text = out.str();
@@ -292,7 +298,7 @@ TEST_F(ServerExchange, BodyCutOffKeepsItsWholeLinesAndDropsTheUnterminatedLast) 
         current = &c;
         out.str("");
         const FetchResult result =
-            FetchUrlToFile(server.url("/reports?password=Hunter2Secret"), path("spool"), log);
+            FetchUrlToFile(server.url("/reports?password=Hunter2Secret"), spoolFile(), path("spool"), log);
         EXPECT_EQ(*result.bytes, static_cast<int64_t>(c.kept.size()));
         EXPECT_EQ(ReadFile(path("spool")), c.kept);
         const std::string text = out.str();
@@ -307,7 +313,7 @@ TEST_F(ServerExchange, CompleteAnswerRunsItsLastLineWithoutLineEnd) {
     server.server().Get("/reports", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content("openPrinter\ncloseBatch^B12345", "text/plain");
     });
-    EXPECT_EQ(*FetchUrlToFile(server.url("/reports"), path("spool"), log).bytes, 29);
+    EXPECT_EQ(*FetchUrlToFile(server.url("/reports"), spoolFile(), path("spool"), log).bytes, 29);
     EXPECT_EQ(ReadFile(path("spool")), "openPrinter\ncloseBatch^B12345");
     EXPECT_EQ(out.str(), "");
 }
@@ -320,7 +326,7 @@ TEST_F(ServerExchange, EndlessBodyIsAbortedAtTheCap) {
         });
     });
     const uint64_t cap = 3u << 20;
-    const FetchResult result = FetchUrlToFile(server.url("/endless"), path("spool"), log, cap);
+    const FetchResult result = FetchUrlToFile(server.url("/endless"), spoolFile(), path("spool"), log, cap);
     EXPECT_TRUE(result.tooLong);
     EXPECT_LE(static_cast<uint64_t>(*result.bytes), cap);
     EXPECT_LE(fs::file_size(path("spool")), cap);
@@ -493,7 +499,7 @@ TEST_F(ServerExchange, LargeResponseStreamsToTheFileWithSmallMemory) {
     const long before = StatusKb("VmRSS");
     ASSERT_GT(before, 0);
 
-    EXPECT_EQ(*FetchUrlToFile(server.url("/reports?x=1"), path("spool"), log).bytes,
+    EXPECT_EQ(*FetchUrlToFile(server.url("/reports?x=1"), spoolFile(), path("spool"), log).bytes,
               static_cast<int64_t>(size));
 
     const long growthKb = StatusKb("VmHWM") - before;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "../files/FilesTestSupport.h"
@@ -28,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CertificateRequest;
+using testing::CurrentFolder;
 using testing::PemFiles;
 using testing::TempFolder;
 using testing::TestCertificateAuthority;
@@ -92,13 +94,12 @@ struct TlsRun : ::testing::Test {
     std::map<std::string, int> hits;
     std::vector<std::string> printed;
     std::ostringstream out, err;
-    fs::path previous = fs::current_path();
+    std::optional<CurrentFolder> inWork;
 
     TlsRun() {
         fs::create_directories(folder / "work/forms");
-        fs::current_path(folder / "work");
+        inWork.emplace(folder / "work");
     }
-    ~TlsRun() override { fs::current_path(previous); }
 
     void Serve(const PemFiles& identity, const std::string& askClientsOf = {},
                const std::string& commands = kCommands) {

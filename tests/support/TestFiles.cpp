@@ -43,4 +43,15 @@ std::set<std::string> ListFolder(const fs::path& folder) {
     return names;
 }
 
+CurrentFolder::CurrentFolder(const fs::path& folder) : previous_(fs::current_path()) {
+    fs::current_path(folder);
+}
+
+void CurrentFolder::restore() {
+    if (previous_.empty()) return;
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+    previous_.clear();
+}
+
 }  // namespace tessaro::testing

@@ -25,6 +25,23 @@ private:
     std::string path_;
 };
 
+// Makes folder the current one while it lives, and the one before it current again when it
+// goes: also when the test ends at a failed assertion. (The runner resolves the paths a
+// server names against the current folder.) Throws when folder cannot be made current.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const std::filesystem::path& folder);
+    ~CurrentFolder() { restore(); }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+    // The folder before is current again from now on.
+    void restore();
+
+private:
+    std::filesystem::path previous_;  // empty once restored
+};
+
 // The whole file, byte for byte; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 

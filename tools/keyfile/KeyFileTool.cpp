@@ -12,18 +12,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "control/RunState.h"
 #include "server/KeyFile.h"
 #include "system/AsciiCase.h"
+#include "system/Files.h"
 
 namespace {
 
@@ -55,19 +55,18 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines) {
         std::cerr << "vastrel-keyfile: " << path << " is a folder, not a file\n";
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
+    const tessaro::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) {
         std::cerr << "vastrel-keyfile: cannot open " << path << ": " << std::strerror(errno)
                   << "\n";
         return false;
     }
-    std::ostringstream all;
-    all << file.rdbuf();
-    if (file.bad()) {
+    const tessaro::Result<std::string> all = tessaro::ReadWholeFile(file.get(), SIZE_MAX);
+    if (!all) {
         std::cerr << "vastrel-keyfile: cannot read " << path << "\n";
         return false;
     }
-    const std::string text = all.str();
+    const std::string& text = *all;
     size_t start = 0;
     while (start < text.size()) {
         size_t lf = text.find('\n', start);
