@@ -10,6 +10,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libhpdf-dev libcairo2-dev libfontconfig-dev
   libfreetype-dev libcups2-dev libpoppler-cpp-dev libjpeg-dev libpng-dev libtiff-dev
   libgif-dev fonts-liberation fonts-dejavu-core
+  # SHA-256 of the written files (nettle, which the print server's client already loads)
+  nettle-dev
   # delivery journal
   libsqlite3-dev sqlite3 nlohmann-json3-dev
   # delivery history window of the tray program (Qt SQL, SQLite driver)

@@ -167,12 +167,12 @@ void ReportContext::DrawImage(std::string_view line) {
     TemporaryPicture picture(created->name, log);
     log.debug("localFile = " + picture.path());
 
-    // The picture is deleted right after drawing: it is not synced to disk.
+    // The picture goes straight into the temporary file made for it above (no second file,
+    // no rename), and is deleted right after drawing: it is not synced to disk.
     const Result<uint64_t> fetched =
         devices.fetchPicture
             ? devices.fetchPicture(link, picture.path(), log)
-            : DownloadBinaryFile(link, picture.path(), 0, log, devices.pause, downloadTimeouts(),
-                                 DownloadDurability::Temporary);
+            : DownloadIntoOwnFile(link, picture.path(), log, devices.pause, downloadTimeouts());
     // What the journal records: the bytes that arrived, none when nothing usable did.
     const uint64_t count = fetched ? *fetched : 0;
     log.debug("Downloaded byteCount = " + std::to_string(count));

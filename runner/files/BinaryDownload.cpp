@@ -112,6 +112,86 @@ Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeo
 // nothing to show; each attempt has logged its own cause.
 Error NotDownloaded() { return Error{"no attempt was accepted"}; }
 
+// Where a download's attempts are written: open() gives the descriptor of an attempt that
+// starts (and says why none can), accept() keeps the attempt just made under the target's
+// name.
+class AttemptFiles {
+public:
+    virtual ~AttemptFiles() = default;
+    virtual Result<int> open() = 0;
+    virtual Result<void> accept(DownloadDurability durability) = 0;
+};
+
+// Each attempt writes a new temporary file beside the target, with the spool files' names
+// ("HEM....TMP"), in the target's own folder; the accepted one is renamed to the target.
+class NewFileEachAttempt final : public AttemptFiles {
+public:
+    NewFileEachAttempt(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+
+    Result<int> open() override {
+        temp_ = AtomicFile();  // an earlier attempt's file goes first
+        UniqueFd sameFolder(::fcntl(folder_, F_DUPFD_CLOEXEC, 0));
+        Result<UniqueFile> created = CreateUniqueFileAt(folder_, "HEM");
+        if (!sameFolder || !created) return created ? LastSystemError() : created.error();
+        temp_ = AtomicFile::Adopt(std::move(sameFolder), std::move(*created), name_);
+        return temp_.fd();
+    }
+    Result<void> accept(DownloadDurability durability) override {
+        return temp_.commit(durability);
+    }
+
+private:
+    int folder_;
+    std::string name_;
+    AtomicFile temp_;
+};
+
+// Every attempt writes into the one file the caller made for the download (a temporary file
+// of its own, empty and seen by nobody else): no second file, no rename. What a failed
+// attempt left is cut off before the next one, and after the last one, so that the file
+// holds an accepted body or nothing.
+class OneOwnFile final : public AttemptFiles {
+public:
+    explicit OneOwnFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    ~OneOwnFile() override {
+        // A file that cannot be cut holds a refused body, which its owner removes anyway.
+        if (written_ && !accepted_) static_cast<void>(empty());
+    }
+
+    Result<int> open() override {
+        // The first attempt finds the file empty. It is not cut to nothing then: ext4 writes
+        // a file cut to nothing and written again to disk when it is closed, the very wait a
+        // temporary file is spared.
+        if (written_) {
+            if (const Result<void> emptied = empty(); !emptied) return emptied.error();
+        }
+        written_ = true;
+        return fd_.get();
+    }
+    Result<void> accept(DownloadDurability) override {
+        accepted_ = true;
+        if (fd_.reset() != 0 && errno != EINTR) return LastSystemError();
+        return Ok();
+    }
+
+private:
+    Result<void> empty() {
+        if (!fd_) return Ok();
+        if (::ftruncate(fd_.get(), 0) != 0 || ::lseek(fd_.get(), 0, SEEK_SET) != 0)
+            return LastSystemError();
+        return Ok();
+    }
+
+    UniqueFd fd_;
+    bool written_ = false;  // an attempt has written into the file
+    bool accepted_ = false;
+};
+
+Result<uint64_t> RunDownload(const std::string& url, const std::string& path,
+                             uint32_t expectedCrc, Log& log, const Pause& pause,
+                             const DownloadTimeouts& timeouts, DownloadDurability durability,
+                             ContentDigest* accepted, AttemptFiles& files);
+
 }  // namespace
 
 Result<uint64_t> DownloadBinaryFile(const std::string& url, const std::string& path,
@@ -133,6 +213,31 @@ Result<uint64_t> DownloadBinaryFileAt(const std::string& url, int folder, const 
                                       const std::string& path, uint32_t expectedCrc, Log& log,
                                       const Pause& pause, const DownloadTimeouts& timeouts,
                                       DownloadDurability durability, ContentDigest* accepted) {
+    NewFileEachAttempt files(folder, name);
+    return RunDownload(url, path, expectedCrc, log, pause, timeouts, durability, accepted, files);
+}
+
+Result<uint64_t> DownloadIntoOwnFile(const std::string& url, const std::string& path, Log& log,
+                                     const Pause& pause, const DownloadTimeouts& timeouts) {
+    // The caller made this file a moment ago; it is opened as it is named, never through a
+    // link, and never truncated on opening (see OneOwnFile).
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
+        const Error error = LastSystemError();
+        log.line("Cannot open the file " + path + " : nothing is downloaded...");
+        return error;
+    }
+    OneOwnFile files(std::move(fd));
+    return RunDownload(url, path, 0, log, pause, timeouts, DownloadDurability::Temporary, nullptr,
+                       files);
+}
+
+namespace {
+
+Result<uint64_t> RunDownload(const std::string& url, const std::string& path,
+                             uint32_t expectedCrc, Log& log, const Pause& pause,
+                             const DownloadTimeouts& timeouts, DownloadDurability durability,
+                             ContentDigest* accepted, AttemptFiles& files) {
     if (accepted) *accepted = ContentDigest{};
     const auto now = [&timeouts] { return NowOf(timeouts.now); };
     const auto begin = now();
@@ -166,21 +271,17 @@ Result<uint64_t> DownloadBinaryFileAt(const std::string& url, int folder, const 
     std::chrono::milliseconds retryPause = kFirstRetryPause;
     int tries = 0;
     while (tries < kMaxDownloadAttempts) {
-        // Each attempt writes a new temporary file beside the target, with the spool files'
-        // names ("HEM....TMP"), in the target's own folder.
-        UniqueFd sameFolder(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-        Result<UniqueFile> created = CreateUniqueFileAt(folder, "HEM");
-        if (!sameFolder || !created) {
+        const Result<int> fd = files.open();
+        if (!fd) {
             log.line("Cannot create a file in the folder of " + path +
                      " : nothing is downloaded...");
-            return created ? LastSystemError() : created.error();
+            return fd.error();
         }
-        AtomicFile temp = AtomicFile::Adopt(std::move(sameFolder), std::move(*created), name);
 
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
             timeouts.deadline - (now() - begin));
         const Attempt attempt =
-            RunAttempt(url, temp.fd(), log, timeouts,
+            RunAttempt(url, *fd, log, timeouts,
                        std::max(remaining, std::chrono::milliseconds(1)), durability);
         if (!attempt.local) {
             log.line("Error writing downloaded file " + path + " : " +
@@ -218,7 +319,7 @@ Result<uint64_t> DownloadBinaryFileAt(const std::string& url, int folder, const 
             }
         }
 
-        if (const Result<void> stored = temp.commit(durability); !stored) {
+        if (const Result<void> stored = files.accept(durability); !stored) {
             log.line("Cannot store the download as " + path + " : " + stored.error().message);
             return stored.error();
         }
@@ -234,6 +335,8 @@ Result<uint64_t> DownloadBinaryFileAt(const std::string& url, int folder, const 
     }
     return NotDownloaded();
 }
+
+}  // namespace
 
 uint32_t FileCrc32(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

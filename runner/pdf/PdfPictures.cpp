@@ -1,7 +1,6 @@
 #include "pdf/PdfPictures.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "system/ContentDigest.h"
 #include "system/Files.h"
 #include "picture/ImageDecoder.h"
 
@@ -188,17 +188,12 @@ Result<RgbPicture> DecodeRgbPicture(std::span<const uint8_t> data, const std::st
 }
 
 std::string PictureKey(const std::string& type, std::span<const uint8_t> data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        return {};
-    std::string key = type + ":";
-    static const char kHex[] = "0123456789abcdef";
-    for (unsigned i = 0; i < length; ++i) {
-        key += kHex[digest[i] >> 4];
-        key += kHex[digest[i] & 15];
-    }
-    return key;
+    // The plain SHA-256 the writers use: OpenSSL's EVP interface would look the algorithm up
+    // in its provider tables on every page that shows the picture.
+    Sha256 hash;
+    hash.update(data.data(), data.size());
+    const std::string hex = hash.hex();
+    return hex.empty() ? std::string() : type + ":" + hex;
 }
 
 }  // namespace tessaro

@@ -113,6 +113,7 @@ HttpConnections::HttpConnections(TlsSettings tls) : tls_(std::move(tls)) {
 }
 
 HttpConnections::~HttpConnections() {
+    if (idleMulti_ != nullptr) curl_multi_cleanup(static_cast<CURLM*>(idleMulti_));
     if (share_ != nullptr) curl_share_cleanup(static_cast<CURLSH*>(share_));
 }
 
@@ -184,12 +185,21 @@ struct UrlStream::Transfer {
     std::chrono::milliseconds totalTimeout{0};  // 0: none
     // The run's stop request (a stop signal); nothing: never asked.
     const std::function<bool()>* stopAsked = nullptr;
+    // The run's connections, which keep the multi handle for the next transfer; nothing: it
+    // goes with this transfer.
+    const HttpConnections* keeper = nullptr;
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() {
-        if (attached) curl_multi_remove_handle(multi.get(), easy.get());
+        const bool removed =
+            !attached || curl_multi_remove_handle(multi.get(), easy.get()) == CURLM_OK;
+        // A multi handle is kept for the next transfer only after a transfer that ended on
+        // its own and left it empty; one stopped halfway goes with its transfer.
+        if (keeper != nullptr && keeper->idleMulti_ == nullptr && removed && finished &&
+            multiFailure == CURLM_OK)
+            keeper->idleMulti_ = multi.release();
     }
 
     // Straight from libcurl's buffer to the sink, in pieces of at most kChunkSize; the sink
@@ -378,7 +388,13 @@ std::optional<UrlStream> HttpSession::openUrl(const std::string& url, BodySink& 
                     Repeat::Useless);
     auto transfer = std::make_unique<UrlStream::Transfer>();
     transfer->sink = &sink;
-    transfer->multi.reset(curl_multi_init());
+    if (connections_ != nullptr && connections_->idleMulti_ != nullptr) {
+        transfer->multi.reset(static_cast<CURLM*>(connections_->idleMulti_));
+        connections_->idleMulti_ = nullptr;
+    } else {
+        transfer->multi.reset(curl_multi_init());
+    }
+    transfer->keeper = connections_;
     transfer->easy.reset(curl_easy_init());
     transfer->headers.reset(curl_slist_append(nullptr, "Cache-Control: no-cache"));
     if (!transfer->multi || !transfer->easy || !transfer->headers)

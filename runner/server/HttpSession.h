@@ -95,11 +95,16 @@ public:
 
 private:
     friend class HttpSession;
+    friend class UrlStream;  // its transfers hand back their multi handle
     TlsSettings tls_;
     std::function<bool()> stopAsked_;
     // libcurl's share handle; nothing when libcurl could not make one (every request then
     // connects on its own, which is slower and otherwise the same).
     void* share_ = nullptr;
+    // A multi handle that a finished transfer left empty, for the next one: making a multi
+    // handle opens a socket pair and sets it up, a dozen system calls for every picture of a
+    // report. Only ever touched from the run's one thread, between transfers.
+    mutable void* idleMulti_ = nullptr;
 };
 
 class HttpSession {

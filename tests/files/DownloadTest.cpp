@@ -222,6 +222,52 @@ TEST_F(DownloadTest, DigestIsTheAcceptedAttemptsBytes) {
     }
 }
 
+// A download into the caller's own temporary file (a picture's) writes every attempt into
+// that file: it ends holding the accepted body alone, never the tail of a longer attempt that
+// failed, and empty (still there, for its owner to remove) when nothing was accepted. No
+// other file is made beside it.
+TEST_F(DownloadTest, OwnFileHoldsTheAcceptedBodyOrNothing) {
+    const std::string longer = PatternBytes(90000, 1);
+    const std::string shorter = PatternBytes(20000, 2);
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::string stored;  // what the file holds afterwards
+        int requests;
+    };
+    const std::vector<Case> cases{
+        {"whole at once", {{Answer::Body, shorter}}, shorter, 1},
+        {"longer cut off, then shorter whole", {{Answer::Cut, longer}, {Answer::Body, shorter}},
+         shorter, 2},
+        {"cut off, then an error page", {{Answer::Cut, longer}, {Answer::Body, longer, 404}}, "",
+         2},
+        {"error page", {{Answer::Body, shorter, 404}}, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        requests = 0;
+        Script(c.steps);
+        const std::string path = folder / "HEM0001.TMP";
+        WriteFile(path, "");
+        const Result<uint64_t> downloaded =
+            DownloadIntoOwnFile(http.url("/file"), path, log, pause, timeouts);
+        EXPECT_EQ(downloaded ? *downloaded : 0, c.stored.size());
+        EXPECT_EQ(ReadFile(path), c.stored);
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(ListFolder(folder.path()), std::set<std::string>{"HEM0001.TMP"});
+    }
+}
+
+// The file must be there already: a missing one is not made, and nothing is requested.
+TEST_F(DownloadTest, OwnFileThatIsMissingFailsWithoutARequest) {
+    EXPECT_FALSE(DownloadIntoOwnFile(http.url("/file"), folder / "gone.TMP", log, pause, timeouts));
+    EXPECT_EQ(requests, 0);
+    EXPECT_FALSE(Exists(folder / "gone.TMP"));
+    EXPECT_NE(Output().find("Cannot open the file " + (folder / "gone.TMP") +
+                            " : nothing is downloaded..."),
+              std::string::npos);
+}
+
 TEST_F(DownloadTest, BodyCutOffIsRepeatedAfterAPauseWithoutCrc) {
     const std::string body = PatternBytes(100000);
     Script({{Answer::Cut, body}, {Answer::Body, body}});

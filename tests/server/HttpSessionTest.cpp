@@ -367,6 +367,48 @@ TEST_F(ServerExchange, RequestsOfARunShareTheirConnection) {
     EXPECT_NE(ports[4], ports[3]);
 }
 
+// A run's requests go one after another through what the run keeps between them: whatever
+// the one before did (stopped by its sink halfway, answered with an error page), the next
+// gets its own whole answer and status.
+TEST_F(ServerExchange, EachRequestOfARunGetsItsOwnAnswerWhateverTheOneBeforeDid) {
+    server.server().Get("/picture", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(12000, 'p'), "image/jpeg");
+    });
+    server.server().Get("/large", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(4 << 20, 'l'), "application/octet-stream");
+    });
+    server.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("no such picture", "text/plain");
+    });
+    struct Case {
+        const char* path;
+        size_t limit;  // the sink stops the transfer beyond this
+        long status;
+        std::string body;
+        bool stopped;
+    };
+    const std::vector<Case> cases{
+        {"/picture", 1 << 20, 200, std::string(12000, 'p'), false},
+        {"/large", 1000, 200, std::string(1000, 'l'), true},
+        {"/picture", 1 << 20, 200, std::string(12000, 'p'), false},
+        {"/missing", 1 << 20, 404, "no such picture", false},
+        {"/picture", 1 << 20, 200, std::string(12000, 'p'), false},
+    };
+    const HttpConnections run;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::to_string(i) + " " + c.path);
+        HttpSession session(&run);
+        TextBodySink body(c.limit);
+        const Fetched fetched = session.get(server.url(c.path), body);
+        EXPECT_TRUE(fetched.transfer.ok());
+        EXPECT_EQ(fetched.stopped, c.stopped);
+        EXPECT_EQ(fetched.status, c.status);
+        EXPECT_EQ(body.text(), c.body);
+    }
+}
+
 // Counts what it takes and stops the transfer once giveUpAt has passed, so that a test of
 // a limit that does not work ends anyway.
 class GiveUpSink final : public BodySink {
