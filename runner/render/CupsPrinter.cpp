@@ -16,6 +16,7 @@
 #include "DeliveryRecorder.h"
 #include "render/CairoPrinterDevice.h"
 #include "render/CupsJob.h"
+#include "render/PrintServerSession.h"
 #include "system/Beneath.h"
 #include "system/Files.h"
 #include "system/Paths.h"
@@ -196,6 +197,12 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& request, Log& log) {
+    PrintServerSession server;
+    return OpenCupsPrinterOn(server, request, log);
+}
+
+Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinterOn(PrintServerSession& server,
+                                                       const PrintJobRequest& request, Log& log) {
     if (!request.outputFile.empty()) {
         // Print to file: the same PDF, no print server needed.
         std::string error;
@@ -212,7 +219,7 @@ Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& re
                                      request.maxPageBytes);
     }
 
-    const Result<CupsDestination> destination = FindCupsDestination(request.printerName);
+    const Result<CupsDestination> destination = server.destination(request.printerName);
     if (!destination) {
         log.line("Cannot open the printer: " + destination.error().message);
         return destination.error();
@@ -237,7 +244,7 @@ Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& re
         log.line("Copies " + std::to_string(request.copies) + " cannot be printed; " +
                  std::to_string(options.copies) + " is used");
     }
-    Result<std::unique_ptr<CupsJob>> job = CupsJob::Start(request.printerName, options);
+    Result<std::unique_ptr<CupsJob>> job = server.startJob(request.printerName, options);
     if (!job) {
         log.line("Cannot open the printer: " + job.error().message);
         return job.error();
