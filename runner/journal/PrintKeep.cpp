@@ -84,7 +84,7 @@ std::string JournalUtcText(std::chrono::system_clock::time_point at) {
 int64_t AddKeptDocument(DeliveryJournal& journal, const KeptDocument& kept,
                         const std::string& keptAtUtc, const std::string& keepUntilUtc) {
     journal.database()
-        .prepare(
+        .cached(
             "INSERT INTO kept(item_id, path, size, sha256, job_ids, kept_at, keep_until) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
         .bind(1, kept.item)
