@@ -146,7 +146,6 @@ public:
           kept_(recorder ? recorder->KeepPrintDocument() : nullptr) {}
 
     bool write(const unsigned char* data, size_t size) override {
-        if (kept_) kept_->write(data, size);
         buffer_.insert(buffer_.end(), data, data + size);
         return buffer_.size() < kPieceSize || flush();
     }
@@ -178,6 +177,10 @@ public:
 
 private:
     bool flush() {
+        // The kept copy takes the same pieces as the job: cairo hands its stream over in
+        // pieces of a few bytes, and a write for each of them cost the run a thousand system
+        // calls a document.
+        if (kept_) kept_->write(buffer_.data(), buffer_.size());
         const Result<void> sent =
             job_->write(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
         buffer_.clear();
@@ -190,7 +193,7 @@ private:
     Log& log_;
     DeliveryRecorder* recorder_;
     int copies_;
-    std::unique_ptr<KeptCopy> kept_;  // the bytes as they go, for printing again
+    std::unique_ptr<KeptCopy> kept_;  // the bytes as they are sent, for printing again
     std::vector<unsigned char> buffer_;
 };
 
