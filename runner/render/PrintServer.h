@@ -45,8 +45,8 @@ struct PrintServerLinks {
 };
 
 // One request, or one job from its creation to its last byte, on the session's connection.
-// While a job streams on it, another lease gets a connection of its own for its request
-// (a PDF attachment printed while a print document is open), closed when the lease ends.
+// While a job streams on it, another lease gets a connection of its own for its request,
+// closed when the lease ends.
 class PrintServerLease {
 public:
     explicit PrintServerLease(std::shared_ptr<PrintServerLinks> links);

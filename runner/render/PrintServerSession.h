@@ -1,11 +1,11 @@
 #pragma once
 // A run's session with the print server (CUPS): one connection, made on first use, that
 // the queue check, the queue lookups, the print jobs and the following of those jobs share
-// for the whole run. A job streams its document on it, and the next request waits for no
-// one: jobs are sequential, and a request made while a job streams (a PDF attachment
-// printed while a print document is open) goes over a connection of its own. A connection
-// the server closed meanwhile (its idle timeout, a restart) is made again once, with a
-// debug line. libcups stays inside the .cpp files.
+// for the whole run. A job streams its document on it and is finished before the next
+// request uses it, as a run's jobs follow one another (a PDF attachment ends the open print
+// document first); a request made while a job still streams goes over a connection of its
+// own, closed after it. A connection the server closed meanwhile (its idle timeout,
+// a restart) is made again once, with a debug line. libcups stays inside the .cpp files.
 
 #include <memory>
 #include <string>

@@ -12,6 +12,7 @@
 #include "CupsFixture.h"
 #include "JournalTestSupport.h"
 #include "control/Main.h"
+#include "render/PrintServerSession.h"
 
 namespace tessaro {
 namespace {
@@ -85,6 +86,30 @@ TEST_F(PrintServerConnection, ServerRestartedBetweenTwoDocumentsIsConnectedToAga
     const std::vector<int> jobs = cups.waitForCompletedJobs(2);
     ASSERT_EQ(jobs.size(), 2u) << cups.errorLog();
     for (int id : jobs) EXPECT_TRUE(cups.jobPrinted(id)) << "job " << id;
+}
+
+// A run never asks while a job streams, but the session must not mix a request into a
+// document on the wire: the request goes over a second connection, and the next one after
+// the job over the session's own again.
+TEST_F(PrintServerConnection, RequestWhileAJobStreamsGetsAConnectionOfItsOwn) {
+    const std::string pdf = testing::MakeTestPdf("Streamed while asked");
+    const int before = cups.acceptedConnections();
+    PrintServerSession session;
+    Result<std::unique_ptr<CupsJob>> job = session.startJob(cups.queue(), CupsJobOptions{});
+    ASSERT_TRUE(job) << job.error().message;
+    const size_t half = pdf.size() / 2;
+    ASSERT_TRUE((*job)->write(pdf.data(), half));
+    EXPECT_TRUE(session.queue(cups.queue()).known);
+    ASSERT_TRUE((*job)->write(pdf.data() + half, pdf.size() - half));
+    ASSERT_TRUE((*job)->finish());
+    // The session's connection and the one for the request during the job.
+    EXPECT_EQ(cups.acceptedConnections() - before, 2) << cups.errorLog();
+    const std::vector<int> jobs = cups.waitForCompletedJobs(1);
+    ASSERT_EQ(jobs.size(), 1u) << cups.errorLog();
+    EXPECT_EQ(cups.jobBytes(jobs[0]), pdf);
+    const int afterJob = cups.acceptedConnections();
+    EXPECT_EQ(session.job((*job)->id()).phase, JobPhase::Completed);
+    EXPECT_EQ(cups.acceptedConnections(), afterJob) << "the session's own connection is used";
 }
 
 }  // namespace
