@@ -18,6 +18,8 @@ ReportContext::ReportContext(Log& log, RunDevices devices, const RunOptions& opt
       log(log),
       devices(std::move(devices)),
       pdf_(this->devices.newPdfDocument ? this->devices.newPdfDocument(log) : nullptr) {
+    // The print server's session tells this run's log when it had to connect again.
+    if (this->devices.printStatus) this->devices.printStatus->logTo(&log);
     // The program and the PDF reader module it loads live there; nothing the server names
     // may land beside them.
     if (const std::string program = ProgramFolder(); !program.empty()) {
@@ -28,7 +30,9 @@ ReportContext::ReportContext(Log& log, RunDevices devices, const RunOptions& opt
 
 // A PDF document still open is not completed: no file appears under its name. A print
 // document still open is abandoned with its device; an HL7 file keeps its working name.
-ReportContext::~ReportContext() = default;
+ReportContext::~ReportContext() {
+    if (devices.printStatus) devices.printStatus->logTo(nullptr);
+}
 
 void ReportContext::usePdfWriter(std::unique_ptr<PdfDocument> writer) {
     pdf_.useWriter(std::move(writer));

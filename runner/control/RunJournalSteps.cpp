@@ -68,6 +68,9 @@ void FollowPrintJobs(RunState& state) {
         const bool lastRound = waited >= limit;
         std::vector<std::string> busyQueues;
         std::vector<RunJournal::FollowedJob> still;
+        // What this round learnt goes into the journal in one transaction: a row that a
+        // killed run did not update stays "waiting", and the next run asks again.
+        std::vector<std::pair<int64_t, std::string>> ended;
         for (const RunJournal::FollowedJob& job : waiting) {
             if (!lastRound && std::find(busyQueues.begin(), busyQueues.end(), job.printer) !=
                                   busyQueues.end()) {
@@ -80,10 +83,11 @@ void FollowPrintJobs(RunState& state) {
                 still.push_back(job);
                 continue;
             }
-            const std::string text = JobStateText(outcome);
+            std::string text = JobStateText(outcome);
             state.log.line(JobLine(job.jobId, job.printer, text));
-            state.journal->SetJobState(job.item, text);
+            ended.emplace_back(job.item, std::move(text));
         }
+        state.journal->SetJobStates(ended);
         waiting = std::move(still);
         if (waiting.empty() || waited >= limit) break;
         const auto step =

@@ -23,7 +23,9 @@ void FollowPrintJobs(RunState& state);
 // Updates the journal rows of jobs earlier runs left waiting.
 void RecheckWaitingJobs(RunState& state);
 
-// How often a waiting job is asked about.
-inline constexpr int kPrintJobPollMilliseconds = 500;
+// How often a waiting job is asked about. The run ends only once its last job has left the
+// queue, and a round costs one request on the run's open connection to the print server:
+// a short step keeps the run from waiting on after its last job has printed.
+inline constexpr int kPrintJobPollMilliseconds = 100;
 
 }  // namespace tessaro

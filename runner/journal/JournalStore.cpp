@@ -263,7 +263,24 @@ int64_t DeliveryJournal::addItem(int64_t run, const JournalItem& item) {
 }
 
 void DeliveryJournal::setJobState(int64_t item, const std::string& state) {
-    db_.prepare("UPDATE items SET job_state = ?2 WHERE id = ?1").bind(1, item).bind(2, state).run();
+    db_.cached("UPDATE items SET job_state = ?2 WHERE id = ?1").bind(1, item).bind(2, state).run();
+}
+
+void DeliveryJournal::setJobStates(const std::vector<std::pair<int64_t, std::string>>& states) {
+    if (states.empty()) return;
+    if (states.size() == 1) return setJobState(states.front().first, states.front().second);
+    db_.exec("BEGIN IMMEDIATE");
+    try {
+        for (const auto& [item, state] : states) setJobState(item, state);
+        db_.exec("COMMIT");
+    } catch (...) {
+        try {
+            db_.exec("ROLLBACK");
+        } catch (const SqliteError&) {
+            // The transaction is gone already; the first error is the one to report.
+        }
+        throw;
+    }
 }
 
 int64_t DeliveryJournal::prune(int keepDays) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "journal/Sqlite.h"
@@ -90,6 +91,8 @@ public:
                    int64_t pdfFiles, double seconds);
     int64_t addItem(int64_t run, const JournalItem& item);
     void setJobState(int64_t item, const std::string& state);
+    // Several rows' job states in one transaction: all of them are written, or none.
+    void setJobStates(const std::vector<std::pair<int64_t, std::string>>& states);
     // Removes runs (and their items) started more than keepDays ago; returns how many runs.
     int64_t prune(int keepDays);
 

@@ -84,7 +84,7 @@ std::string JournalUtcText(std::chrono::system_clock::time_point at) {
 int64_t AddKeptDocument(DeliveryJournal& journal, const KeptDocument& kept,
                         const std::string& keptAtUtc, const std::string& keepUntilUtc) {
     journal.database()
-        .prepare(
+        .cached(
             "INSERT INTO kept(item_id, path, size, sha256, job_ids, kept_at, keep_until) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")
         .bind(1, kept.item)
@@ -223,6 +223,7 @@ std::chrono::system_clock::time_point PrintKeep::now() const {
 Result<void> PrintKeep::prepare(DeliveryJournal& journal) {
     pruned_ = 0;
     folderFd_.reset();
+    wholeFolder_.clear();
     // The folder is made with the first document kept: a run that prints nothing leaves
     // nothing behind. One that is there is tidied, and emptied when nothing is kept any more.
     Result<UniqueFd> folder = OpenKeepFolder(folder_, false);
@@ -318,11 +319,15 @@ Result<std::unique_ptr<KeptWriter>> PrintKeep::begin() {
     // through: the mode is narrowed before the first byte is written.
     if (::fchmod(file->fd(), 0600) != 0) return LastSystemError();
     // The journal is read from other folders (the tool, the history window): the row names
-    // the folder as the bytes really went there.
-    std::error_code error;
-    const std::filesystem::path whole =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(folder_, error), error);
-    return std::make_unique<KeptWriter>(std::move(*file), error ? folder_ : whole.string());
+    // the folder as the bytes really went there. The run holds the folder open, so it is
+    // looked up once.
+    if (wholeFolder_.empty()) {
+        std::error_code error;
+        const std::filesystem::path whole =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(folder_, error), error);
+        wholeFolder_ = error ? folder_ : whole.string();
+    }
+    return std::make_unique<KeptWriter>(std::move(*file), wholeFolder_);
 }
 
 Result<int64_t> PrintKeep::finish(DeliveryJournal& journal, KeptWriter& writer, int64_t item,

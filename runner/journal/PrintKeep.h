@@ -141,6 +141,8 @@ private:
     int days_;
     WallClock clock_;
     UniqueFd folderFd_;
+    // The folder as the rows name it, found with the first document kept.
+    std::string wholeFolder_;
     int64_t pruned_ = 0;
 };
 

@@ -134,6 +134,10 @@ void RunJournal::SetJobState(int64_t item, const std::string& state) {
     Guarded([&](DeliveryJournal& store) { store.setJobState(item, state); });
 }
 
+void RunJournal::SetJobStates(const std::vector<std::pair<int64_t, std::string>>& states) {
+    Guarded([&](DeliveryJournal& store) { store.setJobStates(states); });
+}
+
 void RunJournal::KeepPrintedDocuments(const std::string& folder, int days, WallClock clock) {
     keep_.reset();
     if (!store_) return;

@@ -35,6 +35,9 @@ public:
     // Adds an item row; returns its id, or 0 when the journal is (now) unavailable.
     int64_t Add(const JournalItem& item);
     void SetJobState(int64_t item, const std::string& state);
+    // The states of several rows learnt together (a round of following the run's jobs),
+    // written in one transaction.
+    void SetJobStates(const std::vector<std::pair<int64_t, std::string>>& states);
     // Keeps what the run prints in folder for days (0: nothing, and what is kept there goes),
     // after pruning what is due; a folder that cannot be used is logged and nothing is kept.
     void KeepPrintedDocuments(const std::string& folder, int days, WallClock clock = {});

@@ -33,7 +33,11 @@ SqliteDatabase::SqliteDatabase(const std::string& path, Mode mode) {
     sqlite3_busy_timeout(db_, 5000);
 }
 
-SqliteDatabase::~SqliteDatabase() { sqlite3_close_v2(db_); }
+SqliteDatabase::~SqliteDatabase() {
+    // Every statement is finalized before the connection closes.
+    cached_.clear();
+    sqlite3_close_v2(db_);
+}
 
 void SqliteDatabase::fail(const std::string& what) const {
     throw SqliteError(what + ": " + sqlite3_errmsg(db_));
@@ -54,6 +58,13 @@ SqliteStatement SqliteDatabase::prepare(const std::string& sql) {
         SQLITE_OK)
         fail("cannot prepare statement");
     return SqliteStatement(*this, statement);
+}
+
+SqliteStatement& SqliteDatabase::cached(const std::string& sql) {
+    auto found = cached_.find(sql);
+    if (found == cached_.end())
+        found = cached_.emplace(sql, std::make_unique<SqliteStatement>(prepare(sql))).first;
+    return *found->second;
 }
 
 int64_t SqliteDatabase::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }

@@ -4,6 +4,8 @@
 // in one place what a broken journal means.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,6 +34,10 @@ public:
     // Runs one or more statements that return nothing the caller needs.
     void exec(const std::string& sql);
     SqliteStatement prepare(const std::string& sql);
+    // The statement prepared the first time sql is asked for and kept for the connection's
+    // life: a statement a run repeats for every delivered item is parsed once. Only for
+    // statements run with run(), which leaves them ready for the next use.
+    SqliteStatement& cached(const std::string& sql);
     int64_t lastInsertId() const;
     // The first column of the first row of a query (PRAGMA user_version and the like).
     int64_t queryInt(const std::string& sql);
@@ -40,6 +46,7 @@ private:
     friend class SqliteStatement;
     [[noreturn]] void fail(const std::string& what) const;
     sqlite3* db_ = nullptr;
+    std::map<std::string, std::unique_ptr<SqliteStatement>> cached_;
 };
 
 // A prepared statement. Parameters are numbered from 1, columns from 0.

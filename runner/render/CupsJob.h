@@ -16,8 +16,8 @@ struct CupsDestination {
     int dpiY = 0;
 };
 
-// Looks the queue up on the print server ("name" or "name/instance"); the error says why it
-// was not found.
+// Looks the queue up on the print server ("name" or "name/instance") over a connection of
+// its own; the error says why it was not found. A run asks its PrintServerSession instead.
 Result<CupsDestination> FindCupsDestination(const std::string& printerName);
 
 // Why the print server gave no connection, for a log line: "no print server on this
@@ -35,7 +35,8 @@ struct CupsJobOptions {
 // it. A job that is destroyed unfinished is cancelled, so nothing of it prints.
 class CupsJob {
 public:
-    // Creates the job on the queue; the error says why the server refused it.
+    // Creates the job on the queue, on a session of its own (one job: a reprint); the error
+    // says why the server refused it. A run starts its jobs on its PrintServerSession.
     static Result<std::unique_ptr<CupsJob>> Start(const std::string& printerName,
                                                   const CupsJobOptions& options);
     ~CupsJob();
@@ -52,18 +53,19 @@ public:
     void cancel();
 
 private:
-    struct Connection;  // the connection to the print server, owned
+    friend class PrintServerSession;
+    struct Stream;  // the session's connection while the document streams on it
 
-    CupsJob(std::unique_ptr<Connection> connection, std::string queue, int id);
+    CupsJob(std::unique_ptr<Stream> stream, std::string queue, int id);
 
-    std::unique_ptr<Connection> connection_;
+    std::unique_ptr<Stream> stream_;
     std::string queue_;
     int id_;
     bool done_ = false;
 };
 
-// Sends a whole PDF file as one job named "Vastrel" at 100%. The job's id once the server
-// accepted the whole document, or why it did not.
+// Sends a whole PDF file as one job named "Vastrel" at 100%, on a session of its own. The
+// job's id once the server accepted the whole document, or why it did not.
 Result<int> SubmitPdfFileToQueue(const std::string& printerName, const std::string& path);
 
 }  // namespace tessaro

@@ -16,6 +16,7 @@
 #include "DeliveryRecorder.h"
 #include "render/CairoPrinterDevice.h"
 #include "render/CupsJob.h"
+#include "render/PrintServerSession.h"
 #include "system/Beneath.h"
 #include "system/Files.h"
 #include "system/Paths.h"
@@ -145,7 +146,6 @@ public:
           kept_(recorder ? recorder->KeepPrintDocument() : nullptr) {}
 
     bool write(const unsigned char* data, size_t size) override {
-        if (kept_) kept_->write(data, size);
         buffer_.insert(buffer_.end(), data, data + size);
         return buffer_.size() < kPieceSize || flush();
     }
@@ -177,6 +177,10 @@ public:
 
 private:
     bool flush() {
+        // The kept copy takes the same pieces as the job: cairo hands its stream over in
+        // pieces of a few bytes, and a write for each of them cost the run a thousand system
+        // calls a document.
+        if (kept_) kept_->write(buffer_.data(), buffer_.size());
         const Result<void> sent =
             job_->write(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
         buffer_.clear();
@@ -189,13 +193,19 @@ private:
     Log& log_;
     DeliveryRecorder* recorder_;
     int copies_;
-    std::unique_ptr<KeptCopy> kept_;  // the bytes as they go, for printing again
+    std::unique_ptr<KeptCopy> kept_;  // the bytes as they are sent, for printing again
     std::vector<unsigned char> buffer_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& request, Log& log) {
+    PrintServerSession server;
+    return OpenCupsPrinterOn(server, request, log);
+}
+
+Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinterOn(PrintServerSession& server,
+                                                       const PrintJobRequest& request, Log& log) {
     if (!request.outputFile.empty()) {
         // Print to file: the same PDF, no print server needed.
         std::string error;
@@ -212,7 +222,7 @@ Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& re
                                      request.maxPageBytes);
     }
 
-    const Result<CupsDestination> destination = FindCupsDestination(request.printerName);
+    const Result<CupsDestination> destination = server.destination(request.printerName);
     if (!destination) {
         log.line("Cannot open the printer: " + destination.error().message);
         return destination.error();
@@ -237,7 +247,7 @@ Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& re
         log.line("Copies " + std::to_string(request.copies) + " cannot be printed; " +
                  std::to_string(options.copies) + " is used");
     }
-    Result<std::unique_ptr<CupsJob>> job = CupsJob::Start(request.printerName, options);
+    Result<std::unique_ptr<CupsJob>> job = server.startJob(request.printerName, options);
     if (!job) {
         log.line("Cannot open the printer: " + job.error().message);
         return job.error();

@@ -10,7 +10,13 @@
 
 namespace tessaro {
 
-// The printer factory of a real run (see PrinterFactory).
+class PrintServerSession;
+
+// The printer factory of a real run (see PrinterFactory): its jobs go over the run's
+// session with the print server.
+Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinterOn(PrintServerSession& server,
+                                                       const PrintJobRequest& request, Log& log);
+// The same on a session of its own, for a print file or a single document.
 Result<std::unique_ptr<PrinterDevice>> OpenCupsPrinter(const PrintJobRequest& request, Log& log);
 
 }  // namespace tessaro

@@ -1,24 +1,82 @@
 #pragma once
-// The print server as the CUPS code of this folder reaches it: a connection that closes
-// when it goes, the text of its last error, and a queue's name taken apart.
+// The print server as the CUPS code of this folder reaches it: the connection a session
+// shares between its requests and jobs, the text of the server's last error, and a queue's
+// name taken apart.
 
 #include <cups/cups.h>
 
+#include <map>
+#include <memory>
 #include <string>
+
+#include "render/CupsJob.h"
 
 namespace tessaro {
 
-// A connection to the print server named by the environment (CUPS_SERVER, client.conf);
-// http is null when the server could not be reached.
-struct PrintServerConnection {
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                30000, nullptr);
-    PrintServerConnection() = default;
-    ~PrintServerConnection() {
+class Log;
+
+// A queue the session looked up once: the server's description of it (its options among
+// them) and its default resolution.
+struct KnownDestination {
+    cups_dest_t* dest = nullptr;
+    CupsDestination resolution;
+    KnownDestination() = default;
+    ~KnownDestination() {
+        if (dest) cupsFreeDests(1, dest);
+    }
+    KnownDestination(const KnownDestination&) = delete;
+    KnownDestination& operator=(const KnownDestination&) = delete;
+};
+
+// What a session holds: its one connection to the print server (made on first use) and the
+// queues it has looked up. A job keeps it alive while it streams.
+struct PrintServerLinks {
+    PrintServerLinks() = default;
+    ~PrintServerLinks() {
         if (http) httpClose(http);
     }
-    PrintServerConnection(const PrintServerConnection&) = delete;
-    PrintServerConnection& operator=(const PrintServerConnection&) = delete;
+    PrintServerLinks(const PrintServerLinks&) = delete;
+    PrintServerLinks& operator=(const PrintServerLinks&) = delete;
+
+    http_t* http = nullptr;  // none before the first request, or after one was cut off
+    bool busy = false;       // a job is streaming its document on http
+    Log* log = nullptr;      // where a reconnection is told (debug)
+    std::map<std::string, std::unique_ptr<KnownDestination>> destinations;
+};
+
+// One request, or one job from its creation to its last byte, on the session's connection.
+// While a job streams on it, another lease gets a connection of its own for its request,
+// closed when the lease ends.
+class PrintServerLease {
+public:
+    explicit PrintServerLease(std::shared_ptr<PrintServerLinks> links);
+    ~PrintServerLease();
+    PrintServerLease(const PrintServerLease&) = delete;
+    PrintServerLease& operator=(const PrintServerLease&) = delete;
+
+    // None when the print server could not be reached (PrintServerUnreachable says why).
+    http_t* http() const { return http_; }
+    // The request on the connection was cut off halfway: the connection is closed, and the
+    // next lease opens another.
+    void drop();
+    // After a request that got no answer: when the server had closed the connection
+    // meanwhile (a restart), connects once more and says so; true when the request may be
+    // sent again.
+    bool reconnectIfClosed();
+    const std::shared_ptr<PrintServerLinks>& links() const { return links_; }
+
+private:
+    std::shared_ptr<PrintServerLinks> links_;
+    http_t* http_ = nullptr;
+    bool shared_ = false;  // http_ is the session's connection, not one of its own
+};
+
+// A job's document streams on the connection of its lease until it is finished or
+// cancelled.
+struct CupsJob::Stream {
+    explicit Stream(std::shared_ptr<PrintServerLinks> links) : lease(std::move(links)) {}
+    std::shared_ptr<PrintServerLinks> links() const { return lease.links(); }
+    PrintServerLease lease;
 };
 
 // What the print server said of the last request that failed, for a log line.

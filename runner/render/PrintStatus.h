@@ -8,6 +8,8 @@
 
 namespace tessaro {
 
+class Log;
+
 struct QueueReadiness {
     bool known = false;     // false: the server does not know the queue, or is not reachable
     bool stopped = false;   // printer-state stopped
@@ -32,11 +34,14 @@ struct JobOutcome {
 class PrintStatus {
 public:
     virtual ~PrintStatus() = default;
+    // Where the status's own events (a connection made again) are told; none: nowhere.
+    virtual void logTo(Log* log) { (void)log; }
     virtual QueueReadiness queue(const std::string& printerName) = 0;
     virtual JobOutcome job(int jobId) = 0;
 };
 
-// The print server (CUPS) the runner prints to.
+// The print server (CUPS) the runner prints to, on a session of its own
+// (render/PrintServerSession.h).
 std::shared_ptr<PrintStatus> NewCupsPrintStatus();
 
 }  // namespace tessaro

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "render/CupsJob.h"
+#include "render/PrintServerSession.h"
 #include "render/PrintStatus.h"
 #include "system/Files.h"
 #include "system/ProgramRun.h"
@@ -128,15 +129,15 @@ Result<void> LayMarkOver(const std::string& qpdf, const std::string& document,
     return Ok();
 }
 
-Result<int> SubmitToPrintServer(const std::string& printer, const std::string& title, int copies,
-                                const std::string& path) {
+Result<int> SubmitToPrintServer(PrintServerSession& server, const std::string& printer,
+                                const std::string& title, int copies, const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return LastSystemError();
     UniqueFd file(fd);
     CupsJobOptions options;
     options.title = title;
     options.copies = copies;
-    Result<std::unique_ptr<CupsJob>> started = CupsJob::Start(printer, options);
+    Result<std::unique_ptr<CupsJob>> started = server.startJob(printer, options);
     if (!started) return started.error();
     std::vector<char> buffer(65536);
     for (;;) {
@@ -172,8 +173,13 @@ std::string JobStateText(const JobOutcome& outcome) {
 
 ReprintServices DefaultReprintServices() {
     ReprintServices services;
-    services.submit = SubmitToPrintServer;
-    services.status = NewCupsPrintStatus();
+    // The reprint's job and the questions about it share one connection.
+    auto server = std::make_shared<PrintServerSession>();
+    services.submit = [server](const std::string& printer, const std::string& title, int copies,
+                               const std::string& path) {
+        return SubmitToPrintServer(*server, printer, title, copies, path);
+    };
+    services.status = server;
     services.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
     return services;
 }

@@ -94,8 +94,8 @@ std::vector<int> JobIds(const std::string& socket, int which) {
 
 }  // namespace
 
-PrivateCupsServer::PrivateCupsServer(std::vector<std::string> queueNames)
-    : queues_(std::move(queueNames)) {
+PrivateCupsServer::PrivateCupsServer(std::vector<std::string> queueNames, std::string logLevel)
+    : queues_(std::move(queueNames)), logLevel_(std::move(logLevel)) {
     if (queues_.empty()) queues_.push_back("vastrel-test");
     if (!start()) stop();
 }
@@ -186,7 +186,10 @@ bool PrivateCupsServer::start() {
                               "SystemGroup root\n"
                               "CreateSelfSignedCerts no\n";
     const std::string conf =
-        "LogLevel warn\n"
+        "LogLevel " + logLevel_ +
+        "\n"
+        // A debug log is read whole by the tests: it is never rotated.
+        "MaxLogSize 0\n"
         "Listen " +
         socket_ +
         "\n"
@@ -235,7 +238,12 @@ bool PrivateCupsServer::start() {
         chmod(copy.c_str(), 0755);
         cupsd = copy.string();
     }
+    cupsdPath_ = cupsd;
+    return launch();
+}
 
+bool PrivateCupsServer::launch() {
+    const std::string& cupsd = cupsdPath_;
     const std::string confPath = base_ + "/etc/cupsd.conf";
     const std::string filesPath = base_ + "/etc/cups-files.conf";
     const std::string outPath = base_ + "/log/cupsd.out";
@@ -247,10 +255,11 @@ bool PrivateCupsServer::start() {
     }
 
     // Clients of this process (the code under test included) talk to this scheduler.
-    if (const char* previous = std::getenv("CUPS_SERVER")) {
+    if (const char* previous = std::getenv("CUPS_SERVER"); previous && !serverVariableSet_) {
         hadServerVariable_ = true;
         previousServerVariable_ = previous;
     }
+    serverVariableSet_ = true;
     setenv("CUPS_SERVER", socket_.c_str(), 1);
     cupsSetServer(socket_.c_str());
 
@@ -277,10 +286,31 @@ bool PrivateCupsServer::start() {
     return false;
 }
 
+bool PrivateCupsServer::restart() {
+    if (!cupsd_.running()) return false;
+    cupsd_.signal(SIGTERM);
+    if (!cupsd_.waitFor(std::chrono::seconds(10))) cupsd_.kill();
+    // The socket of the scheduler that went must not pass for the new one's.
+    unlink(socket_.c_str());
+    return launch();
+}
+
+int PrivateCupsServer::acceptedConnections() const {
+    const std::string log = errorLog();
+    int count = 0;
+    for (size_t at = log.find("] Accepted from "); at != std::string::npos;
+         at = log.find("] Accepted from ", at + 1))
+        ++count;
+    return count;
+}
+
 void PrivateCupsServer::stop() {
     if (cupsd_.running()) {
         cupsd_.signal(SIGTERM);
         if (!cupsd_.waitFor(std::chrono::seconds(10))) cupsd_.kill();
+    }
+    if (serverVariableSet_) {
+        serverVariableSet_ = false;
         if (hadServerVariable_)
             setenv("CUPS_SERVER", previousServerVariable_.c_str(), 1);
         else

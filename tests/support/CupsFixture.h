@@ -43,7 +43,9 @@ class PrivateCupsServer {
 public:
     // Starts cupsd with one byte-keeping queue per name. Check started() afterwards: when
     // the scheduler cannot be started, error() says why and the other calls find nothing.
-    explicit PrivateCupsServer(std::vector<std::string> queueNames = {"vastrel-test"});
+    // logLevel is the scheduler's LogLevel ("debug" to count its connections).
+    explicit PrivateCupsServer(std::vector<std::string> queueNames = {"vastrel-test"},
+                               std::string logLevel = "warn");
     ~PrivateCupsServer();
     PrivateCupsServer(const PrivateCupsServer&) = delete;
     PrivateCupsServer& operator=(const PrivateCupsServer&) = delete;
@@ -83,17 +85,27 @@ public:
 
     // The scheduler's error log (useful in a failure message).
     std::string errorLog() const;
+    // How many client connections the scheduler has accepted so far, as its error log tells
+    // at the log level "debug" (0 at any other). The fixture's own calls count as well.
+    int acceptedConnections() const;
+    // Stops the scheduler and starts it again on the same socket, with its queues and the
+    // jobs it kept: every connection to it is closed. False when it did not come back.
+    bool restart();
 
 private:
     bool start();
+    bool launch();
     void stop();
 
     std::vector<std::string> queues_;
+    std::string logLevel_;
     std::string base_;
     std::string socket_;
     std::string jobsFolder_;
     std::string error_;
     ChildProcess cupsd_;
+    std::string cupsdPath_;
+    bool serverVariableSet_ = false;
     bool hadServerVariable_ = false;
     std::string previousServerVariable_;
 };

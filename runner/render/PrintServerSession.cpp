@@ -1,0 +1,331 @@
+#include "render/PrintServerSession.h"
+
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "Log.h"
+#include "render/PrintServer.h"
+#include "system/UniqueFd.h"
+
+namespace tessaro {
+namespace {
+
+// A connection to the print server named by the environment (CUPS_SERVER, client.conf);
+// none when the server could not be reached.
+http_t* Connect() {
+    return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000,
+                        nullptr);
+}
+
+// Whether an idle connection was closed by the server (its idle timeout, a restart): the
+// end of its stream, or an error, is waiting on the socket. Bytes the server sent unasked
+// on an idle connection put it out of step just as well.
+bool ClosedByServer(http_t* http) {
+    const int fd = httpGetFd(http);
+    if (fd < 0) return true;
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) <= 0) return false;
+    if (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
+    char byte = 0;
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
+
+void SayReconnected(const PrintServerLinks& links, bool connected) {
+    if (!links.log) return;
+    links.log->debug(connected ? "The print server had closed the connection; connected again"
+                               : "The print server had closed the connection and cannot be "
+                                 "reached again");
+}
+
+struct Response {
+    ipp_t* ipp;
+    ~Response() { ippDelete(ipp); }
+};
+
+// Sends the request that make builds; a request the server gave no answer to because it
+// had closed the connection meanwhile is sent once more on a new one. Only for requests
+// that change nothing on the server, which may be sent twice.
+ipp_t* AskOnce(PrintServerLease& lease, const std::function<ipp_t*()>& make) {
+    ipp_t* response = cupsDoRequest(lease.http(), make(), "/");
+    if (!response && lease.reconnectIfClosed()) response = cupsDoRequest(lease.http(), make(), "/");
+    return response;
+}
+
+// The keywords of a multi-valued attribute, "none" left out, comma separated.
+std::string Keywords(ipp_t* response, const char* name) {
+    ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO);
+    std::string text;
+    for (int i = 0; attribute && i < ippGetCount(attribute); ++i) {
+        const char* value = ippGetString(attribute, i, nullptr);
+        if (!value || std::string(value) == "none") continue;
+        if (!text.empty()) text += ", ";
+        text += value;
+    }
+    return text;
+}
+
+// Asks the server for the queue; "name/instance" names an instance with its own options.
+Result<std::unique_ptr<KnownDestination>> LookUp(http_t* http, const std::string& printerName) {
+    if (printerName.empty()) return Error{"no printer name is set"};
+    const QueueName queue = SplitQueueName(printerName);
+    auto known = std::make_unique<KnownDestination>();
+    known->dest = cupsGetNamedDest(http, queue.printer.c_str(),
+                                   queue.instance.empty() ? nullptr : queue.instance.c_str());
+    if (!known->dest)
+        return Error{"\"" + printerName + "\" is not known to the print server (" +
+                     PrintServerLastError() + ")"};
+    if (cups_dinfo_t* info = cupsCopyDestInfo(http, known->dest)) {
+        ipp_attribute_t* attribute =
+            cupsFindDestDefault(http, known->dest, info, "printer-resolution");
+        if (attribute && ippGetValueTag(attribute) == IPP_TAG_RESOLUTION) {
+            int yres = 0;
+            ipp_res_t units = IPP_RES_PER_INCH;
+            int xres = ippGetResolution(attribute, 0, &yres, &units);
+            double factor = units == IPP_RES_PER_CM ? 2.54 : 1.0;
+            known->resolution.dpiX = static_cast<int>(std::lround(xres * factor));
+            known->resolution.dpiY = static_cast<int>(std::lround(yres * factor));
+        }
+        cupsFreeDestInfo(info);
+    }
+    return known;
+}
+
+// The queue as this session found it, asked for on the lease's connection the first time.
+Result<const KnownDestination*> Destination(PrintServerLinks& links, PrintServerLease& lease,
+                                            const std::string& printerName) {
+    if (const auto found = links.destinations.find(printerName); found != links.destinations.end())
+        return found->second.get();
+    if (!lease.http()) return Error{PrintServerUnreachable()};
+    Result<std::unique_ptr<KnownDestination>> looked = LookUp(lease.http(), printerName);
+    if (!looked) return looked.error();
+    const KnownDestination* known = looked->get();
+    links.destinations[printerName] = std::move(*looked);
+    return known;
+}
+
+}  // namespace
+
+PrintServerLease::PrintServerLease(std::shared_ptr<PrintServerLinks> links)
+    : links_(std::move(links)) {
+    if (links_->busy) {
+        http_ = Connect();
+        return;
+    }
+    bool reconnected = false;
+    if (links_->http && ClosedByServer(links_->http)) {
+        httpClose(links_->http);
+        links_->http = nullptr;
+        reconnected = true;
+    }
+    if (!links_->http) links_->http = Connect();
+    if (reconnected) SayReconnected(*links_, links_->http != nullptr);
+    http_ = links_->http;
+    shared_ = http_ != nullptr;
+    links_->busy = shared_;
+}
+
+PrintServerLease::~PrintServerLease() {
+    if (shared_)
+        links_->busy = false;
+    else if (http_)
+        httpClose(http_);
+}
+
+void PrintServerLease::drop() {
+    if (!http_) return;
+    httpClose(http_);
+    if (shared_) {
+        links_->http = nullptr;
+        links_->busy = false;
+    }
+    http_ = nullptr;
+    shared_ = false;
+}
+
+bool PrintServerLease::reconnectIfClosed() {
+    if (!http_ || !ClosedByServer(http_)) return false;
+    const bool wasShared = shared_;
+    drop();
+    http_ = Connect();
+    if (wasShared) {
+        links_->http = http_;
+        links_->busy = http_ != nullptr;
+        shared_ = http_ != nullptr;
+    }
+    SayReconnected(*links_, http_ != nullptr);
+    return http_ != nullptr;
+}
+
+PrintServerSession::PrintServerSession() : links_(std::make_shared<PrintServerLinks>()) {}
+
+PrintServerSession::~PrintServerSession() {
+    // A job still streaming keeps the connection; it tells no log any more.
+    links_->log = nullptr;
+}
+
+void PrintServerSession::logTo(Log* log) { links_->log = log; }
+
+QueueReadiness PrintServerSession::queue(const std::string& printerName) {
+    QueueReadiness result;
+    const std::string name = SplitQueueName(printerName).printer;
+    PrintServerLease lease(links_);
+    if (!lease.http()) {
+        result.error = PrintServerUnreachable();
+        return result;
+    }
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                     "/printers/%s", name.c_str());
+    Response response{AskOnce(lease, [&] {
+        ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        static const char* const kAttributes[] = {"printer-state", "printer-is-accepting-jobs",
+                                                  "printer-state-reasons"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3,
+                      nullptr, kAttributes);
+        return request;
+    })};
+    if (!response.ipp || ippGetStatusCode(response.ipp) > IPP_STATUS_OK_CONFLICTING) {
+        result.error = PrintServerLastError();
+        return result;
+    }
+    result.known = true;
+    ipp_attribute_t* state = ippFindAttribute(response.ipp, "printer-state", IPP_TAG_ENUM);
+    result.stopped = state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED;
+    ipp_attribute_t* accepting =
+        ippFindAttribute(response.ipp, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+    result.accepting = !accepting || ippGetBoolean(accepting, 0);
+    result.reasons = Keywords(response.ipp, "printer-state-reasons");
+    return result;
+}
+
+JobOutcome PrintServerSession::job(int jobId) {
+    JobOutcome result;
+    PrintServerLease lease(links_);
+    if (!lease.http()) {
+        result.reason = PrintServerUnreachable();
+        return result;
+    }
+    Response response{AskOnce(lease, [&] {
+        ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     "ipp://localhost/");
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+        static const char* const kAttributes[] = {"job-state", "job-state-reasons",
+                                                  "job-printer-state-message"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3,
+                      nullptr, kAttributes);
+        return request;
+    })};
+    if (!response.ipp || ippGetStatusCode(response.ipp) > IPP_STATUS_OK_CONFLICTING) {
+        result.reason = PrintServerLastError();
+        return result;
+    }
+    ipp_attribute_t* state = ippFindAttribute(response.ipp, "job-state", IPP_TAG_ENUM);
+    if (!state) return result;
+    switch (ippGetInteger(state, 0)) {
+    case IPP_JSTATE_PENDING:
+    case IPP_JSTATE_HELD:
+    case IPP_JSTATE_PROCESSING:
+    case IPP_JSTATE_STOPPED:
+        // Stopped by the server or an operator; it may still go on.
+        result.phase = JobPhase::Waiting;
+        break;
+    case IPP_JSTATE_ABORTED:
+        result.phase = JobPhase::Aborted;
+        break;
+    case IPP_JSTATE_CANCELED:
+        result.phase = JobPhase::Canceled;
+        break;
+    case IPP_JSTATE_COMPLETED:
+        result.phase = JobPhase::Completed;
+        break;
+    default:
+        break;
+    }
+    result.reason = Keywords(response.ipp, "job-state-reasons");
+    ipp_attribute_t* message =
+        ippFindAttribute(response.ipp, "job-printer-state-message", IPP_TAG_TEXT);
+    if (message && ippGetString(message, 0, nullptr) && *ippGetString(message, 0, nullptr))
+        result.reason += (result.reason.empty() ? "" : ", ") +
+                         std::string(ippGetString(message, 0, nullptr));
+    return result;
+}
+
+Result<CupsDestination> PrintServerSession::destination(const std::string& printerName) {
+    if (const auto found = links_->destinations.find(printerName);
+        found != links_->destinations.end())
+        return found->second->resolution;
+    PrintServerLease lease(links_);
+    Result<const KnownDestination*> known = Destination(*links_, lease, printerName);
+    if (!known) return known.error();
+    return (*known)->resolution;
+}
+
+Result<std::unique_ptr<CupsJob>> PrintServerSession::startJob(const std::string& printerName,
+                                                              const CupsJobOptions& jobOptions) {
+    auto stream = std::make_unique<CupsJob::Stream>(links_);
+    PrintServerLease& lease = stream->lease;
+    if (!lease.http()) return Error{PrintServerUnreachable()};
+    Result<const KnownDestination*> known = Destination(*links_, lease, printerName);
+    if (!known) return known.error();
+    const cups_dest_t* dest = (*known)->dest;
+    // The queue's own options (an instance's, say) first; ours win.
+    cups_option_t* options = nullptr;
+    int count = 0;
+    for (int i = 0; i < dest->num_options; ++i)
+        count = cupsAddOption(dest->options[i].name, dest->options[i].value, count, &options);
+    count = cupsAddIntegerOption("copies", jobOptions.copies, count, &options);
+    count = cupsAddOption("collate", jobOptions.collate ? "true" : "false", count, &options);
+    // The pages are US Letter drawn to scale: print them at 100%, never fitted to the paper.
+    count = cupsAddOption("print-scaling", "none", count, &options);
+    count = cupsAddOption("fit-to-page", "false", count, &options);
+    const std::string queue = dest->name;
+    const int id = cupsCreateJob(lease.http(), queue.c_str(), jobOptions.title.c_str(), count,
+                                 options);
+    cupsFreeOptions(count, options);
+    if (id == 0)
+        return Error{"the print server refused the job on \"" + printerName +
+                     "\": " + PrintServerLastError()};
+    std::unique_ptr<CupsJob> job(new CupsJob(std::move(stream), queue, id));
+    if (cupsStartDocument(job->stream_->lease.http(), queue.c_str(), id,
+                          jobOptions.title.c_str(), CUPS_FORMAT_PDF, 1) != HTTP_STATUS_CONTINUE) {
+        // The job is cancelled as it goes.
+        return Error{"the print server refused the document of job " + std::to_string(id) + ": " +
+                     PrintServerLastError()};
+    }
+    return job;
+}
+
+Result<int> PrintServerSession::submitPdfFile(const std::string& printerName,
+                                              const std::string& path,
+                                              const CupsJobOptions& options) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error{"cannot read " + path};
+    UniqueFd file(fd);
+    Result<std::unique_ptr<CupsJob>> started = startJob(printerName, options);
+    if (!started) return started.error();
+    CupsJob& job = **started;
+    std::vector<char> buffer(65536);
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Error{"cannot read " + path};  // the job is cancelled with it
+        if (got == 0) break;
+        if (Result<void> sent = job.write(buffer.data(), static_cast<size_t>(got)); !sent)
+            return sent.error();
+    }
+    if (Result<void> finished = job.finish(); !finished) return finished.error();
+    return job.id();
+}
+
+}  // namespace tessaro
