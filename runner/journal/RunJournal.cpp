@@ -320,7 +320,10 @@ void RunJournal::KeepAttachment(const std::string& path, int64_t item,
         ::close(fd);
     }
     std::string jobs;
-    for (const int id : jobIds) jobs += (jobs.empty() ? "" : ",") + std::to_string(id);
+    for (const int id : jobIds) {
+        if (!jobs.empty()) jobs += ',';
+        jobs += std::to_string(id);
+    }
     Result<int64_t> row = Error{reason};
     if (reason.empty())
         Guarded([&](DeliveryJournal& store) {
