@@ -1,7 +1,7 @@
 #include "journal/JournalStore.h"
+#include "system/ContentDigest.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <array>
@@ -372,29 +372,10 @@ std::string UrlHost(const std::string& url) {
 std::optional<FileDigest> DigestFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-    bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
-    FileDigest digest;
-    std::array<unsigned char, 65536> buffer;
-    while (ok) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) ok = false;
-        if (got <= 0) break;
-        digest.size += got;
-        ok = EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got)) == 1;
-    }
+    const ContentDigest read = DigestOfRest(fd);
     ::close(fd);
-    unsigned char hash[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ok || EVP_DigestFinal_ex(context.get(), hash, &length) != 1) return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < length; ++i) {
-        digest.sha256 += kHex[hash[i] >> 4];
-        digest.sha256 += kHex[hash[i] & 15];
-    }
-    return digest;
+    if (!read.known()) return std::nullopt;
+    return FileDigest{read.size, read.sha256};
 }
 
 }  // namespace tessaro

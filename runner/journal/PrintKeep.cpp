@@ -162,29 +162,6 @@ std::vector<ReprintRecord> WaitingReprints(DeliveryJournal& journal) {
     return SelectReprints(journal, "WHERE r.job_state = 'waiting'", std::nullopt);
 }
 
-Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) {
-    if (context_) EVP_DigestInit_ex(context_, EVP_sha256(), nullptr);
-}
-
-Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(context_); }
-
-void Sha256Stream::add(const void* data, size_t size) {
-    if (context_ && size > 0) EVP_DigestUpdate(context_, data, size);
-}
-
-std::string Sha256Stream::hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!context_ || EVP_DigestFinal_ex(context_, digest, &length) != 1) return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
-    }
-    return text;
-}
-
 KeptWriter::KeptWriter(AtomicFile file, std::string folderPath)
     : file_(std::move(file)), folderPath_(std::move(folderPath)) {}
 
@@ -195,7 +172,7 @@ void KeptWriter::write(const void* data, size_t size) {
         file_.discard();
         return;
     }
-    digest_.add(data, size);
+    digest_.update(data, size);
     size_ += static_cast<int64_t>(size);
 }
 

@@ -6,7 +6,6 @@
 // These are patient reports: no copy is ever made outside that folder, and every file in it
 // that the journal does not name as kept is removed when the folder is tidied.
 
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "journal/JournalStore.h"
+#include "system/ContentDigest.h"
 #include "system/Files.h"
 #include "system/Result.h"
 #include "system/UniqueFd.h"
@@ -78,20 +78,6 @@ std::vector<ReprintRecord> ReprintsOfRun(DeliveryJournal& journal, int64_t run);
 std::vector<ReprintRecord> ReprintsOfItem(DeliveryJournal& journal, int64_t item);
 std::vector<ReprintRecord> WaitingReprints(DeliveryJournal& journal);
 
-// Streaming SHA-256, lower-case hex at the end.
-class Sha256Stream {
-public:
-    Sha256Stream();
-    ~Sha256Stream();
-    Sha256Stream(const Sha256Stream&) = delete;
-    Sha256Stream& operator=(const Sha256Stream&) = delete;
-    void add(const void* data, size_t size);
-    std::string hex();
-
-private:
-    EVP_MD_CTX* context_;
-};
-
 // One document being kept: written under a working name in the folder while it goes to the
 // print system, and given its name once the print system took it.
 class KeptWriter {
@@ -106,7 +92,7 @@ private:
     friend class PrintKeep;
     AtomicFile file_;
     std::string folderPath_;
-    Sha256Stream digest_;
+    Sha256 digest_;
     int64_t size_ = 0;
     std::string error_;
 };

@@ -247,7 +247,7 @@ Result<ReprintDone> PrintAgain(DeliveryJournal& journal, const ReprintRequest& r
     Result<WorkingFile> copy = CreateWorkingFile(folder->get(), folderPath, "document");
     if (!copy)
         return Error{"No working copy can be made in " + folderPath + ": " + copy.error().message};
-    Sha256Stream digest;
+    Sha256 digest;
     int64_t size = 0;
     std::vector<unsigned char> buffer(65536);
     for (;;) {
@@ -257,7 +257,7 @@ Result<ReprintDone> PrintAgain(DeliveryJournal& journal, const ReprintRequest& r
             return Error{"The kept document of " + item +
                          " cannot be read: " + std::strerror(errno)};
         if (got == 0) break;
-        digest.add(buffer.data(), static_cast<size_t>(got));
+        digest.update(buffer.data(), static_cast<size_t>(got));
         size += got;
         if (Result<void> written =
                 WriteAll(copy->fd.get(), buffer.data(), static_cast<size_t>(got));

@@ -51,4 +51,9 @@ private:
     bool failed_ = false;
 };
 
+// The size and SHA-256 of what is left to read from fd (the file is read to its end); an
+// empty digest when reading failed. For checking a file written earlier, never for a file
+// this run writes: its writer hashes it on the way.
+ContentDigest DigestOfRest(int fd);
+
 }  // namespace tessaro

@@ -7,6 +7,10 @@
 // 1.0 GB/s), and needs nothing but the state below.
 
 #include <nettle/sha2.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include "system/ContentDigest.h"
 
@@ -67,6 +71,19 @@ ContentDigest Sha256::digest() const {
     result.size = static_cast<int64_t>(size_);
     result.sha256 = hex();
     return result;
+}
+
+ContentDigest DigestOfRest(int fd) {
+    Sha256 hash;
+    std::vector<unsigned char> buffer(65536);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return {};
+        if (got == 0) break;
+        hash.update(buffer.data(), static_cast<size_t>(got));
+    }
+    return hash.digest();
 }
 
 }  // namespace tessaro

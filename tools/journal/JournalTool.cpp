@@ -5,7 +5,6 @@
 // again and records that reprint in the journal.
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include "JournalJson.h"
 #include "journal/JournalStore.h"
 #include "system/AsciiCase.h"
+#include "system/ContentDigest.h"
 #include "journal/PrintKeep.h"
 #include "reprint/Reprint.h"
 
@@ -404,29 +404,9 @@ int Find(DeliveryJournal& journal, const Arguments& args) {
 
 // The SHA-256 of what is left to read from fd, in lower-case hex; nothing on a read error.
 std::optional<std::string> Sha256Of(int fd) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return std::nullopt;
-    std::array<unsigned char, 65536> buffer;
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(got)) != 1)
-            return std::nullopt;
-    }
-    unsigned char hash[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), hash, &length) != 1) return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[hash[i] >> 4];
-        hex += kHex[hash[i] & 15];
-    }
-    return hex;
+    ContentDigest read = DigestOfRest(fd);
+    if (!read.known()) return std::nullopt;
+    return std::move(read.sha256);
 }
 
 struct OpenedFile {
