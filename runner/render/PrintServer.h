@@ -19,9 +19,14 @@ class Log;
 // them) and its default resolution.
 struct KnownDestination {
     cups_dest_t* dest = nullptr;
+    // What the server supports and defaults to on that queue: with it a job is created
+    // without asking for the queue and its attributes again (which libcups does for every job
+    // it is given by name alone). None when the server did not say.
+    cups_dinfo_t* info = nullptr;
     CupsDestination resolution;
     KnownDestination() = default;
     ~KnownDestination() {
+        if (info) cupsFreeDestInfo(info);
         if (dest) cupsFreeDests(1, dest);
     }
     KnownDestination(const KnownDestination&) = delete;

@@ -83,7 +83,8 @@ Result<std::unique_ptr<KnownDestination>> LookUp(http_t* http, const std::string
     if (!known->dest)
         return Error{"\"" + printerName + "\" is not known to the print server (" +
                      PrintServerLastError() + ")"};
-    if (cups_dinfo_t* info = cupsCopyDestInfo(http, known->dest)) {
+    known->info = cupsCopyDestInfo(http, known->dest);
+    if (cups_dinfo_t* info = known->info) {
         ipp_attribute_t* attribute =
             cupsFindDestDefault(http, known->dest, info, "printer-resolution");
         if (attribute && ippGetValueTag(attribute) == IPP_TAG_RESOLUTION) {
@@ -94,7 +95,6 @@ Result<std::unique_ptr<KnownDestination>> LookUp(http_t* http, const std::string
             known->resolution.dpiX = static_cast<int>(std::lround(xres * factor));
             known->resolution.dpiY = static_cast<int>(std::lround(yres * factor));
         }
-        cupsFreeDestInfo(info);
     }
     return known;
 }
@@ -278,7 +278,7 @@ Result<std::unique_ptr<CupsJob>> PrintServerSession::startJob(const std::string&
     if (!lease.http()) return Error{PrintServerUnreachable()};
     Result<const KnownDestination*> known = Destination(*links_, lease, printerName);
     if (!known) return known.error();
-    const cups_dest_t* dest = (*known)->dest;
+    cups_dest_t* dest = (*known)->dest;
     // The queue's own options (an instance's, say) first; ours win.
     cups_option_t* options = nullptr;
     int count = 0;
@@ -290,8 +290,13 @@ Result<std::unique_ptr<CupsJob>> PrintServerSession::startJob(const std::string&
     count = cupsAddOption("print-scaling", "none", count, &options);
     count = cupsAddOption("fit-to-page", "false", count, &options);
     const std::string queue = dest->name;
-    const int id = cupsCreateJob(lease.http(), queue.c_str(), jobOptions.title.c_str(), count,
-                                 options);
+    // On the queue found before; by its name alone, libcups would look the queue and its
+    // attributes up again for every job.
+    int id = 0;
+    if (cups_dinfo_t* info = (*known)->info)
+        cupsCreateDestJob(lease.http(), dest, info, &id, jobOptions.title.c_str(), count, options);
+    else
+        id = cupsCreateJob(lease.http(), queue.c_str(), jobOptions.title.c_str(), count, options);
     cupsFreeOptions(count, options);
     if (id == 0)
         return Error{"the print server refused the job on \"" + printerName +
