@@ -1,5 +1,4 @@
 #include "journal/JournalStore.h"
-#include "system/ContentDigest.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,6 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+
+#include "system/ContentDigest.h"
 
 namespace tessaro {
 namespace {

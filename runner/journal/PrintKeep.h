@@ -6,7 +6,6 @@
 // These are patient reports: no copy is ever made outside that folder, and every file in it
 // that the journal does not name as kept is removed when the folder is tidied.
 
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
