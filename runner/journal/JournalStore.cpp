@@ -287,7 +287,11 @@ void DeliveryJournal::setJobStates(const std::vector<std::pair<int64_t, std::str
 int64_t DeliveryJournal::prune(int keepDays) {
     if (keepDays < 0) return 0;
     SqliteStatement remove = db_.prepare("DELETE FROM runs WHERE started < datetime('now', ?1)");
-    remove.bind(1, "-" + std::to_string(keepDays) + " days").run();
+    // Built in steps: GCC 12 warns (falsely) of the one-line sum in a release build.
+    std::string modifier = "-";
+    modifier += std::to_string(keepDays);
+    modifier += " days";
+    remove.bind(1, modifier).run();
     return db_.queryInt("SELECT changes()");
 }
 
