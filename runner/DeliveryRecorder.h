@@ -28,9 +28,10 @@ class DeliveryRecorder {
 public:
     virtual ~DeliveryRecorder() = default;
 
-    // A print document the print system accepted as job jobId on printer.
+    // A print document the print system accepted as job jobId on printer, with the copy of
+    // its whole document that KeepPrintDocument gave for it (nullptr: none).
     virtual void PrintJobAccepted(const std::string& /*printer*/, int /*jobId*/, int /*pages*/,
-                                  int /*copies*/) {}
+                                  int /*copies*/, std::unique_ptr<KeptCopy> /*kept*/) {}
     // A print document written into an output file (print to file), now under its name.
     virtual void PrintFileWritten(const std::string& /*path*/, int /*pages*/,
                                   const ContentDigest& /*written*/) {}
@@ -59,9 +60,6 @@ public:
     // A copy for the print document about to go to the print system; nullptr when printed
     // documents are not kept.
     virtual std::unique_ptr<KeptCopy> KeepPrintDocument() { return nullptr; }
-    // The whole document of job jobId on printer, told after PrintJobAccepted for that job.
-    virtual void PrintDocumentKept(const std::string& /*printer*/, int /*jobId*/,
-                                   std::unique_ptr<KeptCopy> /*copy*/) {}
     // closeBatch after its last request.
     virtual void BatchReceiptSent(const std::string& /*batchId*/, int /*requests*/,
                                   const std::string& /*answer*/) {}

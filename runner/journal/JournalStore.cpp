@@ -187,15 +187,10 @@ void DeliveryJournal::migrate() {
         throw SqliteError("the journal was written by a newer version (schema " +
                           std::to_string(version) + ")");
     for (; version < kSchemaVersion; ++version) {
-        db_.exec("BEGIN IMMEDIATE");
-        try {
-            db_.exec(kMigrations[static_cast<size_t>(version)]);
-            db_.exec("PRAGMA user_version=" + std::to_string(version + 1));
-            db_.exec("COMMIT");
-        } catch (...) {
-            db_.exec("ROLLBACK");
-            throw;
-        }
+        SqliteTransaction migration(db_);
+        db_.exec(kMigrations[static_cast<size_t>(version)]);
+        db_.exec("PRAGMA user_version=" + std::to_string(version + 1));
+        migration.commit();
     }
 }
 
@@ -270,18 +265,9 @@ void DeliveryJournal::setJobState(int64_t item, const std::string& state) {
 void DeliveryJournal::setJobStates(const std::vector<std::pair<int64_t, std::string>>& states) {
     if (states.empty()) return;
     if (states.size() == 1) return setJobState(states.front().first, states.front().second);
-    db_.exec("BEGIN IMMEDIATE");
-    try {
-        for (const auto& [item, state] : states) setJobState(item, state);
-        db_.exec("COMMIT");
-    } catch (...) {
-        try {
-            db_.exec("ROLLBACK");
-        } catch (const SqliteError&) {
-            // The transaction is gone already; the first error is the one to report.
-        }
-        throw;
-    }
+    SqliteTransaction round(db_);
+    for (const auto& [item, state] : states) setJobState(item, state);
+    round.commit();
 }
 
 int64_t DeliveryJournal::prune(int keepDays) {

@@ -33,27 +33,13 @@ std::string CutAtCharacter(const std::string& text, size_t maxBytes) {
 // As the server writes CRCs: unsigned decimal.
 std::string CrcText(uint32_t crc) { return std::to_string(crc); }
 
-// The journal is read from other folders than the runner's (the journal tool, the history
-// window), so a file is kept under its whole name: a relative name is resolved against the
-// working folder of the run when the file is written, and the links on the way to its folder
-// are resolved, so the row names the folder the bytes really went to. The file's own name
-// stays as written.
-std::string WholePath(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path whole = fs::absolute(path, error);
-    if (error) return path;
-    const fs::path folder = fs::weakly_canonical(whole.parent_path(), error);
-    if (error) return whole.lexically_normal().string();
-    return (folder / whole.filename()).string();
-}
-
-// The file an item names, with the size and SHA-256 its writer computed of the bytes it
-// wrote. The file is never read back for them: that would be a second pass over every byte,
-// and a file replaced in the meantime would be recorded as delivered. A writer that could
-// not compute a digest leaves the row without one (the verify command then reports it).
-void AddDigest(JournalItem& item, const std::string& path, const ContentDigest& written) {
-    item.path = WholePath(path);
+// The file an item names (its whole name), with the size and SHA-256 its writer computed of
+// the bytes it wrote. The file is never read back for them: that would be a second pass over
+// every byte, and a file replaced in the meantime would be recorded as delivered. A writer
+// that could not compute a digest leaves the row without one (the verify command then
+// reports it).
+void AddDigest(JournalItem& item, std::string wholePath, const ContentDigest& written) {
+    item.path = std::move(wholePath);
     if (written.known()) {
         item.size = written.size;
         item.sha256 = written.sha256;
@@ -109,6 +95,38 @@ void RunJournal::Guarded(Operation&& operation) {
     }
 }
 
+template <typename Write>
+void RunJournal::Written(bool several, Write&& write) {
+    Guarded([&](DeliveryJournal& store) {
+        if (waiting_.empty() && !several) return write(store);
+        SqliteTransaction transaction(store.database());
+        for (const JournalItem& item : waiting_) store.addItem(run_, item);
+        write(store);
+        transaction.commit();
+        waiting_.clear();
+    });
+}
+
+// The journal is read from other folders than the runner's (the journal tool, the history
+// window), so a file is kept under its whole name: a relative name is resolved against the
+// working folder of the run when the file is written, and the links on the way to its folder
+// are resolved, so the row names the folder the bytes really went to. The file's own name
+// stays as written. A folder is resolved once a run.
+std::string RunJournal::WholePath(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path whole = fs::absolute(path, error);
+    if (error) return path;
+    const std::string given = whole.parent_path().string();
+    auto known = wholeFolders_.find(given);
+    if (known == wholeFolders_.end()) {
+        const fs::path folder = fs::weakly_canonical(whole.parent_path(), error);
+        if (error) return whole.lexically_normal().string();
+        known = wholeFolders_.emplace(given, folder.string()).first;
+    }
+    return (fs::path(known->second) / whole.filename()).string();
+}
+
 void RunJournal::SetRetries(int retries) {
     Guarded([&](DeliveryJournal& store) { store.setRetries(run_, retries); });
 }
@@ -119,15 +137,15 @@ void RunJournal::SetSandbox(bool confined, int landlockAbi) {
 
 void RunJournal::Finish(int exitStatus, unsigned pagesPrinted, unsigned hl7Files, unsigned pdfFiles,
                         double seconds) {
-    Guarded([&](DeliveryJournal& store) {
+    Written(false, [&](DeliveryJournal& store) {
         store.finishRun(run_, exitStatus, pagesPrinted, hl7Files, pdfFiles, seconds);
     });
 }
 
 int64_t RunJournal::Add(const JournalItem& item) {
-    int64_t id = 0;
-    Guarded([&](DeliveryJournal& store) { id = store.addItem(run_, item); });
-    return id;
+    int64_t row = 0;
+    Written(false, [&](DeliveryJournal& store) { row = store.addItem(run_, item); });
+    return store_ ? row : 0;
 }
 
 void RunJournal::SetJobState(int64_t item, const std::string& state) {
@@ -167,25 +185,8 @@ std::unique_ptr<KeptCopy> RunJournal::KeepPrintDocument() {
     return std::make_unique<JournalKeptCopy>(std::move(*writer));
 }
 
-void RunJournal::PrintDocumentKept(const std::string& printer, int jobId,
-                                   std::unique_ptr<KeptCopy> copy) {
-    auto* kept = dynamic_cast<JournalKeptCopy*>(copy.get());
-    if (!store_ || !keep_ || !kept) return;
-    // The row PrintJobAccepted just added for the job.
-    const auto job = std::find_if(jobs_.rbegin(), jobs_.rend(), [&](const FollowedJob& j) {
-        return j.jobId == jobId && j.printer == printer;
-    });
-    if (job == jobs_.rend()) return;
-    Result<int64_t> row = Error{""};
-    Guarded([&](DeliveryJournal& store) {
-        row = keep_->finish(store, kept->writer(), job->item, std::to_string(jobId));
-    });
-    if (store_ && !row)
-        log_.line("The document of print job " + std::to_string(jobId) +
-                  " could not be kept for printing again: " + row.error().message);
-}
-
-void RunJournal::PrintJobAccepted(const std::string& printer, int jobId, int pages, int copies) {
+void RunJournal::PrintJobAccepted(const std::string& printer, int jobId, int pages, int copies,
+                                  std::unique_ptr<KeptCopy> copy) {
     if (!store_) return;
     JournalItem item;
     item.kind = kItemPrint;
@@ -195,7 +196,21 @@ void RunJournal::PrintJobAccepted(const std::string& printer, int jobId, int pag
     item.jobId = jobId;
     item.jobState = kJobWaiting;
     item.outcome = "accepted";
-    if (const int64_t id = Add(item)) jobs_.push_back({id, jobId, printer});
+    // The job's row and its kept copy's are written together.
+    auto* kept = keep_ ? dynamic_cast<JournalKeptCopy*>(copy.get()) : nullptr;
+    int64_t row = 0;
+    Result<int64_t> keptRow = Error{""};
+    Written(kept != nullptr, [&](DeliveryJournal& store) {
+        row = store.addItem(run_, item);
+        // A kept file whose transaction then fails names no row: the next run's tidying of
+        // the folder removes it.
+        if (kept) keptRow = keep_->finish(store, kept->writer(), row, std::to_string(jobId));
+    });
+    if (!store_) return;
+    jobs_.push_back({row, jobId, printer});
+    if (kept && !keptRow)
+        log_.line("The document of print job " + std::to_string(jobId) +
+                  " could not be kept for printing again: " + keptRow.error().message);
 }
 
 void RunJournal::PrintFileWritten(const std::string& path, int pages,
@@ -203,7 +218,7 @@ void RunJournal::PrintFileWritten(const std::string& path, int pages,
     if (!store_) return;
     JournalItem item;
     item.kind = kItemPrint;
-    AddDigest(item, path, written);
+    AddDigest(item, WholePath(path), written);
     item.pages = pages;
     item.copies = 1;
     item.outcome = "written";
@@ -215,7 +230,7 @@ void RunJournal::PdfFileWritten(const std::string& path, int pages,
     if (!store_) return;
     JournalItem item;
     item.kind = kItemPdf;
-    AddDigest(item, path, written);
+    AddDigest(item, WholePath(path), written);
     // The writer knows how many pages it wrote; reading the file back costs a PDF parser.
     item.pages = pages >= 0 ? std::optional<int64_t>(pages) : PdfPageCount(path);
     item.outcome = "written";
@@ -226,7 +241,7 @@ void RunJournal::Hl7FileWritten(const std::string& path, const ContentDigest& wr
     if (!store_) return;
     JournalItem item;
     item.kind = kItemHl7;
-    AddDigest(item, path, written);
+    AddDigest(item, WholePath(path), written);
     item.outcome = "written";
     Add(item);
 }
@@ -240,7 +255,7 @@ void RunJournal::FileDownloaded(const std::string& url, const std::string& path,
     item.path = WholePath(path);
     if (crcAsked != 0) item.crcAsked = CrcText(crcAsked);
     if (bytes > 0) {
-        AddDigest(item, path, accepted);
+        AddDigest(item, *item.path, accepted);
         item.crcGot = CrcText(accepted.crc32);
         item.outcome = "saved";
     } else {
@@ -342,7 +357,9 @@ void RunJournal::PictureFetched(const std::string& url, uint64_t bytes,
     item.url = UrlWithoutQuery(url);
     item.size = static_cast<int64_t>(bytes);
     item.outcome = outcome;
-    Add(item);
+    waiting_.push_back(std::move(item));
+    // A report of many pictures and no document yet writes them in transactions of their own.
+    if (waiting_.size() >= kMaxWaitingRows) Written(false, [](DeliveryJournal&) {});
 }
 
 void RunJournal::BatchReceiptSent(const std::string& batchId, int requests,

@@ -4,6 +4,7 @@
 // be opened or written is reported once ("Delivery journal unavailable: ...") and then left
 // alone: the run goes on exactly as it would without one.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,7 +51,8 @@ public:
     };
     const std::vector<FollowedJob>& AcceptedJobs() const { return jobs_; }
 
-    void PrintJobAccepted(const std::string& printer, int jobId, int pages, int copies) override;
+    void PrintJobAccepted(const std::string& printer, int jobId, int pages, int copies,
+                          std::unique_ptr<KeptCopy> kept) override;
     void PrintFileWritten(const std::string& path, int pages,
                           const ContentDigest& written) override;
     void PdfFileWritten(const std::string& path, int pages, const ContentDigest& written) override;
@@ -66,8 +68,6 @@ public:
     void BatchReceiptSent(const std::string& batchId, int requests,
                           const std::string& answer) override;
     std::unique_ptr<KeptCopy> KeepPrintDocument() override;
-    void PrintDocumentKept(const std::string& printer, int jobId,
-                           std::unique_ptr<KeptCopy> copy) override;
 
 private:
     // Runs one journal operation; a failure makes the journal unavailable for the rest of
@@ -75,6 +75,12 @@ private:
     template <typename Operation>
     void Guarded(Operation&& operation);
     void Unavailable(const std::string& reason);
+    // Runs write, which adds a delivery's rows, in one transaction with the rows waiting for
+    // one (several: write adds more than one row); a failure makes the journal unavailable.
+    template <typename Write>
+    void Written(bool several, Write&& write);
+    // The whole name a row gives the file at path (see the .cpp).
+    std::string WholePath(const std::string& path);
     // Keeps the attachment file printed as jobIds, recorded with the first job's row item.
     void KeepAttachment(const std::string& path, int64_t item, const std::vector<int>& jobIds);
 
@@ -83,6 +89,14 @@ private:
     int64_t run_ = 0;
     std::vector<FollowedJob> jobs_;
     std::unique_ptr<PrintKeep> keep_;  // none: printed documents are not kept
+    // Rows that are no delivery of their own (a picture's) wait to be written in the
+    // transaction of the next row, their document's, at most this many of them: a run
+    // killed meanwhile loses them with the document it was drawing.
+    static constexpr size_t kMaxWaitingRows = 64;
+    std::vector<JournalItem> waiting_;
+    // Folders files were written into, as given (made whole) and as their rows name them:
+    // resolving the links on the way costs a look at every folder of the path.
+    std::map<std::string, std::string> wholeFolders_;
 };
 
 // The answer of a receipt kept in the journal is cut to this many characters.

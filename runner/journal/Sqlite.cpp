@@ -33,6 +33,32 @@ SqliteDatabase::SqliteDatabase(const std::string& path, Mode mode) {
     sqlite3_busy_timeout(db_, 5000);
 }
 
+SqliteTransaction::SqliteTransaction(SqliteDatabase& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+
+SqliteTransaction::~SqliteTransaction() {
+    if (!open_) return;
+    try {
+        db_.exec("ROLLBACK");
+    } catch (const SqliteError&) {
+        // SQLite has ended the transaction itself already (it does so on some errors); the
+        // error that got here is the one to report.
+    }
+}
+
+void SqliteTransaction::commit() {
+    open_ = false;
+    try {
+        db_.exec("COMMIT");
+    } catch (...) {
+        // A failed COMMIT can leave the transaction open: nothing of it is kept.
+        try {
+            db_.exec("ROLLBACK");
+        } catch (const SqliteError&) {
+        }
+        throw;
+    }
+}
+
 SqliteDatabase::~SqliteDatabase() {
     // Every statement is finalized before the connection closes.
     cached_.clear();

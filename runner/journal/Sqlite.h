@@ -91,4 +91,21 @@ private:
     sqlite3_stmt* statement_;
 };
 
+// A write transaction: begun (BEGIN IMMEDIATE) when made, committed by commit(), rolled back
+// when it goes without one (an exception on the way). Several rows written in one transaction
+// cost one set of locks and one write of the journal's log instead of one per row.
+class SqliteTransaction {
+public:
+    explicit SqliteTransaction(SqliteDatabase& db);
+    ~SqliteTransaction();
+    SqliteTransaction(const SqliteTransaction&) = delete;
+    SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+    // Throws SqliteError; the transaction is over either way.
+    void commit();
+
+private:
+    SqliteDatabase& db_;
+    bool open_ = true;
+};
+
 }  // namespace tessaro

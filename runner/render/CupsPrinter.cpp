@@ -167,9 +167,8 @@ public:
         }
         log_.debug("Print job " + std::to_string(job_->id()) + " sent to " + printer_ + " with " +
                    std::to_string(pages) + " pages");
-        if (recorder_) recorder_->PrintJobAccepted(printer_, job_->id(), pages, copies_);
-        if (recorder_ && kept_)
-            recorder_->PrintDocumentKept(printer_, job_->id(), std::move(kept_));
+        if (recorder_)
+            recorder_->PrintJobAccepted(printer_, job_->id(), pages, copies_, std::move(kept_));
         return true;
     }
 

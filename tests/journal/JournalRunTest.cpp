@@ -178,6 +178,25 @@ TEST_F(JournalRun, ErrorPageIsAFailedDownloadForEveryKind) {
                                                      {"attachment", "download failed"}}));
 }
 
+// A picture's row is written with the next row of the run (its document's): rows keep the
+// order of the commands, and the pictures after the last document, however many, are written
+// by the run's end.
+TEST_F(JournalRun, PictureRowsAreWrittenInOrderWithTheirDocumentOrAtTheEnd) {
+    const std::string picture = "Image^" + url("logo.ppm") + "^1^1^1^1\r\n";
+    std::string commands = picture + picture + "openFile^H4\r\nwriteData^x\r\ncloseFile\r\n";
+    for (int n = 0; n < 70; ++n) commands += picture;
+    site.commands = commands;
+    ASSERT_EQ(run(), kExitCompleted);
+    const auto rows = Rows(site.journalPath(), "SELECT kind, outcome FROM items ORDER BY id");
+    ASSERT_EQ(rows.size(), 73u);
+    EXPECT_EQ(rows[2], (std::vector<std::string>{"hl7", "written"}));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i == 2) continue;
+        EXPECT_EQ(rows[i], (std::vector<std::string>{"picture", "decoded"})) << i;
+    }
+    EXPECT_EQ(Rows(site.journalPath(), "SELECT ended IS NOT NULL FROM runs")[0][0], "1");
+}
+
 TEST_F(JournalRun, RepeatedBatchIsLoggedRecordedAndStillSent) {
     site.commands = "closeBatch^B9\r\n";
     ASSERT_EQ(run(), kExitCompleted);
