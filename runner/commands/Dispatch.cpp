@@ -1,6 +1,7 @@
 #include "commands/Dispatch.h"
 
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <new>
 
@@ -45,6 +46,15 @@ constexpr std::array<Command, 20> kCommands{{
     {"PDFReport", &ReportContext::PrintPDFReport, nullptr, false},
 }};
 
+// Bit n set: some command's name is n characters long. A line whose first field has another
+// length (an unknown command, as a server may send thousands of) is passed over at once.
+constexpr uint64_t kNameLengths = [] {
+    uint64_t lengths = 0;
+    for (const Command& command : kCommands) lengths |= uint64_t{1} << command.name.size();
+    return lengths;
+}();
+static_assert(kNameLengths >> 63 == 0, "a command's name is shorter than 63 characters");
+
 }  // namespace
 
 void DispatchCommand(ReportContext& context, std::string_view line) {
@@ -52,6 +62,7 @@ void DispatchCommand(ReportContext& context, std::string_view line) {
     const std::string_view name = line.substr(0, line.find('^'));
     if (context.log.debugEnabled()) context.log.debug("Command = " + context.log.maskSecrets(line));
 
+    if (name.size() >= 64 || (kNameLengths >> name.size() & 1) == 0) return;
     for (const Command& command : kCommands) {
         if (command.name != name) continue;
         try {

@@ -22,6 +22,7 @@
 #include "server/CommandDownload.h"
 #include "server/KeyFile.h"
 #include "system/AsciiCase.h"
+#include "system/CoarseTick.h"
 #include "system/Files.h"
 #include "system/OwnFiles.h"
 #include "system/Paths.h"
@@ -320,11 +321,17 @@ RunOutcome DispatchSpoolFile(RunState& state, bool firstLineRead,
     // The whole run is bounded: past maxRunMinutes no further command starts, so that a
     // server cannot hold the run, and its lock, for as long as it likes (thousands of
     // downloads that each wait for their deadline).
+    // With the system's clock the bound is looked at once per tick of the coarse clock: a
+    // command that takes longer than a few milliseconds always moves it, and reading the
+    // precise clock for every line cost a large command file a third of its time. A clock
+    // put in by a test is asked for every line.
     const auto runLimit = std::chrono::minutes(options.maxRunMinutes);
+    const bool clockEveryLine = static_cast<bool>(context.devices.now);
+    CoarseTick tick;
     std::string_view line;
     bool tooLong = false;
     for (long long number = 1; !context.stopping() && spool.next(line, tooLong); ++number) {
-        if (Now(context.devices) - runStart >= runLimit) {
+        if ((clockEveryLine || tick.moved()) && Now(context.devices) - runStart >= runLimit) {
             log.line("The run has taken longer than " + std::to_string(options.maxRunMinutes) +
                      " minutes (maxRunMinutes): command line " + std::to_string(number) +
                      " and those after it are not run.");

@@ -52,12 +52,7 @@ bool StopSignals::asked() {
     // The run asks between every two command lines, and each look is a system call (a few
     // microseconds under the sandbox's filter, more than a line costs): it looks at most once
     // per tick of the coarse clock, a few milliseconds, which no one waiting for a stop notices.
-    timespec now{};
-    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0) {
-        if (now.tv_sec == lastLook_.tv_sec && now.tv_nsec == lastLook_.tv_nsec) return false;
-        lastLook_ = now;
-    }
-    return look();
+    return tick_.moved() && look();
 }
 
 bool StopSignals::look() {

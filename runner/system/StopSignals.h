@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "system/CoarseTick.h"
 #include "system/UniqueFd.h"
 
 namespace tessaro {
@@ -38,7 +39,7 @@ private:
     bool look();
 
     UniqueFd fd_;
-    timespec lastLook_{};
+    CoarseTick tick_;
     sigset_t previous_{};
     bool active_ = false;
     int signal_ = 0;
