@@ -62,28 +62,35 @@ void FollowPrintJobs(RunState& state) {
     const std::chrono::milliseconds limit(static_cast<int64_t>(waitSeconds) * 1000);
     std::chrono::milliseconds waited{0};
     for (;;) {
-        // A queue prints its jobs in the order they came: once one of its jobs is still
-        // waiting, the later ones are asked about in a later round, so that a long batch does
-        // not cost a request per waiting job and round. The last round asks about every job.
-        const bool lastRound = waited >= limit;
-        std::vector<std::string> busyQueues;
+        // Each round asks once per queue about all of its jobs still waiting: a long batch
+        // costs a request per queue and round, not one per job.
+        std::vector<JobOutcome> outcomes(waiting.size());
+        std::vector<bool> asked(waiting.size(), false);
+        for (size_t first = 0; first < waiting.size(); ++first) {
+            if (asked[first]) continue;
+            std::vector<size_t> ofQueue;
+            std::vector<int> ids;
+            for (size_t i = first; i < waiting.size(); ++i) {
+                if (asked[i] || waiting[i].printer != waiting[first].printer) continue;
+                asked[i] = true;
+                ofQueue.push_back(i);
+                ids.push_back(waiting[i].jobId);
+            }
+            std::vector<JobOutcome> answers = status->jobs(waiting[first].printer, ids);
+            for (size_t n = 0; n < ofQueue.size() && n < answers.size(); ++n)
+                outcomes[ofQueue[n]] = std::move(answers[n]);
+        }
         std::vector<RunJournal::FollowedJob> still;
         // What this round learnt goes into the journal in one transaction: a row that a
         // killed run did not update stays "waiting", and the next run asks again.
         std::vector<std::pair<int64_t, std::string>> ended;
-        for (const RunJournal::FollowedJob& job : waiting) {
-            if (!lastRound && std::find(busyQueues.begin(), busyQueues.end(), job.printer) !=
-                                  busyQueues.end()) {
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            const RunJournal::FollowedJob& job = waiting[i];
+            if (outcomes[i].phase == JobPhase::Waiting) {
                 still.push_back(job);
                 continue;
             }
-            const JobOutcome outcome = status->job(job.jobId);
-            if (outcome.phase == JobPhase::Waiting) {
-                busyQueues.push_back(job.printer);
-                still.push_back(job);
-                continue;
-            }
-            std::string text = JobStateText(outcome);
+            std::string text = JobStateText(outcomes[i]);
             state.log.line(JobLine(job.jobId, job.printer, text));
             ended.emplace_back(job.item, std::move(text));
         }

@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "Log.h"
@@ -61,8 +63,7 @@ ipp_t* AskOnce(PrintServerLease& lease, const std::function<ipp_t*()>& make) {
 }
 
 // The keywords of a multi-valued attribute, "none" left out, comma separated.
-std::string Keywords(ipp_t* response, const char* name) {
-    ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO);
+std::string Keywords(ipp_attribute_t* attribute) {
     std::string text;
     for (int i = 0; attribute && i < ippGetCount(attribute); ++i) {
         const char* value = ippGetString(attribute, i, nullptr);
@@ -71,6 +72,38 @@ std::string Keywords(ipp_t* response, const char* name) {
         text += value;
     }
     return text;
+}
+
+// A job's outcome from its job-state, job-state-reasons and job-printer-state-message.
+JobOutcome OutcomeOf(ipp_attribute_t* state, ipp_attribute_t* reasons, ipp_attribute_t* message) {
+    JobOutcome result;
+    if (!state || ippGetValueTag(state) != IPP_TAG_ENUM) return result;
+    switch (ippGetInteger(state, 0)) {
+    case IPP_JSTATE_PENDING:
+    case IPP_JSTATE_HELD:
+    case IPP_JSTATE_PROCESSING:
+    case IPP_JSTATE_STOPPED:
+        // Stopped by the server or an operator; it may still go on.
+        result.phase = JobPhase::Waiting;
+        break;
+    case IPP_JSTATE_ABORTED:
+        result.phase = JobPhase::Aborted;
+        break;
+    case IPP_JSTATE_CANCELED:
+        result.phase = JobPhase::Canceled;
+        break;
+    case IPP_JSTATE_COMPLETED:
+        result.phase = JobPhase::Completed;
+        break;
+    default:
+        break;
+    }
+    result.reason = Keywords(reasons);
+    const char* text = message && ippGetValueTag(message) == IPP_TAG_TEXT
+                           ? ippGetString(message, 0, nullptr)
+                           : nullptr;
+    if (text && *text) result.reason += (result.reason.empty() ? "" : ", ") + std::string(text);
+    return result;
 }
 
 // Asks the server for the queue; "name/instance" names an instance with its own options.
@@ -204,7 +237,8 @@ QueueReadiness PrintServerSession::queue(const std::string& printerName) {
     ipp_attribute_t* accepting =
         ippFindAttribute(response.ipp, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
     result.accepting = !accepting || ippGetBoolean(accepting, 0);
-    result.reasons = Keywords(response.ipp, "printer-state-reasons");
+    result.reasons =
+        Keywords(ippFindAttribute(response.ipp, "printer-state-reasons", IPP_TAG_ZERO));
     return result;
 }
 
@@ -230,35 +264,80 @@ JobOutcome PrintServerSession::job(int jobId) {
         result.reason = PrintServerLastError();
         return result;
     }
-    ipp_attribute_t* state = ippFindAttribute(response.ipp, "job-state", IPP_TAG_ENUM);
-    if (!state) return result;
-    switch (ippGetInteger(state, 0)) {
-    case IPP_JSTATE_PENDING:
-    case IPP_JSTATE_HELD:
-    case IPP_JSTATE_PROCESSING:
-    case IPP_JSTATE_STOPPED:
-        // Stopped by the server or an operator; it may still go on.
-        result.phase = JobPhase::Waiting;
-        break;
-    case IPP_JSTATE_ABORTED:
-        result.phase = JobPhase::Aborted;
-        break;
-    case IPP_JSTATE_CANCELED:
-        result.phase = JobPhase::Canceled;
-        break;
-    case IPP_JSTATE_COMPLETED:
-        result.phase = JobPhase::Completed;
-        break;
-    default:
-        break;
+    return OutcomeOf(ippFindAttribute(response.ipp, "job-state", IPP_TAG_ENUM),
+                     ippFindAttribute(response.ipp, "job-state-reasons", IPP_TAG_ZERO),
+                     ippFindAttribute(response.ipp, "job-printer-state-message", IPP_TAG_TEXT));
+}
+
+std::vector<JobOutcome> PrintServerSession::jobs(const std::string& printerName,
+                                                 const std::vector<int>& jobIds) {
+    std::vector<JobOutcome> outcomes(jobIds.size());
+    if (jobIds.size() == 1) outcomes[0] = job(jobIds[0]);
+    if (jobIds.size() <= 1) return outcomes;
+    std::vector<bool> answered(jobIds.size(), false);
+    {
+        PrintServerLease lease(links_);
+        if (!lease.http()) {
+            for (JobOutcome& outcome : outcomes) outcome.reason = PrintServerUnreachable();
+            return outcomes;
+        }
+        const auto [lowest, highest] = std::minmax_element(jobIds.begin(), jobIds.end());
+        char uri[HTTP_MAX_URI];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                         "/printers/%s", SplitQueueName(printerName).printer.c_str());
+        Response response{AskOnce(lease, [&] {
+            ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
+                         "all");
+            ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", *lowest);
+            ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit",
+                          *highest - *lowest + 1);
+            static const char* const kAttributes[] = {"job-id", "job-state", "job-state-reasons",
+                                                      "job-printer-state-message"};
+            ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4,
+                          nullptr, kAttributes);
+            return request;
+        })};
+        if (response.ipp && ippGetStatusCode(response.ipp) <= IPP_STATUS_OK_CONFLICTING) {
+            // One group of attributes per job, each group ended by a separator.
+            ipp_attribute_t* attribute = ippFirstAttribute(response.ipp);
+            while (attribute) {
+                if (ippGetGroupTag(attribute) != IPP_TAG_JOB) {
+                    attribute = ippNextAttribute(response.ipp);
+                    continue;
+                }
+                int id = 0;
+                ipp_attribute_t* state = nullptr;
+                ipp_attribute_t* reasons = nullptr;
+                ipp_attribute_t* message = nullptr;
+                for (; attribute && ippGetGroupTag(attribute) == IPP_TAG_JOB;
+                     attribute = ippNextAttribute(response.ipp)) {
+                    const char* name = ippGetName(attribute);
+                    if (!name) continue;
+                    const std::string_view named(name);
+                    if (named == "job-id" && ippGetValueTag(attribute) == IPP_TAG_INTEGER)
+                        id = ippGetInteger(attribute, 0);
+                    else if (named == "job-state")
+                        state = attribute;
+                    else if (named == "job-state-reasons")
+                        reasons = attribute;
+                    else if (named == "job-printer-state-message")
+                        message = attribute;
+                }
+                for (size_t i = 0; i < jobIds.size(); ++i) {
+                    if (jobIds[i] != id || answered[i]) continue;
+                    outcomes[i] = OutcomeOf(state, reasons, message);
+                    answered[i] = state != nullptr;
+                }
+            }
+        }
     }
-    result.reason = Keywords(response.ipp, "job-state-reasons");
-    ipp_attribute_t* message =
-        ippFindAttribute(response.ipp, "job-printer-state-message", IPP_TAG_TEXT);
-    if (message && ippGetString(message, 0, nullptr) && *ippGetString(message, 0, nullptr))
-        result.reason += (result.reason.empty() ? "" : ", ") +
-                         std::string(ippGetString(message, 0, nullptr));
-    return result;
+    // A job the answer left out (a server that knows no first-job-id, one that answered
+    // nothing) is asked about as before.
+    for (size_t i = 0; i < jobIds.size(); ++i)
+        if (!answered[i]) outcomes[i] = job(jobIds[i]);
+    return outcomes;
 }
 
 Result<CupsDestination> PrintServerSession::destination(const std::string& printerName) {

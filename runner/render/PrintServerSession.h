@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "render/CupsJob.h"
 #include "render/PrintStatus.h"
@@ -30,6 +31,10 @@ public:
 
     QueueReadiness queue(const std::string& printerName) override;
     JobOutcome job(int jobId) override;
+    // One request for all of them (Get-Jobs on the queue from the lowest id); a job the
+    // answer leaves out is asked about on its own.
+    std::vector<JobOutcome> jobs(const std::string& printerName,
+                                 const std::vector<int>& jobIds) override;
 
     // The queue ("name" or "name/instance") and its resolution; a queue found once is not
     // asked about again in this session. The error says why it was not found.

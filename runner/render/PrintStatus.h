@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tessaro {
 
@@ -38,6 +39,16 @@ public:
     virtual void logTo(Log* log) { (void)log; }
     virtual QueueReadiness queue(const std::string& printerName) = 0;
     virtual JobOutcome job(int jobId) = 0;
+    // The outcomes of several jobs of one queue (printerName as the run names it), in the
+    // order of jobIds. This one asks about each job; a server that can answer for all of
+    // them at once does so.
+    virtual std::vector<JobOutcome> jobs(const std::string& printerName,
+                                         const std::vector<int>& jobIds) {
+        (void)printerName;
+        std::vector<JobOutcome> outcomes;
+        for (const int id : jobIds) outcomes.push_back(job(id));
+        return outcomes;
+    }
 };
 
 // The print server (CUPS) the runner prints to, on a session of its own

@@ -144,10 +144,9 @@ TEST_F(PrintOutcome, JobCanceledWhileFollowedAndNoWaitAtAll) {
     EXPECT_NE(out.str().find(": still waiting after 0 s\n"), std::string::npos) << out.str();
 }
 
-// A queue prints its jobs in order, so the run asks about the later jobs of a queue only
-// once its earlier ones are done; but a later job that ended first (canceled here, on a
-// stopped queue) still gets its end recorded by the last round, beside the ones that wait.
-TEST_F(PrintOutcome, LaterJobThatEndedFirstIsRecordedByTheLastRound) {
+// The run asks about all the jobs of a queue at once: a later job that ended first (canceled
+// here, on a stopped queue) gets its end recorded beside the ones that wait.
+TEST_F(PrintOutcome, LaterJobThatEndedFirstIsRecordedBesideTheWaitingOnes) {
     Cups("cupsdisable " + queue());
     site.commands =
         "openPrinter\r\nText^One^1^1\r\nclosePrinter\r\nopenPrinter\r\nText^Two^1^1\r\n"

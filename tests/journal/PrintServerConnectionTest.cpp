@@ -2,7 +2,8 @@
 // level debug, whose error log names every client connection it accepts: a whole run of
 // several print documents and a PDF attachment, with the queue check and the following of
 // its jobs, is one connection; a scheduler restarted between two documents is connected
-// to again and the second document still prints.
+// to again and the second document still prints. The jobs of a queue are followed with one
+// request a round.
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,33 @@ TEST_F(PrintServerConnection, RequestWhileAJobStreamsGetsAConnectionOfItsOwn) {
     const int afterJob = cups.acceptedConnections();
     EXPECT_EQ(session.job((*job)->id()).phase, JobPhase::Completed);
     EXPECT_EQ(cups.acceptedConnections(), afterJob) << "the session's own connection is used";
+}
+
+// The jobs of a queue that a run follows are asked about in one request; a job the answer
+// leaves out (here one of another queue) is asked about on its own: every job gets its end.
+TEST(PrintServerJobs, QueuesJobsAreAskedAboutTogetherAndOneLeftOutOnItsOwn) {
+    PrivateCupsServer cups{{"front", "back"}, "debug"};
+    ASSERT_TRUE(cups.started()) << cups.error();
+    testing::TempFolder folder;
+    testing::WriteFile(folder / "report.pdf", testing::MakeTestPdf("Followed"));
+    PrintServerSession session;
+    std::vector<int> ids;
+    for (const char* queue : {"front", "back", "front"}) {
+        const Result<int> job = session.submitPdfFile(queue, folder / "report.pdf");
+        ASSERT_TRUE(job) << job.error().message;
+        ids.push_back(*job);
+    }
+    ASSERT_EQ(cups.waitForCompletedJobs(3).size(), 3u) << cups.errorLog();
+    const size_t before = cups.errorLog().size();
+    const std::vector<JobOutcome> outcomes = session.jobs("front", ids);
+    ASSERT_EQ(outcomes.size(), 3u);
+    for (const JobOutcome& outcome : outcomes) EXPECT_EQ(outcome.phase, JobPhase::Completed);
+    const std::string asked = cups.errorLog().substr(before);
+    EXPECT_EQ(testing::CountOccurrences(asked, "Returning IPP successful-ok for Get-Jobs "), 1)
+        << asked;
+    EXPECT_EQ(
+        testing::CountOccurrences(asked, "Returning IPP successful-ok for Get-Job-Attributes "), 1)
+        << asked;
 }
 
 }  // namespace
