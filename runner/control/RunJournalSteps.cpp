@@ -61,6 +61,7 @@ void FollowPrintJobs(RunState& state) {
     const int waitSeconds = std::max(0, state.options.printWaitSeconds);
     const std::chrono::milliseconds limit(static_cast<int64_t>(waitSeconds) * 1000);
     std::chrono::milliseconds waited{0};
+    std::chrono::milliseconds step(kPrintJobFirstPollMilliseconds);
     for (;;) {
         // Each round asks once per queue about all of its jobs still waiting: a long batch
         // costs a request per queue and round, not one per job.
@@ -97,10 +98,10 @@ void FollowPrintJobs(RunState& state) {
         state.journal->SetJobStates(ended);
         waiting = std::move(still);
         if (waiting.empty() || waited >= limit) break;
-        const auto step =
-            std::min(std::chrono::milliseconds(kPrintJobPollMilliseconds), limit - waited);
-        state.context.devices.pause(step);
-        waited += step;
+        const auto pause = std::min(step, limit - waited);
+        state.context.devices.pause(pause);
+        waited += pause;
+        step = std::min(step * 2, std::chrono::milliseconds(kPrintJobPollMilliseconds));
     }
     // Their rows stay "waiting"; the next run asks again.
     for (const RunJournal::FollowedJob& job : waiting)

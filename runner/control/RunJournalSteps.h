@@ -23,9 +23,12 @@ void FollowPrintJobs(RunState& state);
 // Updates the journal rows of jobs earlier runs left waiting.
 void RecheckWaitingJobs(RunState& state);
 
-// How often a waiting job is asked about. The run ends only once its last job has left the
-// queue, and a round costs one request on the run's open connection to the print server:
-// a short step keeps the run from waiting on after its last job has printed.
+// How often waiting jobs are asked about: after the first step, each step twice the one
+// before, up to the longest. The run ends only once its last job has left the queue, which at
+// the end of a batch is often a few milliseconds after the first round, and a round costs one
+// request per queue on the run's open connection to the print server: short steps keep the
+// run from waiting on after its last job has printed.
+inline constexpr int kPrintJobFirstPollMilliseconds = 10;
 inline constexpr int kPrintJobPollMilliseconds = 100;
 
 }  // namespace tessaro
