@@ -320,11 +320,10 @@ RunOutcome DispatchSpoolFile(RunState& state, bool firstLineRead,
     }
     // The whole run is bounded: past maxRunMinutes no further command starts, so that a
     // server cannot hold the run, and its lock, for as long as it likes (thousands of
-    // downloads that each wait for their deadline).
-    // With the system's clock the bound is looked at once per tick of the coarse clock: a
-    // command that takes longer than a few milliseconds always moves it, and reading the
-    // precise clock for every line cost a large command file a third of its time. A clock
-    // put in by a test is asked for every line.
+    // downloads that each wait for their deadline). With the system's clock the bound is
+    // looked at once per tick of the coarse clock: a command that takes longer than a few
+    // milliseconds always moves it, and reading the precise clock for every line cost a large
+    // command file a third of its time. A clock put in by a test is asked for every line.
     const auto runLimit = std::chrono::minutes(options.maxRunMinutes);
     const bool clockEveryLine = static_cast<bool>(context.devices.now);
     CoarseTick tick;

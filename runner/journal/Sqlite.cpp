@@ -54,6 +54,7 @@ void SqliteTransaction::commit() {
         try {
             db_.exec("ROLLBACK");
         } catch (const SqliteError&) {
+            // It had ended already; the COMMIT's error is the one to report.
         }
         throw;
     }
