@@ -74,7 +74,8 @@ private:
     const std::string& url_;
 };
 
-// One request: the body goes into fd in large blocks, its CRC computed on the way.
+// One request: the body goes into fd in large blocks, its CRC and SHA-256 computed on the
+// way (the SHA-256 on a thread of its own, read once the transfer is over).
 // remaining bounds the whole attempt, so that a slow but steady body cannot outlast the
 // download's deadline.
 Attempt RunAttempt(const std::string& url, int fd, Log& log, const DownloadTimeouts& timeouts,

@@ -112,6 +112,24 @@ TEST_F(SandboxRun, APrintFileInAFolderOfItsOwnIsWritten) {
     EXPECT_EQ(ReadFile(site.folder / "real-data/H1.hl7"), "MSH|LAB\n");
 }
 
+// A download of several megabytes has its SHA-256 computed on a thread of the runner's own,
+// which starts under the seccomp filter as well; the journal holds the digest of the file.
+TEST_F(SandboxRun, ALargeDownloadIsHashedOnAThreadOfItsOwn) {
+    std::string large(5 * 1024 * 1024 + 7, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131) ^ (i >> 11));
+    site.files["large.bin"] = large;
+    site.commands = "DownloadFile^" + site.http.url("/files/large.bin") + "^forms/large.bin^" +
+                    std::to_string(testing::Crc32Of(large)) + "\r\n";
+    ASSERT_EQ(run("outputFileName=" + site.folder / "printed/report.pdf" + "\r\n"), kExitCompleted)
+        << log;
+    EXPECT_EQ(CountOccurrences(log, Applied()), 1) << log;
+    const std::string path = site.folder / "work/forms/large.bin";
+    EXPECT_TRUE(ReadFile(path) == large);
+    EXPECT_EQ(Rows(site.journalPath(), "SELECT outcome, size, sha256 FROM items")[0],
+              (std::vector<std::string>{"saved", std::to_string(large.size()),
+                                        testing::Sha256Sum(path)}));
+}
+
 // sandbox=off runs unconfined, says so, and the journal records it.
 TEST_F(SandboxRun, SandboxOffRunsUnconfined) {
     ASSERT_EQ(run("outputFileName=" + site.folder / "printed/report.pdf" + "\r\nsandbox=off\r\n"),

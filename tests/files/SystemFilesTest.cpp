@@ -15,7 +15,9 @@
 
 #include "FilesTestSupport.h"
 #include "server/HttpSession.h"
+#include "server/Sha256Stage.h"
 #include "system/Beneath.h"
+#include "system/ContentDigest.h"
 #include "system/Files.h"
 #include "system/Paths.h"
 
@@ -192,21 +194,27 @@ TEST(CreateUniqueFile, GivesThePathAndAnOpenDescriptorOfTheSameNewFile) {
     EXPECT_EQ(ReadFile(created->name), "RETRY^5\n");
 }
 
-TEST(BodySinks, FileAndCrcStageSeeEveryByteOnce) {
+// The stages as a download chains them; the hash's blocks are smaller than the file's, so
+// that its worker runs while the file is written.
+TEST(BodySinks, FileCrcAndShaStagesSeeEveryByteOnce) {
     TempFolder folder;
     Result<UniqueFile> created = CreateUniqueFileAt(Folder(folder).get(), "HEM");
     ASSERT_TRUE(created.ok());
     const std::string body = PatternBytes(5 * HttpSession::kChunkSize + 17, 3);
     FileBodySink file(created->fd.get(), 2 * HttpSession::kChunkSize);
     Crc32Stage crc(file);
+    Sha256Stage sha(crc, HttpSession::kChunkSize / 3);
     for (size_t at = 0; at < body.size(); at += HttpSession::kChunkSize)
         ASSERT_TRUE(
-            crc.take(body.data() + at, std::min(HttpSession::kChunkSize, body.size() - at)));
-    crc.end();
+            sha.take(body.data() + at, std::min(HttpSession::kChunkSize, body.size() - at)));
+    sha.end();
     EXPECT_TRUE(file.error().ok());
     EXPECT_EQ(file.bytes(), body.size());
     EXPECT_EQ(crc.crc(), Crc32Of(body));
     EXPECT_EQ(ReadFile(folder / created->name), body);
+    Sha256 plain;
+    plain.update(body.data(), body.size());
+    EXPECT_EQ(sha.sha256(), plain.hex());
 }
 
 TEST(BodySinks, TextIsCutAtItsCap) {
