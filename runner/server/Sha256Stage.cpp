@@ -36,6 +36,14 @@ void Sha256Stage::gather(const char* data, size_t size) {
         hash_.update(data, size);
         return;
     }
+    if (onTheSpot_ < blockSize_) {
+        // No block has been handed over yet, so no worker runs: hash_ is this thread's.
+        const size_t piece = std::min(size, blockSize_ - onTheSpot_);
+        hash_.update(data, piece);
+        onTheSpot_ += piece;
+        data += piece;
+        size -= piece;
+    }
     while (size > 0) {
         if (used_ == 0) waitForFreeBlock();
         std::unique_ptr<char[]>& block = blocks_[fill_];
@@ -82,7 +90,8 @@ void Sha256Stage::finish() {
         }
         stopWorker();
     } else if (used_ > 0) {
-        // Less than a block arrived since the worker last ran (or in all): not worth a thread.
+        // Less than a block arrived after the first one or since the worker last ran: not
+        // worth a thread.
         hash_.update(blocks_[fill_].get(), used_);
         used_ = 0;
     }

@@ -7,8 +7,10 @@
 // writing it together), so it runs on a worker thread of the stage's own: the bytes are
 // passed on at once and copied into one of a few blocks that rotate; a full block goes to
 // the worker, and the receiving thread waits only when every block is still being hashed.
-// Memory stays at kBlocks blocks whatever the size of the body. A body that fits in one
-// block never starts the thread: it is hashed on the spot when the digest is asked for.
+// Memory stays at kBlocks blocks whatever the size of the body. The first block's worth of
+// a body is hashed on the spot as it arrives, without a copy: a body no larger (a picture,
+// most attachments) takes neither a thread nor a block of memory, which would cost it more
+// than its hash.
 
 #include <array>
 #include <condition_variable>
@@ -69,6 +71,8 @@ private:
     size_t used_ = 0;
     // The thread could not be started: everything is hashed on the receiving thread.
     bool threadless_ = false;
+    // Bytes hashed as they arrived, before any block was used (at most a block's size).
+    size_t onTheSpot_ = 0;
 
     // The worker alone touches hash_ while it runs; the receiving thread reads it only once
     // the worker has ended.
