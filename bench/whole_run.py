@@ -108,7 +108,15 @@ def run_lines_case(build, work, name, lines, line_count, compare_with_curl=False
     server, url = start_server(build, root)
     try:
         key_file(build, work, url)
-        runs = [run_tessaro(build, work) for _ in range(REPEATS)]
+        # Against curl turn about, so that both see the machine alike; curl writes a new
+        # file each time, as the runner writes a new spool file.
+        target = work / "curl-commands.txt"
+        runs, fetches = [], []
+        for _ in range(REPEATS):
+            runs.append(run_tessaro(build, work))
+            if compare_with_curl:
+                fetches.append(curl_seconds(url + "/reports?site=BENCH", target))
+                target.unlink()
         elapsed = statistics.median(r[0] for r in runs)
         peak = max(r[1] for r in runs)
         print("%-26s %9d lines %7.1f MB %6.2f s %10.0f lines/s %5.0f ns/line  peak RSS %.1f MB"
@@ -118,10 +126,7 @@ def run_lines_case(build, work, name, lines, line_count, compare_with_curl=False
         if compare_with_curl:
             # Into a file, as the runner's spool file; and into nothing, which shows what
             # the server alone streams.
-            target = work / "curl-commands.txt"
-            curl = statistics.median(curl_seconds(url + "/reports?site=BENCH", target)
-                                     for _ in range(REPEATS))
-            target.unlink()
+            curl = statistics.median(fetches)
             streamed = statistics.median(curl_seconds(url + "/reports?site=BENCH", "/dev/null")
                                          for _ in range(REPEATS))
             print("%-26s curl fetches it in %.2f s into a file, %.2f s into /dev/null (%.0f MB/s)"

@@ -320,17 +320,21 @@ RunOutcome DispatchSpoolFile(RunState& state, bool firstLineRead,
     }
     // The whole run is bounded: past maxRunMinutes no further command starts, so that a
     // server cannot hold the run, and its lock, for as long as it likes (thousands of
-    // downloads that each wait for their deadline). With the system's clock the bound is
-    // looked at once per tick of the coarse clock: a command that takes longer than a few
-    // milliseconds always moves it, and reading the precise clock for every line cost a large
-    // command file a third of its time. A clock put in by a test is asked for every line.
+    // downloads that each wait for their deadline).
+    // A stop and the bound are looked at between two lines once per tick of the coarse clock,
+    // as a stop signal is only seen within a tick anyway: a command that takes longer than a
+    // few milliseconds always moves it, and reading the precise clock for every line cost a
+    // large command file a third of its time. With a clock put in by a test they are looked
+    // at for every line.
     const auto runLimit = std::chrono::minutes(options.maxRunMinutes);
     const bool clockEveryLine = static_cast<bool>(context.devices.now);
     CoarseTick tick;
     std::string_view line;
     bool tooLong = false;
-    for (long long number = 1; !context.stopping() && spool.next(line, tooLong); ++number) {
-        if ((clockEveryLine || tick.moved()) && Now(context.devices) - runStart >= runLimit) {
+    for (long long number = 1; spool.next(line, tooLong); ++number) {
+        const bool look = clockEveryLine || tick.moved();
+        if (look && context.stopping()) break;
+        if (look && Now(context.devices) - runStart >= runLimit) {
             log.line("The run has taken longer than " + std::to_string(options.maxRunMinutes) +
                      " minutes (maxRunMinutes): command line " + std::to_string(number) +
                      " and those after it are not run.");
