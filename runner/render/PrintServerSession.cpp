@@ -281,7 +281,9 @@ std::vector<JobOutcome> PrintServerSession::jobs(const std::string& printerName,
             for (JobOutcome& outcome : outcomes) outcome.reason = PrintServerUnreachable();
             return outcomes;
         }
-        const auto [lowest, highest] = std::minmax_element(jobIds.begin(), jobIds.end());
+        const auto range = std::minmax_element(jobIds.begin(), jobIds.end());
+        const int lowest = *range.first;
+        const int highest = *range.second;
         char uri[HTTP_MAX_URI];
         httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
                          "/printers/%s", SplitQueueName(printerName).printer.c_str());
@@ -290,9 +292,9 @@ std::vector<JobOutcome> PrintServerSession::jobs(const std::string& printerName,
             ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
             ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
                          "all");
-            ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", *lowest);
+            ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", lowest);
             ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit",
-                          *highest - *lowest + 1);
+                          highest - lowest + 1);
             static const char* const kAttributes[] = {"job-id", "job-state", "job-state-reasons",
                                                       "job-printer-state-message"};
             ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4,
