@@ -155,7 +155,7 @@ void ReportContext::DrawImage(std::string_view line) {
     const std::string link = GetField(line, '^', 2);
     log.debug("Link = " + log.maskedUrl(link));
 
-    const Result<UniqueFile> created = CreateUniqueFile(options.spoolFileDirectory, "HEM");
+    Result<UniqueFile> created = CreateUniqueFile(options.spoolFileDirectory, "HEM");
     if (!created) {
         log.line(
             "Unable to create a temporary file for the image in " +
@@ -167,12 +167,13 @@ void ReportContext::DrawImage(std::string_view line) {
     TemporaryPicture picture(created->name, log);
     log.debug("localFile = " + picture.path());
 
-    // The picture goes straight into the temporary file made for it above (no second file,
-    // no rename), and is deleted right after drawing: it is not synced to disk.
+    // The picture goes straight into the temporary file made for it above, through the
+    // descriptor it was made with (no second file, no rename), and is deleted right after
+    // drawing: it is not synced to disk.
     const Result<uint64_t> fetched =
-        devices.fetchPicture
-            ? devices.fetchPicture(link, picture.path(), log)
-            : DownloadIntoOwnFile(link, picture.path(), log, devices.pause, downloadTimeouts());
+        devices.fetchPicture ? devices.fetchPicture(link, picture.path(), log)
+                             : DownloadIntoOwnFile(link, std::move(created->fd), picture.path(),
+                                                   log, devices.pause, downloadTimeouts());
     // What the journal records: the bytes that arrived, none when nothing usable did.
     const uint64_t count = fetched ? *fetched : 0;
     log.debug("Downloaded byteCount = " + std::to_string(count));

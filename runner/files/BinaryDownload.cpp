@@ -218,15 +218,12 @@ Result<uint64_t> DownloadBinaryFileAt(const std::string& url, int folder, const 
     return RunDownload(url, path, expectedCrc, log, pause, timeouts, durability, accepted, files);
 }
 
-Result<uint64_t> DownloadIntoOwnFile(const std::string& url, const std::string& path, Log& log,
-                                     const Pause& pause, const DownloadTimeouts& timeouts) {
-    // The caller made this file a moment ago; it is opened as it is named, never through a
-    // link, and never truncated on opening (see OneOwnFile).
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+Result<uint64_t> DownloadIntoOwnFile(const std::string& url, UniqueFd fd, const std::string& path,
+                                     Log& log, const Pause& pause,
+                                     const DownloadTimeouts& timeouts) {
     if (!fd) {
-        const Error error = LastSystemError();
         log.line("Cannot open the file " + path + " : nothing is downloaded...");
-        return error;
+        return Error{"no open file", EBADF};
     }
     OneOwnFile files(std::move(fd));
     return RunDownload(url, path, 0, log, pause, timeouts, DownloadDurability::Temporary, nullptr,

@@ -62,13 +62,15 @@ Result<uint64_t> DownloadBinaryFileAt(const std::string& url, int folder, const 
                                       DownloadDurability durability = DownloadDurability::Synced,
                                       ContentDigest* accepted = nullptr);
 
-// As DownloadBinaryFile without CRC into a temporary file, into the file path itself: an empty
-// file the caller has just made for the download (its own reserved name) and removes when
-// done. Every attempt writes into it, from its start; a failed attempt's bytes are cut off
-// before the next attempt and after the last one, so the file holds the accepted body or
-// nothing. No second file is made and nothing is renamed.
-Result<uint64_t> DownloadIntoOwnFile(const std::string& url, const std::string& path, Log& log,
-                                     const Pause& pause, const DownloadTimeouts& timeouts = {});
+// As DownloadBinaryFile without CRC into a temporary file, into the file fd itself: an empty
+// file the caller has just made for the download (its own reserved name, path, which the log
+// lines give) and removes when done. Every attempt writes into it, from its start; a failed
+// attempt's bytes are cut off before the next attempt and after the last one, so the file
+// holds the accepted body or nothing. No second file is made, nothing is opened by name and
+// nothing is renamed.
+Result<uint64_t> DownloadIntoOwnFile(const std::string& url, UniqueFd fd, const std::string& path,
+                                     Log& log, const Pause& pause,
+                                     const DownloadTimeouts& timeouts = {});
 
 // CRC-32 (the CRC of zlib) of the whole file, or 0 when it cannot be opened or read.
 uint32_t FileCrc32(const std::string& path);

@@ -249,8 +249,10 @@ TEST_F(DownloadTest, OwnFileHoldsTheAcceptedBodyOrNothing) {
         Script(c.steps);
         const std::string path = folder / "HEM0001.TMP";
         WriteFile(path, "");
+        UniqueFd own(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_TRUE(own);
         const Result<uint64_t> downloaded =
-            DownloadIntoOwnFile(http.url("/file"), path, log, pause, timeouts);
+            DownloadIntoOwnFile(http.url("/file"), std::move(own), path, log, pause, timeouts);
         EXPECT_EQ(downloaded ? *downloaded : 0, c.stored.size());
         EXPECT_EQ(ReadFile(path), c.stored);
         EXPECT_EQ(requests, c.requests);
@@ -258,9 +260,10 @@ TEST_F(DownloadTest, OwnFileHoldsTheAcceptedBodyOrNothing) {
     }
 }
 
-// The file must be there already: a missing one is not made, and nothing is requested.
-TEST_F(DownloadTest, OwnFileThatIsMissingFailsWithoutARequest) {
-    EXPECT_FALSE(DownloadIntoOwnFile(http.url("/file"), folder / "gone.TMP", log, pause, timeouts));
+// The file must be open already: without it none is made, and nothing is requested.
+TEST_F(DownloadTest, OwnFileThatIsNotOpenFailsWithoutARequest) {
+    EXPECT_FALSE(DownloadIntoOwnFile(http.url("/file"), UniqueFd(), folder / "gone.TMP", log,
+                                     pause, timeouts));
     EXPECT_EQ(requests, 0);
     EXPECT_FALSE(Exists(folder / "gone.TMP"));
     EXPECT_NE(Output().find("Cannot open the file " + (folder / "gone.TMP") +
