@@ -1,13 +1,6 @@
 #include "journal/JournalStore.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <memory>
-
-#include "system/ContentDigest.h"
 
 namespace tessaro {
 namespace {
@@ -358,15 +351,6 @@ std::string UrlHost(const std::string& url) {
     const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
     const size_t end = clean.find('/', start);
     return clean.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-std::optional<FileDigest> DigestFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    const ContentDigest read = DigestOfRest(fd);
-    ::close(fd);
-    if (!read.known()) return std::nullopt;
-    return FileDigest{read.size, read.sha256};
 }
 
 }  // namespace tessaro

@@ -125,11 +125,4 @@ std::string UrlWithoutQuery(const std::string& url);
 // The host (and port) of a URL, without user, password, path or query.
 std::string UrlHost(const std::string& url);
 
-// SHA-256 of a file's bytes as lower-case hex, and its size; nothing when it cannot be read.
-struct FileDigest {
-    int64_t size = 0;
-    std::string sha256;
-};
-std::optional<FileDigest> DigestFile(const std::string& path);
-
 }  // namespace tessaro

@@ -27,6 +27,7 @@
 #include "journal/JournalStore.h"
 #include "system/AsciiCase.h"
 #include "system/ContentDigest.h"
+#include "system/UniqueFd.h"
 #include "journal/PrintKeep.h"
 #include "reprint/Reprint.h"
 
@@ -402,39 +403,25 @@ int Find(DeliveryJournal& journal, const Arguments& args) {
     return kExitOk;
 }
 
-// The SHA-256 of what is left to read from fd, in lower-case hex; nothing on a read error.
-std::optional<std::string> Sha256Of(int fd) {
-    ContentDigest read = DigestOfRest(fd);
-    if (!read.known()) return std::nullopt;
-    return std::move(read.sha256);
-}
-
-struct OpenedFile {
-    int fd = -1;
-    ~OpenedFile() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // What became of a file the journal recorded. Whatever now lies under its name is looked at
 // without following a symbolic link and without waiting (a FIFO, a device); only a regular
 // file is read, and only when its size is still the recorded one.
 std::string RecordedFileState(const std::string& path, const std::optional<int64_t>& size,
                               const std::string& sha256) {
-    OpenedFile file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file.fd < 0) {
+    const UniqueFd file(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) {
         if (errno == ELOOP) return "symbolic link";
         if (errno == ENOENT || errno == ENOTDIR) return "missing";
         return "unreadable";
     }
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0) return "unreadable";
+    if (::fstat(file.get(), &info) != 0) return "unreadable";
     if (!S_ISREG(info.st_mode)) return "not a regular file";
     if (size && info.st_size != *size) return "changed";
-    const std::optional<std::string> now = Sha256Of(file.fd);
-    if (!now) return "unreadable";
-    return *now == sha256 ? "ok" : "changed";
+    const ContentDigest now = DigestOfRest(file.get());
+    if (!now.known()) return "unreadable";
+    return now.sha256 == sha256 ? "ok" : "changed";
 }
 
 int Verify(DeliveryJournal& journal, const Arguments& args) {
@@ -498,11 +485,10 @@ int Verify(DeliveryJournal& journal, const Arguments& args) {
 // Why the journal cannot be opened for reading, or nothing when it can. A FIFO or a device
 // under its name is refused without waiting for it.
 std::string UnreadableJournal(const std::string& path) {
-    OpenedFile file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file.fd < 0) return std::strerror(errno);
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) return std::strerror(errno);
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0) return std::strerror(errno);
+    if (::fstat(file.get(), &info) != 0) return std::strerror(errno);
     if (!S_ISREG(info.st_mode)) return "not a regular file";
     return {};
 }
