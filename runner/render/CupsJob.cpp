@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "render/PrintServer.h"
-#include "render/PrintServerSession.h"
 
 namespace tessaro {
 
@@ -19,16 +18,6 @@ std::string PrintServerUnreachable() {
     if (local && access(socket.c_str(), F_OK) != 0)
         return "no print server on this machine (" + server + ": " + PrintServerLastError() + ")";
     return "the print server " + server + " cannot be reached: " + PrintServerLastError();
-}
-
-Result<CupsDestination> FindCupsDestination(const std::string& printerName) {
-    return PrintServerSession().destination(printerName);
-}
-
-Result<std::unique_ptr<CupsJob>> CupsJob::Start(const std::string& printerName,
-                                                const CupsJobOptions& options) {
-    // The job keeps the session's connection while it streams.
-    return PrintServerSession().startJob(printerName, options);
 }
 
 CupsJob::CupsJob(std::unique_ptr<Stream> stream, std::string queue, int id)
@@ -77,10 +66,6 @@ void CupsJob::cancel() {
     PrintServerLease lease(stream_->links());
     stream_.reset();
     if (lease.http()) cupsCancelJob2(lease.http(), queue_.c_str(), id_, 0);
-}
-
-Result<int> SubmitPdfFileToQueue(const std::string& printerName, const std::string& path) {
-    return PrintServerSession().submitPdfFile(printerName, path);
 }
 
 }  // namespace tessaro

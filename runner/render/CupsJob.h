@@ -1,6 +1,6 @@
 #pragma once
-// The print server as the printer device uses it: finding a queue and its resolution, and
-// one PDF print job streamed to a queue piece by piece. libcups stays inside CupsJob.cpp:
+// The print server as the printer device uses it: a queue's resolution, and one PDF print
+// job streamed to a queue piece by piece (both through PrintServerSession). libcups stays inside CupsJob.cpp:
 // no type of it appears here.
 
 #include <cstddef>
@@ -16,10 +16,6 @@ struct CupsDestination {
     int dpiY = 0;
 };
 
-// Looks the queue up on the print server ("name" or "name/instance") over a connection of
-// its own; the error says why it was not found. A run asks its PrintServerSession instead.
-Result<CupsDestination> FindCupsDestination(const std::string& printerName);
-
 // Why the print server gave no connection, for a log line: "no print server on this
 // machine (...)" when the local server's socket is not there, else the server and the error.
 std::string PrintServerUnreachable();
@@ -31,14 +27,11 @@ struct CupsJobOptions {
 };
 
 // One job of PDF pages on a queue, printed at 100% (the pages are not scaled to fit the
-// paper). The job is created by Start and fed with write as the document grows; finish ends
-// it. A job that is destroyed unfinished is cancelled, so nothing of it prints.
+// paper). The job is created by PrintServerSession::startJob and fed with write as the
+// document grows; finish ends it. A job that is destroyed unfinished is cancelled, so nothing
+// of it prints.
 class CupsJob {
 public:
-    // Creates the job on the queue, on a session of its own (one job: a reprint); the error
-    // says why the server refused it. A run starts its jobs on its PrintServerSession.
-    static Result<std::unique_ptr<CupsJob>> Start(const std::string& printerName,
-                                                  const CupsJobOptions& options);
     ~CupsJob();
     CupsJob(const CupsJob&) = delete;
     CupsJob& operator=(const CupsJob&) = delete;
@@ -63,9 +56,5 @@ private:
     int id_;
     bool done_ = false;
 };
-
-// Sends a whole PDF file as one job named "Vastrel" at 100%, on a session of its own. The
-// job's id once the server accepted the whole document, or why it did not.
-Result<int> SubmitPdfFileToQueue(const std::string& printerName, const std::string& path);
 
 }  // namespace tessaro

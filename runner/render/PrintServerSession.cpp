@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +63,29 @@ ipp_t* AskOnce(PrintServerLease& lease, const std::function<ipp_t*()>& make) {
     return response;
 }
 
+// A request of operation op on the printer (queue or server) at uri, asking for the
+// attributes named; the caller adds what else the operation takes.
+ipp_t* NewRequest(ipp_op_t op, const char* uri, std::initializer_list<const char*> attributes) {
+    ipp_t* request = ippNewRequest(op);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(attributes.size()), nullptr, attributes.begin());
+    return request;
+}
+
+// The URI of a queue ("name" or "name/instance": the instance is the client's alone).
+std::string QueueUri(const std::string& printerName) {
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                     "/printers/%s", SplitQueueName(printerName).printer.c_str());
+    return uri;
+}
+
+// Whether the server answered and did what was asked (PrintServerLastError says why not).
+bool Answered(const Response& response) {
+    return response.ipp && ippGetStatusCode(response.ipp) <= IPP_STATUS_OK_CONFLICTING;
+}
+
 // The keywords of a multi-valued attribute, "none" left out, comma separated.
 std::string Keywords(ipp_attribute_t* attribute) {
     std::string text;
@@ -104,6 +128,43 @@ JobOutcome OutcomeOf(ipp_attribute_t* state, ipp_attribute_t* reasons, ipp_attri
                            : nullptr;
     if (text && *text) result.reason += (result.reason.empty() ? "" : ", ") + std::string(text);
     return result;
+}
+
+// The outcomes a Get-Jobs answer gives of the jobs asked about, in the order of jobIds;
+// answered marks the ones it gave. The answer holds one group of attributes per job, each
+// group ended by a separator.
+void TakeJobOutcomes(ipp_t* response, const std::vector<int>& jobIds,
+                     std::vector<JobOutcome>& outcomes, std::vector<bool>& answered) {
+    ipp_attribute_t* attribute = ippFirstAttribute(response);
+    while (attribute) {
+        if (ippGetGroupTag(attribute) != IPP_TAG_JOB) {
+            attribute = ippNextAttribute(response);
+            continue;
+        }
+        int id = 0;
+        ipp_attribute_t* state = nullptr;
+        ipp_attribute_t* reasons = nullptr;
+        ipp_attribute_t* message = nullptr;
+        for (; attribute && ippGetGroupTag(attribute) == IPP_TAG_JOB;
+             attribute = ippNextAttribute(response)) {
+            const char* name = ippGetName(attribute);
+            if (!name) continue;
+            const std::string_view named(name);
+            if (named == "job-id" && ippGetValueTag(attribute) == IPP_TAG_INTEGER)
+                id = ippGetInteger(attribute, 0);
+            else if (named == "job-state")
+                state = attribute;
+            else if (named == "job-state-reasons")
+                reasons = attribute;
+            else if (named == "job-printer-state-message")
+                message = attribute;
+        }
+        for (size_t i = 0; i < jobIds.size(); ++i) {
+            if (jobIds[i] != id || answered[i]) continue;
+            outcomes[i] = OutcomeOf(state, reasons, message);
+            answered[i] = state != nullptr;
+        }
+    }
 }
 
 // Asks the server for the queue; "name/instance" names an instance with its own options.
@@ -209,25 +270,17 @@ void PrintServerSession::logTo(Log* log) { links_->log = log; }
 
 QueueReadiness PrintServerSession::queue(const std::string& printerName) {
     QueueReadiness result;
-    const std::string name = SplitQueueName(printerName).printer;
     PrintServerLease lease(links_);
     if (!lease.http()) {
         result.error = PrintServerUnreachable();
         return result;
     }
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
-                     "/printers/%s", name.c_str());
+    const std::string uri = QueueUri(printerName);
     Response response{AskOnce(lease, [&] {
-        ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-        static const char* const kAttributes[] = {"printer-state", "printer-is-accepting-jobs",
-                                                  "printer-state-reasons"};
-        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3,
-                      nullptr, kAttributes);
-        return request;
+        return NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, uri.c_str(),
+                          {"printer-state", "printer-is-accepting-jobs", "printer-state-reasons"});
     })};
-    if (!response.ipp || ippGetStatusCode(response.ipp) > IPP_STATUS_OK_CONFLICTING) {
+    if (!Answered(response)) {
         result.error = PrintServerLastError();
         return result;
     }
@@ -250,17 +303,13 @@ JobOutcome PrintServerSession::job(int jobId) {
         return result;
     }
     Response response{AskOnce(lease, [&] {
-        ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                     "ipp://localhost/");
+        ipp_t* request =
+            NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, "ipp://localhost/",
+                       {"job-state", "job-state-reasons", "job-printer-state-message"});
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-        static const char* const kAttributes[] = {"job-state", "job-state-reasons",
-                                                  "job-printer-state-message"};
-        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3,
-                      nullptr, kAttributes);
         return request;
     })};
-    if (!response.ipp || ippGetStatusCode(response.ipp) > IPP_STATUS_OK_CONFLICTING) {
+    if (!Answered(response)) {
         result.reason = PrintServerLastError();
         return result;
     }
@@ -284,56 +333,19 @@ std::vector<JobOutcome> PrintServerSession::jobs(const std::string& printerName,
         const auto range = std::minmax_element(jobIds.begin(), jobIds.end());
         const int lowest = *range.first;
         const int highest = *range.second;
-        char uri[HTTP_MAX_URI];
-        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
-                         "/printers/%s", SplitQueueName(printerName).printer.c_str());
+        const std::string uri = QueueUri(printerName);
         Response response{AskOnce(lease, [&] {
-            ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
-            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+            ipp_t* request = NewRequest(
+                IPP_OP_GET_JOBS, uri.c_str(),
+                {"job-id", "job-state", "job-state-reasons", "job-printer-state-message"});
             ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr,
                          "all");
             ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "first-job-id", lowest);
             ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit",
                           highest - lowest + 1);
-            static const char* const kAttributes[] = {"job-id", "job-state", "job-state-reasons",
-                                                      "job-printer-state-message"};
-            ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4,
-                          nullptr, kAttributes);
             return request;
         })};
-        if (response.ipp && ippGetStatusCode(response.ipp) <= IPP_STATUS_OK_CONFLICTING) {
-            // One group of attributes per job, each group ended by a separator.
-            ipp_attribute_t* attribute = ippFirstAttribute(response.ipp);
-            while (attribute) {
-                if (ippGetGroupTag(attribute) != IPP_TAG_JOB) {
-                    attribute = ippNextAttribute(response.ipp);
-                    continue;
-                }
-                int id = 0;
-                ipp_attribute_t* state = nullptr;
-                ipp_attribute_t* reasons = nullptr;
-                ipp_attribute_t* message = nullptr;
-                for (; attribute && ippGetGroupTag(attribute) == IPP_TAG_JOB;
-                     attribute = ippNextAttribute(response.ipp)) {
-                    const char* name = ippGetName(attribute);
-                    if (!name) continue;
-                    const std::string_view named(name);
-                    if (named == "job-id" && ippGetValueTag(attribute) == IPP_TAG_INTEGER)
-                        id = ippGetInteger(attribute, 0);
-                    else if (named == "job-state")
-                        state = attribute;
-                    else if (named == "job-state-reasons")
-                        reasons = attribute;
-                    else if (named == "job-printer-state-message")
-                        message = attribute;
-                }
-                for (size_t i = 0; i < jobIds.size(); ++i) {
-                    if (jobIds[i] != id || answered[i]) continue;
-                    outcomes[i] = OutcomeOf(state, reasons, message);
-                    answered[i] = state != nullptr;
-                }
-            }
-        }
+        if (Answered(response)) TakeJobOutcomes(response.ipp, jobIds, outcomes, answered);
     }
     // A job the answer left out (a server that knows no first-job-id, one that answered
     // nothing) is asked about as before.
@@ -395,17 +407,23 @@ Result<std::unique_ptr<CupsJob>> PrintServerSession::startJob(const std::string&
 Result<int> PrintServerSession::submitPdfFile(const std::string& printerName,
                                               const std::string& path,
                                               const CupsJobOptions& options) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error{"cannot read " + path};
-    UniqueFd file(fd);
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return Error{"cannot read " + path};
+    Result<int> sent = submitFile(printerName, file.get(), options);
+    if (!sent && sent.error().code != 0) return Error{"cannot read " + path};
+    return sent;
+}
+
+Result<int> PrintServerSession::submitFile(const std::string& printerName, int fd,
+                                           const CupsJobOptions& options) {
     Result<std::unique_ptr<CupsJob>> started = startJob(printerName, options);
     if (!started) return started.error();
     CupsJob& job = **started;
     std::vector<char> buffer(65536);
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Error{"cannot read " + path};  // the job is cancelled with it
+        if (got < 0) return LastSystemError();  // the job is cancelled with it
         if (got == 0) break;
         if (Result<void> sent = job.write(buffer.data(), static_cast<size_t>(got)); !sent)
             return sent.error();

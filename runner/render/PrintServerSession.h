@@ -46,6 +46,10 @@ public:
     // whole document, or why it did not.
     Result<int> submitPdfFile(const std::string& printerName, const std::string& path,
                               const CupsJobOptions& options = {});
+    // The same for what is left to read of fd. A read that failed is the system's error (its
+    // code is errno); the server's errors have code 0. The job is cancelled on either.
+    Result<int> submitFile(const std::string& printerName, int fd,
+                           const CupsJobOptions& options = {});
 
 private:
     std::shared_ptr<PrintServerLinks> links_;

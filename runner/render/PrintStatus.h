@@ -1,9 +1,9 @@
 #pragma once
 // What the print server says about a queue and about a job after it was handed over: the
 // readiness of a queue before the first job of a run goes to it, and the end state of each
-// job the run submitted. libcups stays inside PrintStatus.cpp.
+// job the run submitted. The print server's own is PrintServerSession; no libcups type
+// appears here.
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,9 +50,5 @@ public:
         return outcomes;
     }
 };
-
-// The print server (CUPS) the runner prints to, on a session of its own
-// (render/PrintServerSession.h).
-std::shared_ptr<PrintStatus> NewCupsPrintStatus();
 
 }  // namespace tessaro

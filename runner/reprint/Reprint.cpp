@@ -131,25 +131,12 @@ Result<void> LayMarkOver(const std::string& qpdf, const std::string& document,
 
 Result<int> SubmitToPrintServer(PrintServerSession& server, const std::string& printer,
                                 const std::string& title, int copies, const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return LastSystemError();
-    UniqueFd file(fd);
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file) return LastSystemError();
     CupsJobOptions options;
     options.title = title;
     options.copies = copies;
-    Result<std::unique_ptr<CupsJob>> started = server.startJob(printer, options);
-    if (!started) return started.error();
-    std::vector<char> buffer(65536);
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return LastSystemError();  // the job is cancelled with it
-        if (got == 0) break;
-        if (Result<void> sent = (*started)->write(buffer.data(), static_cast<size_t>(got)); !sent)
-            return sent.error();
-    }
-    if (Result<void> finished = (*started)->finish(); !finished) return finished.error();
-    return (*started)->id();
+    return server.submitFile(printer, file.get(), options);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "render/CupsPrinter.h"
 #include "render/FontCache.h"
 #include "render/FontEncoding.h"
+#include "render/PrintServerSession.h"
 
 // Every fsync of this test program passes through here on its way to the system, so that a
 // test can see which files were synced and under which name they stood at that moment.
@@ -756,18 +757,18 @@ TEST_F(CupsPrinterTest, SubmitsAPdfFileAsItIs) {
     const std::string path = cups().baseFolder() + "/attachment.pdf";
     const std::string bytes = "%PDF-1.4\n% attachment bytes \x01\x02\xff\n%%EOF\n";
     WriteFile(path, bytes);
-    EXPECT_TRUE(SubmitPdfFileToQueue(queue(), path).ok());
+    EXPECT_TRUE(PrintServerSession().submitPdfFile(queue(), path).ok());
     auto done = cups().waitForCompletedJobs(1);
     ASSERT_EQ(done.size(), 1u) << cups().errorLog();
     EXPECT_EQ(cups().jobBytes(done[0]), bytes);
     EXPECT_EQ(cups().jobAttribute(done[0], "job-name"), "Vastrel");
     EXPECT_EQ(cups().jobAttribute(done[0], "print-scaling"), "none");
 
-    EXPECT_NE(SubmitPdfFileToQueue("No-Such-Printer", path)
+    EXPECT_NE(PrintServerSession().submitPdfFile("No-Such-Printer", path)
                   .error()
                   .message.find("is not known to the print server"),
               std::string::npos);
-    EXPECT_FALSE(SubmitPdfFileToQueue(queue(), path + ".missing").ok());
+    EXPECT_FALSE(PrintServerSession().submitPdfFile(queue(), path + ".missing").ok());
     EXPECT_EQ(cups().allJobs().size(), 1u);
 }
 
@@ -787,7 +788,7 @@ TEST(CupsPrinterWithoutServerTest, UnreachablePrintServerGivesNoDevice) {
                                 "(/nonexistent/vastrel/cups.sock: "),
               std::string::npos)
         << logged.str();
-    const Result<int> submitted = SubmitPdfFileToQueue("Lab", "/dev/null");
+    const Result<int> submitted = PrintServerSession().submitPdfFile("Lab", "/dev/null");
     ASSERT_FALSE(submitted.ok());
     EXPECT_EQ(submitted.error().message.rfind("no print server on this machine", 0), 0u)
         << submitted.error().message;
