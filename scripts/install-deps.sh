@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # toolchain (ccache keeps compiled objects between builds of the same machine)
+  # toolchain (build-essential brings the C library's threads, find_package(Threads); ccache keeps
+  # compiled objects between builds of the same machine)
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev ccache
   # runner
   libcurl4-openssl-dev libssl-dev zlib1g-dev libhpdf-dev libcairo2-dev libfontconfig-dev
